@@ -3,17 +3,13 @@
 
 #include <cstddef>
 #include <string>
-
-#include <opencv2/core/mat.hpp>
 #include <vector>
 
-namespace lumisign {
+#include <opencv2/core/mat.hpp>
 
-struct BlockPos {
-    int row;  // block row: pixel row / 8
-    int col;  // block column: pixel column / 8
-    bool operator==(const BlockPos& o) const { return row == o.row && col == o.col; }
-};
+#include "engine/block_code.h"
+
+namespace lumisign {
 
 // What detection found, beyond the result code.
 struct DetectReport {

@@ -1,0 +1,44 @@
+#include "message/text_encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace lumisign {
+
+namespace {
+
+bool Convert(const char* to, const char* from, const std::string& in, std::string* out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    // GB18030 takes at most 4 bytes per character, UTF-8 at most 4 per code point.
+    std::vector<char> buffer(in.size() * 4 + 16);
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char* dst = buffer.data();
+    size_t dst_left = buffer.size();
+    const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    const bool ok = rc != static_cast<size_t>(-1) && src_left == 0 &&
+                    iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    if (!ok) {
+        return false;
+    }
+    out->assign(buffer.data(), buffer.size() - dst_left);
+    return true;
+}
+
+}  // namespace
+
+bool Utf8ToGb18030(const std::string& utf8, std::string* bytes) {
+    return Convert("GB18030", "UTF-8", utf8, bytes);
+}
+
+bool Gb18030ToUtf8(const std::string& bytes, std::string* utf8) {
+    return Convert("UTF-8", "GB18030", bytes, utf8);
+}
+
+}  // namespace lumisign

@@ -1,0 +1,14 @@
+// Message text travels in the image as GB18030 bytes (a superset of GBK), so
+// that messages read the same here and on Chinese Windows.
+#pragma once
+
+#include <string>
+
+namespace lumisign {
+
+// False when the input is not valid UTF-8 or has no GB18030 form.
+bool Utf8ToGb18030(const std::string& utf8, std::string* bytes);
+// False when the bytes are not valid GB18030.
+bool Gb18030ToUtf8(const std::string& bytes, std::string* utf8);
+
+}  // namespace lumisign
