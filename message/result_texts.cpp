@@ -1,0 +1,73 @@
+#include "message/result_texts.h"
+
+#include "engine/result_codes.h"
+
+namespace lumisign {
+
+namespace {
+
+// Failures that both pipelines can report in the same words.
+const char* SharedFailureText(int code) {
+    switch (code) {
+        case kCannotOpen:
+            return "图像文件打开错误!";
+        case kBadChannels:
+            return "图像通道数不受支持,请使用灰度或彩色图像!";
+        case kNotAnImage:
+            return "图像文件格式错误,无法读取图像!";
+        case kImageTooLarge:
+            return "图像尺寸过大,无法处理!";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* EmbedResultText(int code) {
+    switch (code) {
+        case kEmbedOk:
+            return "水印信息嵌入成功!";
+        case kMessageTooLong:
+            return "嵌入的水印信息过多或图像尺寸太小!";
+        case kCannotWrite:
+            return "水印图像保存错误,请确认输出文件名是否输入正确!";
+        default:
+            break;
+    }
+    const char* shared = SharedFailureText(code);
+    return shared != nullptr ? shared : "水印信息嵌入失败!";
+}
+
+const char* DetectResultText(int code) {
+    switch (code) {
+        case kDetectOk:
+            return "水印信息提取成功!";
+        case kNoEndMarker:
+            return "提取水印信息失败!(图片未嵌入水印或水印受到严重破坏)";
+        case kBufferTooSmall:
+            return "水印信息过长,无法提取!";
+        default:
+            break;
+    }
+    const char* shared = SharedFailureText(code);
+    return shared != nullptr ? shared : "检测水印失败!";
+}
+
+const char* MessageFileReadText(int code) {
+    switch (code) {
+        case -4:
+            return "水印信息文件打开错误!";
+        case -2:
+            return "水印信息文件内容过多!";
+        default:
+            return nullptr;
+    }
+}
+
+const char* MessageFileSaveText(int code) {
+    return code == -5 ? "创建水印信息文件错误，请确认文件名是否输入正确!"
+                      : "提取并创建水印信息文件成功!";
+}
+
+}  // namespace lumisign

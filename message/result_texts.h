@@ -1,0 +1,26 @@
+// The texts that report the outcome of an embedding or a detection. The dialog's
+// message boxes and the command-line tool show the same words, so they live here.
+#pragma once
+
+namespace lumisign {
+
+// Checks made before the engine runs.
+inline constexpr char kEmbedIncompleteText[] = "输入信息不完整或读取水印信息错误,请确认!";
+inline constexpr char kDetectIncompleteText[] = "输入信息不完整,请确认!";
+inline constexpr char kWrongExtensionText[] = "文件类型错误,请正确输入文件扩展名!";
+// Typed text with a character that GB18030 cannot carry (or text that is not UTF-8).
+inline constexpr char kMessageEncodingText[] = "水印信息包含无法转换为GB18030编码的字符!";
+// The tamper map could not be written to the requested file.
+inline constexpr char kMapSaveErrorText[] = "篡改定位图保存错误,请确认文件名是否输入正确!";
+
+// EmbedWatermark's result; 1 is the only success.
+const char* EmbedResultText(int code);
+// DetectWatermark's result; 2 is the only success.
+const char* DetectResultText(int code);
+// LoadMessageBits' result: the text for -4 and -2, nullptr for every other result
+// (the caller goes on as after a successful read).
+const char* MessageFileReadText(int code);
+// SaveMessageBits' result: the failure text for -5, the success text otherwise.
+const char* MessageFileSaveText(int code);
+
+}  // namespace lumisign
