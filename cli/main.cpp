@@ -1,0 +1,38 @@
+// lumisign-cli: embeds and detects watermarks from the command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "engine/diag.h"
+#include "image/preview.h"
+
+int main(int argc, char** argv) {
+    using namespace lumisign::cli;
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    std::string error;
+    if (!ParseOptions(args, &options, &error)) {
+        std::fprintf(stderr, "lumisign-cli: %s\n%s", error.c_str(), kUsageText);
+        return kExitError;
+    }
+    switch (options.command) {
+        case Command::Help:
+            std::printf("%s\n%s", kUsageText, kHelpText);
+            return kExitOk;
+        case Command::Version:
+            std::printf("%s", kVersionText);
+            return kExitOk;
+        default:
+            break;
+    }
+
+    // Standard output carries the tool's own results; the engine's diagnostics
+    // and its echo of the extracted bits go with the outcome texts instead.
+    lumisign::SetDiagStream(stderr);
+    lumisign::SetPreviewMode(options.preview ? lumisign::PreviewMode::Interactive
+                                             : lumisign::PreviewMode::Headless);
+    return options.command == Command::Embed ? RunEmbed(options) : RunDetect(options);
+}

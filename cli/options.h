@@ -1,0 +1,33 @@
+// Command-line options of lumisign-cli and their parser.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumisign::cli {
+
+enum class Command { None, Embed, Detect, Help, Version };
+
+struct Options {
+    Command command = Command::None;
+    std::string input;   // embed: the image to watermark; detect: the image to check
+    std::string output;  // embed only
+    bool hasText = false;
+    std::string text;  // UTF-8, as typed
+    bool hasMessageFile = false;
+    std::string messageFile;  // embed: read the message; detect: write it
+    bool hasMap = false;
+    std::string mapFile;
+    bool json = false;
+    bool preview = false;
+};
+
+extern const char kUsageText[];
+extern const char kHelpText[];
+extern const char kVersionText[];
+
+// False on a usage error, with a one-line reason in *error. --help and --version
+// win over everything else on the line, so they succeed even beside a mistake.
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+}  // namespace lumisign::cli
