@@ -1,0 +1,154 @@
+#include "engine/fast_message_plane.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/end_marker.h"
+#include "engine/word_bits.h"
+#include "image/bmat.h"
+
+namespace lumisign {
+
+namespace {
+
+// Bit 1 of px[i] = (chars[i] == '1'), or 0 for every pixel when chars is null.
+void WritePlane2(unsigned char* px, const char* chars, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t ones = 0;
+        if (chars != nullptr) {
+            ones = words::LanesEqual(words::Load(chars + i), '1') >> 6;  // 0x80 -> 0x02
+        }
+        words::Store(px + i, (words::Load(px + i) & ~words::kLaneBit1) | ones);
+    }
+    for (; i < n; ++i) {
+        const bool set = chars != nullptr && chars[i] == '1';
+        px[i] = static_cast<unsigned char>((px[i] & ~2u) | (set ? 2u : 0u));
+    }
+}
+
+// A stretch [begin, end) of pixel indices and where its characters come from.
+struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+    const char* chars;  // character for index begin; null: zeros
+};
+
+// Plane bits packed LSB first: bit i of the stream is bit (i % 64) of word i / 64.
+class PackedBits {
+  public:
+    explicit PackedBits(std::size_t count) : words_(count / 64 + 2, 0) {}
+
+    // Puts the low `count` (<= 8) bits of value at stream position pos.
+    void Put(std::size_t pos, std::uint64_t value, unsigned count) {
+        const unsigned offset = static_cast<unsigned>(pos & 63);
+        words_[pos >> 6] |= value << offset;
+        if (offset + count > 64) {
+            words_[(pos >> 6) + 1] |= value >> (64 - offset);
+        }
+    }
+
+    // The 32 bits from stream position pos.
+    std::uint32_t Window(std::size_t pos) const {
+        const unsigned offset = static_cast<unsigned>(pos & 63);
+        std::uint64_t w = words_[pos >> 6] >> offset;
+        if (offset != 0) {
+            w |= words_[(pos >> 6) + 1] << (64 - offset);
+        }
+        return static_cast<std::uint32_t>(w);
+    }
+
+    unsigned Byte(std::size_t pos) const {
+        return static_cast<unsigned>(words_[pos >> 6] >> (pos & 63)) & 0xFFu;
+    }
+
+  private:
+    std::vector<std::uint64_t> words_;
+};
+
+std::uint32_t MarkerPattern() {
+    std::uint32_t pattern = 0;
+    for (int k = 0; k < kEndMarkerLength; ++k) {
+        if (EndMarker[k] == '1') {
+            pattern |= std::uint32_t{1} << k;
+        }
+    }
+    return pattern;
+}
+
+}  // namespace
+
+void EmbedMessagePlaneFast(BMAT* mat, const char* bits, int bitCount) {
+    const std::size_t total = ByteCount(mat);
+    if (total == 0) {
+        return;
+    }
+    const std::size_t messageEnd = static_cast<std::size_t>(std::max(bitCount, 0));
+    const std::size_t markerEnd = messageEnd + kEndMarkerLength;
+    const Stretch stretches[] = {
+        {0, std::min(messageEnd, total), bits},
+        {std::min(messageEnd, total), std::min(markerEnd, total), EndMarker},
+        {std::min(markerEnd, total), total, nullptr},
+    };
+    const std::size_t cols = static_cast<std::size_t>(mat->cols);
+    for (int y = 0; y < mat->rows; ++y) {
+        const std::size_t rowBegin = static_cast<std::size_t>(y) * cols;
+        const std::size_t rowEnd = rowBegin + cols;
+        for (const Stretch& s : stretches) {
+            const std::size_t lo = std::max(s.begin, rowBegin);
+            const std::size_t hi = std::min(s.end, rowEnd);
+            if (lo < hi) {
+                WritePlane2(mat->data[y] + (lo - rowBegin),
+                            s.chars != nullptr ? s.chars + (lo - s.begin) : nullptr, hi - lo);
+            }
+        }
+    }
+}
+
+int ExtractMessagePlaneFast(const BMAT* mat, std::string* message) {
+    const std::size_t total = ByteCount(mat);
+    if (total <= static_cast<std::size_t>(kEndMarkerLength)) {
+        return -1;
+    }
+    PackedBits plane(total);
+    const std::size_t cols = static_cast<std::size_t>(mat->cols);
+    for (int y = 0; y < mat->rows; ++y) {
+        const unsigned char* row = mat->data[y];
+        const std::size_t rowBegin = static_cast<std::size_t>(y) * cols;
+        std::size_t x = 0;
+        for (; x + 8 <= cols; x += 8) {
+            plane.Put(rowBegin + x, words::GatherBit0(words::Load(row + x) >> 1), 8);
+        }
+        for (; x < cols; ++x) {
+            plane.Put(rowBegin + x, (row[x] >> 1) & 1u, 1);
+        }
+    }
+
+    const std::uint32_t pattern = MarkerPattern();
+    std::size_t found = 0;
+    for (std::size_t a = total - kEndMarkerLength; a >= 1; --a) {
+        if (words::PopCount(plane.Window(a) ^ pattern) <= 1) {
+            found = a;
+            break;
+        }
+    }
+    if (found == 0) {
+        return -1;
+    }
+
+    std::string bits(found + 8, '0');
+    for (std::size_t i = 0; i < found; i += 8) {
+        const unsigned byte = plane.Byte(i);
+        for (unsigned k = 0; k < 8; ++k) {
+            bits[i + k] = ((byte >> k) & 1u) != 0 ? '1' : '0';
+        }
+    }
+    bits.resize(found);
+    *message = std::move(bits);
+    return 0;
+}
+
+}  // namespace lumisign

@@ -1,0 +1,81 @@
+#include "engine/end_marker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Flip(std::string text, size_t position) {
+    text[position] = text[position] == '1' ? '0' : '1';
+    return text;
+}
+
+TEST(EndMarker, HasTwentyOnesAndTwelveZeros) {
+    const std::string marker = EndMarker;
+    ASSERT_EQ(marker.size(), 32u);
+    EXPECT_EQ(std::count(marker.begin(), marker.end(), '1'), 20);
+}
+
+TEST(AppendEndMarker, PutsTheMarkerAfterTheBits) {
+    for (const char* bits : {"", "0", "0110"}) {
+        SCOPED_TRACE(bits);
+        char* marked = AppendEndMarker(bits);
+        ASSERT_NE(marked, nullptr);
+        EXPECT_EQ(std::string(marked), std::string(bits) + EndMarker);
+        std::free(marked);
+    }
+}
+
+TEST(StripEndMarker, CutsTheMessageOrReportsNotFound) {
+    const std::string marker = EndMarker;
+    const std::string zeros(20, '0');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool found;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"one character before the marker", "1" + marker, true, "1"},
+        {"marker alone at position 0", marker, false, ""},
+        {"marker at 0 followed by zeros", marker + zeros, false, ""},
+        {"shorter than the marker", marker.substr(0, 20), false, ""},
+        {"empty text", "", false, ""},
+        {"message, marker, zeros", "0110" + marker + zeros, true, "0110"},
+        {"one character flipped", "0110" + Flip(marker, 5) + zeros, true, "0110"},
+        {"two flipped: the earlier marker wins", "01" + marker + "1" + Flip(Flip(marker, 0), 9),
+         true, "01"},
+        {"two flipped and nothing earlier", "0110" + Flip(Flip(marker, 3), 30) + zeros, false, ""},
+        {"the highest position wins", "0" + marker + "11" + marker + zeros, true,
+         "0" + marker + "11"},
+        {"all zeros", std::string(200, '0'), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char* stripped = StripEndMarker(c.text.c_str());
+        ASSERT_NE(stripped, nullptr);
+        EXPECT_EQ(!IsMarkerNotFound(stripped), c.found);
+        if (c.found) {
+            EXPECT_EQ(std::string(stripped), c.message);
+        } else {
+            EXPECT_STREQ(stripped, "wrong");
+        }
+        ReleaseStripped(stripped);
+    }
+}
+
+TEST(StripEndMarker, NotFoundIsRecognisedByIdentityNotContent) {
+    // A message that happens to read "wrong" is still a found message.
+    char copy[] = "wrong";
+    EXPECT_FALSE(IsMarkerNotFound(copy));
+    char* first = StripEndMarker("");
+    char* second = StripEndMarker("0");
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(IsMarkerNotFound(first));
+}
+
+}  // namespace
