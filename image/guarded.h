@@ -1,0 +1,28 @@
+// Runs image-layer work so that no exception escapes: OpenCV's cv::Exception
+// and the standard ones (bad_alloc above all) are written to standard error
+// and turned into the caller's failure result.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+namespace lumisign {
+
+template <typename Result, typename Work>
+Result Guarded(Result failed, Work&& work) noexcept {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumisign: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "lumisign: unexpected failure in the image layer\n");
+    }
+    return failed;
+}
+
+}  // namespace lumisign

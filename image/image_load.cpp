@@ -1,0 +1,211 @@
+// LoadImageChecked: read the file once, check the claimed size, decode from
+// memory, then bring the result to 8 bits and 1 or 3 channels.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/result_codes.h"
+#include "image/bmp_palette.h"
+#include "image/claimed_size.h"
+#include "image/guarded.h"
+#include "image/image_io.h"
+#include "image/ipl_mat.h"
+
+namespace lumisign {
+
+namespace {
+
+constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+
+// The whole file: 0, kCannotOpen (folders included) or kImageTooLarge (over
+// 2 GiB, more than the decoder takes).
+int ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return kCannotOpen;
+    }
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    if (ok && S_ISREG(info.st_mode)) {
+        if (info.st_size > kMaxInt32) {
+            close(fd);
+            return kImageTooLarge;
+        }
+        bytes->reserve(static_cast<size_t>(info.st_size));
+    }
+    unsigned char chunk[65536];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            bytes->insert(bytes->end(), chunk, chunk + n);
+            ok = bytes->size() <= static_cast<size_t>(kMaxInt32);
+        }
+    }
+    close(fd);
+    if (!ok) {
+        return bytes->size() > static_cast<size_t>(kMaxInt32) ? kImageTooLarge : kCannotOpen;
+    }
+    return 0;
+}
+
+bool TooLarge(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) {
+        return false;  // not a size at all; the decoder refuses it
+    }
+    if (width > kMaxInt32 || height > kMaxInt32) {
+        return true;
+    }
+    // Four channels at most, rows padded to 4 bytes: the bytes must fit 32 bits.
+    return width * height > MaxImagePixels() || width * 4 > kMaxInt32 / height;
+}
+
+int DecodeMode(int flag) {
+    if (flag < 0) {
+        return cv::IMREAD_UNCHANGED;
+    }
+    return flag == 0 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR;
+}
+
+bool AllGrey(const cv::Mat& bgr) {
+    for (int i = 0; i < bgr.rows; ++i) {
+        const auto* p = bgr.ptr<cv::Vec3b>(i);
+        for (int j = 0; j < bgr.cols; ++j) {
+            if (p[j][0] != p[j][1] || p[j][1] != p[j][2]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Brings a decoded image to 8 bits and 1 or 3 channels; empty when it cannot.
+cv::Mat Normalise(cv::Mat image) {
+    if (image.depth() == CV_16U) {
+        cv::Mat narrow;
+        image.convertTo(narrow, CV_8U, 1.0 / 257.0);
+        image = narrow;
+    }
+    if (image.depth() != CV_8U) {
+        std::fprintf(stderr,
+                     "lumisign: images with samples other than 8 or 16 bits are not "
+                     "supported\n");
+        return cv::Mat();
+    }
+    cv::Mat out;
+    switch (image.channels()) {
+        case 1:
+        case 3:
+            return image;
+        case 2:  // grey and alpha: keep the grey
+            cv::extractChannel(image, out, 0);
+            return out;
+        case 4:  // the fourth byte (alpha or padding) is dropped
+            cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
+            return out;
+        default:
+            return cv::Mat();
+    }
+}
+
+// A palette BMP loads as grey exactly when every palette entry is grey.
+cv::Mat FollowBmpPalette(const std::vector<unsigned char>& bytes, const cv::Mat& input,
+                         cv::Mat image) {
+    const BmpPalette palette = ReadBmpPalette(bytes.data(), bytes.size());
+    if (palette == BmpPalette::Colour && image.channels() == 1) {
+        return Normalise(cv::imdecode(input, cv::IMREAD_COLOR));
+    }
+    if (palette == BmpPalette::Grey && image.channels() == 3 && AllGrey(image)) {
+        cv::Mat grey;
+        cv::extractChannel(image, grey, 0);
+        return grey;
+    }
+    return image;
+}
+
+IplImage* Load(const char* path, int flag, int* error) {
+    std::vector<unsigned char> bytes;
+    const int read = path != nullptr ? ReadWholeFile(path, &bytes) : kCannotOpen;
+    if (read == kImageTooLarge) {
+        std::fprintf(stderr, "lumisign: %s: the file is larger than 2 GiB\n", path);
+    }
+    if (read != 0) {
+        *error = read;
+        return nullptr;
+    }
+    const ClaimedSize claimed = ReadClaimedSize(bytes.data(), bytes.size());
+    if (claimed.known && TooLarge(claimed.width, claimed.height)) {
+        std::fprintf(stderr,
+                     "lumisign: %s: the image claims %lldx%lld pixels, more than the limit of "
+                     "%lld (set %s to change it)\n",
+                     path, static_cast<long long>(claimed.width),
+                     static_cast<long long>(claimed.height),
+                     static_cast<long long>(MaxImagePixels()), kMaxPixelsVariable);
+        *error = kImageTooLarge;
+        return nullptr;
+    }
+    *error = kNotAnImage;
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
+    cv::Mat image = Normalise(cv::imdecode(input, DecodeMode(flag)));
+    if (image.empty()) {
+        return nullptr;
+    }
+    if (TooLarge(image.cols, image.rows)) {
+        std::fprintf(stderr,
+                     "lumisign: %s: the image has %dx%d pixels, more than the limit of %lld\n",
+                     path, image.cols, image.rows, static_cast<long long>(MaxImagePixels()));
+        *error = kImageTooLarge;
+        return nullptr;
+    }
+    if (flag < 0) {
+        image = FollowBmpPalette(bytes, input, image);
+    }
+    if (image.empty()) {
+        return nullptr;
+    }
+    IplImage* result = MatToIpl(image);
+    *error = 0;
+    return result;
+}
+
+}  // namespace
+
+std::int64_t MaxImagePixels() {
+    const char* text = std::getenv(kMaxPixelsVariable);
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text, &end, 10);
+        if (errno == 0 && *end == '\0' && value > 0) {
+            return value;
+        }
+    }
+    return kDefaultMaxPixels;
+}
+
+IplImage* LoadImageChecked(const char* path, int flag, int* error) {
+    int ignored = 0;
+    int* reason = error != nullptr ? error : &ignored;
+    *reason = kNotAnImage;
+    return Guarded<IplImage*>(nullptr, [&] { return Load(path, flag, reason); });
+}
+
+}  // namespace lumisign

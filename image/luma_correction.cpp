@@ -1,0 +1,171 @@
+#include "image/luma_correction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "image/guarded.h"
+
+namespace lumisign {
+
+namespace {
+
+constexpr int kWeight[3] = {1868, 9617, 4899};  // blue, green, red; they add up to 1 << 14
+constexpr int kHalf = 1 << 13;
+
+int FloorDiv(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+int CeilDiv(int a, int b) {
+    return -FloorDiv(-a, b);
+}
+
+// The point of {w·c = level} ∩ [0, 255]^3 nearest to o: clamp(o + λw) for the
+// λ that reaches the level (w·clamp(o + λw) grows with λ).
+void ProjectOntoLevel(const double o[3], double level, double p[3]) {
+    double low = -1.0;
+    double high = 1.0;
+    for (int step = 0; step < 64; ++step) {
+        const double lambda = 0.5 * (low + high);
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            sum += kWeight[k] * std::clamp(o[k] + lambda * kWeight[k], 0.0, 255.0);
+        }
+        (sum < level ? low : high) = lambda;
+    }
+    for (int k = 0; k < 3; ++k) {
+        p[k] = std::clamp(o[k] + high * kWeight[k], 0.0, 255.0);
+    }
+}
+
+struct Search {
+    const int* o;  // the colour to stay near
+    int lo;        // w·c must lie in [lo, hi]
+    int hi;
+    int best[3];
+    long bestDistance;
+
+    // For each green and red of the window, the blue nearest o's that keeps
+    // w·c in the slab; blue has the smallest weight, so its range is widest.
+    void Window(int g0, int g1, int r0, int r1) {
+        for (int g = std::max(g0, 0); g <= std::min(g1, 255); ++g) {
+            for (int r = std::max(r0, 0); r <= std::min(r1, 255); ++r) {
+                const int rest = g * kWeight[1] + r * kWeight[2];
+                const int b0 = std::max(CeilDiv(lo - rest, kWeight[0]), 0);
+                const int b1 = std::min(FloorDiv(hi - rest, kWeight[0]), 255);
+                if (b0 > b1) {
+                    continue;
+                }
+                const int b = std::clamp(o[0], b0, b1);
+                const long d = long(b - o[0]) * (b - o[0]) + long(g - o[1]) * (g - o[1]) +
+                               long(r - o[2]) * (r - o[2]);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best[0] = b;
+                    best[1] = g;
+                    best[2] = r;
+                }
+            }
+        }
+    }
+};
+
+void CorrectRows(const IplImage& original, const BMAT& luma, IplImage& merged, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        const auto* src = reinterpret_cast<const unsigned char*>(original.imageData) +
+                          static_cast<size_t>(i) * original.widthStep;
+        auto* dst = reinterpret_cast<unsigned char*>(merged.imageData) +
+                    static_cast<size_t>(i) * merged.widthStep;
+        const unsigned char* target = luma.data[i];
+        for (int j = 0; j < merged.width; ++j) {
+            unsigned char* px = dst + 3 * j;
+            if (LumaOf(px[0], px[1], px[2]) != target[j]) {
+                NearestColourWithLuma(src + 3 * j, target[j], px);
+            }
+        }
+    }
+}
+
+bool Fits(const IplImage* original, const BMAT* luma, const IplImage* merged) {
+    return original != nullptr && luma != nullptr && luma->data != nullptr && merged != nullptr &&
+           original->nChannels == 3 && merged->nChannels == 3 && original->depth == IPL_DEPTH_8U &&
+           merged->depth == IPL_DEPTH_8U && original->width == merged->width &&
+           original->height == merged->height && luma->rows >= merged->height &&
+           luma->cols >= merged->width;
+}
+
+}  // namespace
+
+void NearestColourWithLuma(const unsigned char bgr[3], int target, unsigned char out[3]) {
+    const int o[3] = {bgr[0], bgr[1], bgr[2]};
+    target = std::clamp(target, 0, 255);
+    if (LumaOf(o[0], o[1], o[2]) == target) {
+        std::copy(bgr, bgr + 3, out);
+        return;
+    }
+    // LumaOf(c) == target exactly when w·c lies in [lo, hi].
+    const int lo = (target << 14) - kHalf;
+    const int hi = lo + (1 << 14) - 1;
+    Search search{o, lo, hi, {target, target, target}, 0};
+    search.bestDistance = long(target - o[0]) * (target - o[0]) +
+                          long(target - o[1]) * (target - o[1]) +
+                          long(target - o[2]) * (target - o[2]);
+
+    const double od[3] = {double(o[0]), double(o[1]), double(o[2])};
+    const int sum = o[0] * kWeight[0] + o[1] * kWeight[1] + o[2] * kWeight[2];
+    double p[3];
+    ProjectOntoLevel(od, sum < lo ? lo : hi, p);
+    const int pg = static_cast<int>(std::lround(p[1]));
+    const int pr = static_cast<int>(std::lround(p[2]));
+    search.Window(pg - 1, pg + 1, pr - 1, pr + 1);
+
+    // p is the nearest point of the (convex) slab within the cube, so any c
+    // of the slab has |c - o|² ≥ |p - o|² + |c - p|²: a better colour lies
+    // within sqrt(best - |p - o|²) of p.
+    double toP = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        toP += (p[k] - od[k]) * (p[k] - od[k]);
+    }
+    const double reach = std::sqrt(std::max(0.0, double(search.bestDistance) - toP)) + 1e-9;
+    const int g0 = static_cast<int>(std::ceil(p[1] - reach));
+    const int g1 = static_cast<int>(std::floor(p[1] + reach));
+    const int r0 = static_cast<int>(std::ceil(p[2] - reach));
+    const int r1 = static_cast<int>(std::floor(p[2] + reach));
+    if (g0 < pg - 1 || g1 > pg + 1 || r0 < pr - 1 || r1 > pr + 1) {
+        search.Window(g0, g1, r0, r1);
+    }
+    for (int k = 0; k < 3; ++k) {
+        out[k] = static_cast<unsigned char>(search.best[k]);
+    }
+}
+
+void CorrectLuma(const IplImage* original, const BMAT* luma, IplImage* merged) {
+    if (!Fits(original, luma, merged)) {
+        return;
+    }
+    Guarded(false, [&] {
+        const int rows = merged->height;
+        // Large images split their rows over two threads; the rows are independent.
+        constexpr long kSplitPixels = 1L << 18;
+        if (long(rows) * merged->width < kSplitPixels || rows < 2) {
+            CorrectRows(*original, *luma, *merged, 0, rows);
+            return true;
+        }
+        const int half = rows / 2;
+        std::thread upper;
+        try {
+            upper = std::thread(CorrectRows, std::cref(*original), std::cref(*luma),
+                                std::ref(*merged), 0, half);
+        } catch (const std::system_error&) {
+            CorrectRows(*original, *luma, *merged, 0, half);  // no thread to be had
+        }
+        CorrectRows(*original, *luma, *merged, half, rows);
+        if (upper.joinable()) {
+            upper.join();
+        }
+        return true;
+    });
+}
+
+}  // namespace lumisign

@@ -1,0 +1,28 @@
+// Makes a merged colour image give back exactly the luma that was embedded.
+// Converting YCrCb to BGR rounds and clips, so converting the merged colours
+// back to YCrCb (as detection does) can move Y by a level or more; on real
+// photos that paints untouched blocks and loses messages.
+#pragma once
+
+#include <opencv2/core/types_c.h>
+
+#include "lumisign.h"
+
+namespace lumisign {
+
+// Y of a BGR colour exactly as OpenCV 4.6's 8-bit BGR-to-YCrCb conversion gives it.
+inline int LumaOf(int blue, int green, int red) {
+    return (blue * 1868 + green * 9617 + red * 4899 + (1 << 13)) >> 14;
+}
+
+// The colour nearest to bgr (Euclidean, in BGR) whose LumaOf is target
+// (0..255); one always exists, the grey of that level.
+void NearestColourWithLuma(const unsigned char bgr[3], int target, unsigned char out[3]);
+
+// Every pixel of merged (3 channels, 8-bit, as MergeImage made it from the
+// luma matrix) whose colour does not convert back to luma's byte is replaced
+// by the colour nearest to the same pixel of original that does. Images of
+// another kind or size, or a smaller matrix, are left alone.
+void CorrectLuma(const IplImage* original, const BMAT* luma, IplImage* merged);
+
+}  // namespace lumisign

@@ -1,0 +1,115 @@
+// Imshow1 and Imshow2, and the preview mode and observer behind them.
+#include "image/preview.h"
+
+#include <opencv2/core/types_c.h>
+#include <opencv2/highgui.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "image/guarded.h"
+#include "image/ipl_mat.h"
+#include "image/preview_keys.h"
+#include "lumisign.h"
+
+namespace lumisign {
+
+namespace {
+
+std::atomic<PreviewMode> g_mode{PreviewMode::Interactive};
+std::mutex g_observerLock;
+PreviewObserver g_observer;
+
+constexpr int kStartSize = 320;
+constexpr int kPollMs = 50;
+
+bool HaveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// cv::waitKey(0) never returns once the user closes the window inside a Qt
+// application, so wait in short steps and watch the window as well.
+void WaitForKeyOrClose(const char* title) {
+    for (;;) {
+        const int key = cv::waitKeyEx(kPollMs);
+        if (key != -1 && IsCharacterKey(key)) {
+            return;
+        }
+        if (cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) < 1) {
+            return;
+        }
+    }
+}
+
+void ShowInWindow(const IplImage& image, const char* title) {
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "lumisign: no display; preview \"%s\" skipped\n", title);
+        return;
+    }
+    cv::namedWindow(title, cv::WINDOW_NORMAL);
+    cv::resizeWindow(title, kStartSize, kStartSize);
+    cv::imshow(title, IplView(image));
+    WaitForKeyOrClose(title);
+    try {
+        cv::destroyWindow(title);
+    } catch (const cv::Exception&) {
+        // The user closed it already.
+    }
+}
+
+}  // namespace
+
+void SetPreviewMode(PreviewMode mode) {
+    g_mode.store(mode);
+}
+
+PreviewMode GetPreviewMode() {
+    return g_mode.load();
+}
+
+void SetPreviewObserver(PreviewObserver observer) {
+    std::lock_guard<std::mutex> lock(g_observerLock);
+    g_observer = std::move(observer);
+}
+
+}  // namespace lumisign
+
+extern "C" int Imshow1(IplImage** image, const char* title) {
+    if (image == nullptr || *image == nullptr) {
+        return 0;
+    }
+    const char* name = title != nullptr ? title : "";
+    return lumisign::Guarded(0, [&] {
+        lumisign::PreviewObserver observer;
+        {
+            std::lock_guard<std::mutex> lock(lumisign::g_observerLock);
+            observer = lumisign::g_observer;
+        }
+        if (observer) {
+            observer(name, **image);
+        }
+        if (lumisign::GetPreviewMode() == lumisign::PreviewMode::Interactive) {
+            lumisign::ShowInWindow(**image, name);
+        }
+        return 0;
+    });
+}
+
+extern "C" int Imshow2(BMAT** mat, const char* title) {
+    IplImage* image = nullptr;
+    BMAT2IPL(mat, &image);
+    if (image != nullptr) {
+        Imshow1(&image, title);
+        Imrelease(&image);
+    }
+    return 0;
+}

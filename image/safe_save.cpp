@@ -1,0 +1,174 @@
+// SaveImageChecked: encode in memory, write a temporary file beside the
+// target, and rename it over the target only once every byte is on disk.
+// cv::imwrite cannot be trusted here: it reports success on a full disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/result_codes.h"
+#include "image/guarded.h"
+#include "image/image_io.h"
+#include "image/ipl_mat.h"
+
+namespace lumisign {
+
+namespace {
+
+// ".ext" from the run of letters and digits after the path's last '.'.
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    std::string ext = ".";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return ext;
+    }
+    for (size_t i = dot + 1; i < path.size() && std::isalnum(static_cast<unsigned char>(path[i]));
+         ++i) {
+        ext += path[i];
+    }
+    return ext;
+}
+
+// A symbolic link keeps pointing where it did: the file behind it is replaced.
+std::string ResolveTarget(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+    }
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+mode_t CurrentUmask() {
+    // Read without changing it: umask() itself would race with other threads.
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mask;
+}
+
+// An existing target keeps its permissions; a new file gets the usual ones.
+mode_t ModeFor(const std::string& target) {
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return info.st_mode & 07777;
+    }
+    return 0666 & ~CurrentUmask();
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int Fail(const std::string& path, const char* what) {
+    std::fprintf(stderr, "lumisign: cannot write %s: %s\n", path.c_str(), what);
+    return kCannotWrite;
+}
+
+int WriteReplacing(const std::string& path, const std::vector<unsigned char>& bytes) {
+    const std::string target = ResolveTarget(path);
+    const std::string folder = FolderOf(target);
+    std::string temp = folder + "/.lumisign-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return Fail(path, std::strerror(errno));
+    }
+    bool ok = fchmod(fd, ModeFor(target)) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
+              fsync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        return Fail(path, std::strerror(saved));
+    }
+    // Make the rename itself durable; the file is in place either way.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+int Save(const char* path, const cv::Mat& image) {
+    if (path == nullptr || *path == '\0') {
+        std::fprintf(stderr, "lumisign: cannot write an image without a path\n");
+        return kCannotWrite;
+    }
+    if (image.empty() || image.depth() != CV_8U ||
+        (image.channels() != 1 && image.channels() != 3)) {
+        return Fail(path, "only 8-bit images with 1 or 3 channels can be saved");
+    }
+    std::vector<unsigned char> bytes;
+    if (!cv::imencode(ExtensionOf(path), image, bytes)) {
+        return Fail(path, "the image cannot be encoded in this format");
+    }
+    return WriteReplacing(path, bytes);
+}
+
+}  // namespace
+
+int SaveImageChecked(const char* path, const cv::Mat& image) {
+    return Guarded(kCannotWrite, [&] { return Save(path, image); });
+}
+
+int SaveImageChecked(const char* path, const IplImage* image) {
+    if (image == nullptr) {
+        std::fprintf(stderr, "lumisign: no image to write\n");
+        return kCannotWrite;
+    }
+    return Guarded(kCannotWrite, [&] { return Save(path, IplView(*image)); });
+}
+
+}  // namespace lumisign
