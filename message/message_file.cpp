@@ -1,0 +1,52 @@
+#include "message/message_file.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "message/message_bits.h"
+
+namespace lumisign {
+
+namespace {
+constexpr std::size_t kChunkBytes = 256;
+}  // namespace
+
+MessageFileStatus ReadMessageFile(const char* path, std::string* bytes) {
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return MessageFileStatus::kCannotOpen;
+    }
+    std::string accumulated;
+    accumulated.reserve(kMaxMessageFileBytes);
+    char chunk[kChunkBytes];
+    std::size_t got;
+    do {
+        got = std::fread(chunk, 1, kChunkBytes, file);
+        if (accumulated.size() + got > static_cast<std::size_t>(kMaxMessageFileBytes)) {
+            std::fclose(file);
+            return MessageFileStatus::kTooLarge;
+        }
+        accumulated.append(chunk, got);
+    } while (got == kChunkBytes);
+    std::fclose(file);
+    *bytes = std::move(accumulated);
+    return MessageFileStatus::kOk;
+}
+
+MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length) {
+    const int count = length > 0 ? length / 8 : 0;
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(count));
+    BitsToText(bits, count * 8, buffer.data());
+    FILE* file = std::fopen(path, "w+");
+    if (file == nullptr) {
+        return MessageFileStatus::kCannotOpen;
+    }
+    if (count > 0) {
+        std::fwrite(buffer.data(), 1, buffer.size(), file);
+    }
+    std::fclose(file);
+    return MessageFileStatus::kOk;
+}
+
+}  // namespace lumisign

@@ -1,0 +1,19 @@
+// Reading and writing the raw bytes of a message file, shared by the dialog's
+// loaders and the exported readwmfile / writewmfile.
+#pragma once
+
+#include <string>
+
+namespace lumisign {
+
+enum class MessageFileStatus { kOk, kCannotOpen, kTooLarge };
+
+// Reads up to kMaxMessageFileBytes in chunks of 256 (text mode). On failure
+// bytes is left as it was; a file over the limit is refused as a whole.
+MessageFileStatus ReadMessageFile(const char* path, std::string* bytes);
+
+// Builds length / 8 bytes from the bits, then creates the file (text mode) and
+// writes them. kCannotOpen when the file cannot be created.
+MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length);
+
+}  // namespace lumisign
