@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test install clean
+.PHONY: all deps configure build run test bench install clean
 
 all: build
 
@@ -24,6 +24,10 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Builds in Release whatever BUILD_TYPE says, runs every benchmark and prints one table.
+bench: deps
+	@scripts/bench-report $(BUILD_DIR)
 
 install: build
 	cmake --install $(BUILD_DIR)
