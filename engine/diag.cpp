@@ -13,6 +13,8 @@ FILE* DiagStream() {
     return stream != nullptr ? stream : stdout;
 }
 
-void SetDiagStream(FILE* stream) { g_stream.store(stream); }
+void SetDiagStream(FILE* stream) {
+    g_stream.store(stream);
+}
 
 }  // namespace lumisign

@@ -9,7 +9,7 @@
 namespace lumisign {
 
 class MatrixHolder {
-public:
+  public:
     MatrixHolder() = default;
     ~MatrixHolder() { reset(); }
     MatrixHolder(const MatrixHolder&) = delete;
@@ -28,12 +28,12 @@ public:
         mat_ = nullptr;
     }
 
-private:
+  private:
     BMAT* mat_ = nullptr;
 };
 
 class ImageHolder {
-public:
+  public:
     ImageHolder() = default;
     explicit ImageHolder(IplImage* image) : image_(image) {}
     ~ImageHolder() { Imrelease(&image_); }
@@ -43,7 +43,7 @@ public:
     IplImage** slot() { return &image_; }
     IplImage* get() const { return image_; }
 
-private:
+  private:
     IplImage* image_ = nullptr;
 };
 

@@ -15,7 +15,9 @@ CaptureStream::CaptureStream(FILE* stream) : stream_(stream) {
     }
 }
 
-CaptureStream::~CaptureStream() { Finish(); }
+CaptureStream::~CaptureStream() {
+    Finish();
+}
 
 std::string CaptureStream::Finish() {
     if (finished_) {

@@ -7,7 +7,7 @@
 namespace lumisign::test {
 
 class CaptureStream {
-public:
+  public:
     explicit CaptureStream(FILE* stream = stdout);
     ~CaptureStream();
     CaptureStream(const CaptureStream&) = delete;
@@ -16,7 +16,7 @@ public:
     // Stops capturing (once) and returns every byte written meanwhile.
     std::string Finish();
 
-private:
+  private:
     FILE* stream_;
     int saved_fd_ = -1;
     FILE* sink_ = nullptr;
