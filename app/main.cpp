@@ -1,0 +1,5 @@
+#include "app/lumisign_app.h"
+
+int main(int argc, char** argv) {
+    return theApp.Run(argc, argv);
+}
