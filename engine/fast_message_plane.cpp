@@ -61,6 +61,11 @@ class PackedBits {
         return static_cast<std::uint32_t>(w);
     }
 
+    // True when every 32-bit window starting in pos's word is zero.
+    bool ZeroWindowsFrom(std::size_t pos) const {
+        return words_[pos >> 6] == 0 && words_[(pos >> 6) + 1] == 0;
+    }
+
     unsigned Byte(std::size_t pos) const {
         return static_cast<unsigned>(words_[pos >> 6] >> (pos & 63)) & 0xFFu;
     }
@@ -130,6 +135,15 @@ int ExtractMessagePlaneFast(const BMAT* mat, std::string* message) {
     const std::uint32_t pattern = MarkerPattern();
     std::size_t found = 0;
     for (std::size_t a = total - kEndMarkerLength; a >= 1; --a) {
+        // Every window starting in a word that is zero, like the one after it, reads
+        // 32 zeros and differs from the marker in 20 places: skip the whole word.
+        if (plane.ZeroWindowsFrom(a)) {
+            a &= ~std::size_t{63};
+            if (a == 0) {
+                break;  // position 0 is never tried
+            }
+            continue;
+        }
         if (words::PopCount(plane.Window(a) ^ pattern) <= 1) {
             found = a;
             break;
