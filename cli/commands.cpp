@@ -146,13 +146,14 @@ int RunEmbed(const Options& options) {
         return FailBeforeEngine(options, kWrongExtensionText, json);
     }
 
+    // Read before embedding: the output may overwrite the input.
+    const std::int64_t pixels = options.json ? ClaimedPixels(options.input) : -1;
     const int result = EmbedWatermark(options.input.c_str(), options.output.c_str(), bits.c_str());
     const char* text = EmbedResultText(result);
     Report(text);
     if (options.json) {
         JsonObject done;
         done.Add("result", result);
-        const std::int64_t pixels = ClaimedPixels(options.input);
         if (pixels >= 0) {
             done.Add("capacity_bits", pixels - 33);
         } else {

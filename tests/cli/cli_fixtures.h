@@ -1,0 +1,40 @@
+// Test images and JSON reports for the process tests of lumisign-cli.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "cli/mini_json.h"
+
+namespace lumisign::test {
+
+// A noisy picture (fixed seed), so that every block has a code of its own.
+inline std::string MakeTexturedImage(const std::string& path, int channels, int width = 64,
+                                     int height = 48) {
+    cv::Mat image(height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
+    cv::RNG rng(20240611);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    EXPECT_TRUE(cv::imwrite(path, image)) << path;
+    return path;
+}
+
+// stdout must be exactly one JSON object.
+inline Json ParseReport(const std::string& out) {
+    Json report;
+    EXPECT_TRUE(JsonReader::Parse(out, &report)) << "not one JSON value: " << out;
+    EXPECT_EQ(report.kind, Json::Kind::Object) << out;
+    return report;
+}
+
+inline testing::AssertionResult HasText(const std::string& printed, const std::string& part) {
+    if (printed.find(part) != std::string::npos) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "\"" << part << "\" not in: " << printed;
+}
+
+}  // namespace lumisign::test

@@ -1,0 +1,106 @@
+// Detection after an alteration: the altered block, the tamper map, and the
+// exit statuses of findings and of failed writes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "cli/cli_fixtures.h"
+#include "cli/run_cli.h"
+#include "message/result_texts.h"
+#include "support/temp_dir.h"
+
+namespace lumisign::test {
+namespace {
+
+constexpr int kBlockRow = 3;
+constexpr int kBlockCol = 5;
+
+class CliTamperTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string in = MakeTexturedImage(dir_.file("in.bmp"), 1);
+        const CliRun embed = RunCli({"embed", in, marked_, "--text", "tamper"});
+        ASSERT_EQ(embed.status, 0) << embed.err;
+        tampered_ = cv::imread(marked_, cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(tampered_.empty());
+        ASSERT_EQ(tampered_.type(), CV_8UC1);
+        // Flip bit 7 of one pixel in each of three columns of one block: three
+        // column parities change (flipping a whole column would keep its parity).
+        for (const cv::Point at : {cv::Point(1, 2), cv::Point(3, 5), cv::Point(6, 7)}) {
+            tampered_.at<unsigned char>(8 * kBlockRow + at.y, 8 * kBlockCol + at.x) ^= 0x80;
+        }
+        ASSERT_TRUE(cv::imwrite(marked_, tampered_));
+    }
+
+    TempDir dir_;
+    const std::string marked_ = dir_.file("marked.bmp");
+    cv::Mat tampered_;
+};
+
+TEST_F(CliTamperTest, ReportsExactlyTheAlteredBlock) {
+    const CliRun run = RunCli({"detect", marked_, "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const Json found = ParseReport(run.out);
+    EXPECT_EQ(found["result"].number, 2);
+    EXPECT_EQ(found["message"].text, "tamper");  // the message lies outside the block
+    ASSERT_EQ(found["altered_blocks"].items.size(), 1u) << run.out;
+    const Json& block = found["altered_blocks"].items[0];
+    ASSERT_EQ(block.items.size(), 2u);
+    EXPECT_EQ(block.items[0].number, kBlockRow);
+    EXPECT_EQ(block.items[1].number, kBlockCol);
+
+    const CliRun plain = RunCli({"detect", marked_});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, "tamper\naltered blocks: 1\n");
+}
+
+TEST_F(CliTamperTest, MapPaintsTheAlteredBlockWhite) {
+    for (const char* name : {"map.png", "map.bmp"}) {
+        SCOPED_TRACE(name);
+        const CliRun run = RunCli({"detect", marked_, "--map", dir_.file(name)});
+        EXPECT_EQ(run.status, 1) << run.err;
+        const cv::Mat map = cv::imread(dir_.file(name), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(map.type(), CV_8UC1);
+        ASSERT_EQ(map.size(), tampered_.size());
+        const cv::Rect block(8 * kBlockCol, 8 * kBlockRow, 8, 8);
+        EXPECT_EQ(cv::countNonZero(map(block) != 255), 0);
+        // Everywhere else the map is the image under test.
+        cv::Mat outside = map != tampered_;
+        outside(block).setTo(0);
+        EXPECT_EQ(cv::countNonZero(outside), 0);
+    }
+}
+
+TEST_F(CliTamperTest, FailedWritesExitWithTwo) {
+    const std::string nowhere = dir_.file("no-such-folder/file");
+    const CliRun map = RunCli({"detect", marked_, "--map", nowhere + ".png", "--json"});
+    EXPECT_EQ(map.status, 2);
+    EXPECT_TRUE(HasText(map.err, kMapSaveErrorText));
+    EXPECT_EQ(ParseReport(map.out)["error"].text, kMapSaveErrorText);
+
+    const CliRun message = RunCli({"detect", marked_, "--message-file", nowhere + ".txt"});
+    EXPECT_EQ(message.status, 2);
+    EXPECT_TRUE(HasText(message.err, "创建水印信息文件错误，请确认文件名是否输入正确!"));
+}
+
+TEST(CliNoMessageTest, BlackImageHasNoEndMarker) {
+    TempDir dir;
+    const std::string path = dir.file("black.bmp");
+    ASSERT_TRUE(cv::imwrite(path, cv::Mat(32, 40, CV_8UC1, cv::Scalar(0))));
+
+    const CliRun run = RunCli({"detect", path, "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(HasText(run.err, "提取水印信息失败!(图片未嵌入水印或水印受到严重破坏)"));
+    const Json found = ParseReport(run.out);
+    EXPECT_EQ(found["result"].number, -8);
+    EXPECT_EQ(found["message_hex"].kind, Json::Kind::Null);
+    EXPECT_EQ(found["block_rows"].number, 4);
+    EXPECT_EQ(found["block_cols"].number, 5);
+    EXPECT_TRUE(found["altered_blocks"].items.empty());
+}
+
+}  // namespace
+}  // namespace lumisign::test
