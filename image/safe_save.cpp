@@ -151,8 +151,13 @@ int Save(const char* path, const cv::Mat& image) {
         return Fail(path, "only 8-bit images with 1 or 3 channels can be saved");
     }
     std::vector<unsigned char> bytes;
-    if (!cv::imencode(ExtensionOf(path), image, bytes)) {
-        return Fail(path, "the image cannot be encoded in this format");
+    try {
+        if (!cv::imencode(ExtensionOf(path), image, bytes)) {
+            return Fail(path, "the image cannot be encoded in this format");
+        }
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return Fail(path, "no image format for this extension");
     }
     return WriteReplacing(path, bytes);
 }
