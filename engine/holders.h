@@ -20,9 +20,14 @@ class MatrixHolder {
     // A record left by a failed CreateBMAT has no rows.
     bool usable() const { return mat_ != nullptr && mat_->data != nullptr; }
     void reset() {
-        if (usable()) {
+        if (mat_ != nullptr && mat_->data != nullptr && mat_->rows != 0 && mat_->cols != 0) {
             DeleteBMAT(mat_);
-        } else {
+        } else if (mat_ != nullptr) {
+            // DeleteBMAT refuses empty or half-made records; release their parts here.
+            if (mat_->data != nullptr) {
+                std::free(mat_->data[0]);
+                std::free(mat_->data);
+            }
             std::free(mat_);
         }
         mat_ = nullptr;
