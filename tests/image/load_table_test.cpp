@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "engine/holders.h"
 #include "engine/result_codes.h"
 #include "image/image_fixtures.h"
@@ -143,6 +145,35 @@ TEST(LoadTable, FlagsZeroAndPositiveForceGreyAndColour) {
     ImageHolder grey(Imread1(dir.file("g.bmp").c_str(), 0));
     ASSERT_NE(grey.get(), nullptr);
     EXPECT_EQ(grey.get()->nChannels, 1);
+}
+
+TEST(LoadTable, OtherKindsComeOutAsEightBitsWithOneOrThreeChannels) {
+    TempDir dir;
+    cv::Mat deep(2, 3, CV_16UC3, cv::Scalar(257 * 10, 257 * 20, 65535));
+    cv::Mat alpha(2, 3, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+    cv::Mat deepGrey(2, 3, CV_16UC1, cv::Scalar(257 * 99));
+    ASSERT_TRUE(cv::imwrite(dir.file("deep.png"), deep));
+    ASSERT_TRUE(cv::imwrite(dir.file("alpha.png"), alpha));
+    ASSERT_TRUE(cv::imwrite(dir.file("deepgrey.png"), deepGrey));
+    const struct {
+        const char* name;
+        int channels;
+        int firstBytes[3];
+    } cases[] = {
+        {"deep.png", 3, {10, 20, 255}},
+        {"alpha.png", 3, {1, 2, 3}},
+        {"deepgrey.png", 1, {99, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageHolder image(Imread1(dir.file(c.name).c_str(), -1));
+        ASSERT_NE(image.get(), nullptr);
+        EXPECT_EQ(image.get()->depth, IPL_DEPTH_8U);
+        ASSERT_EQ(image.get()->nChannels, c.channels);
+        for (int k = 0; k < c.channels; ++k) {
+            EXPECT_EQ(Pixel(image.get(), 1, 2)[k], c.firstBytes[k]) << "channel " << k;
+        }
+    }
 }
 
 TEST(LoadErrors, TellWhyTheFileDidNotLoad) {
