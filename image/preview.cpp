@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -26,7 +27,14 @@ PreviewObserver g_observer;
 constexpr int kStartSize = 320;
 constexpr int kPollMs = 50;
 
+// A window nobody can see would wait for ever: Qt's offscreen platform (as
+// in tests), or no display at all, where Qt would abort the process.
 bool HaveDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr &&
+        (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0)) {
+        return false;
+    }
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') {
@@ -37,7 +45,8 @@ bool HaveDisplay() {
 }
 
 // cv::waitKey(0) never returns once the user closes the window inside a Qt
-// application, so wait in short steps and watch the window as well.
+// application, so wait in short steps and watch the window as well. waitKeyEx,
+// because waitKey keeps only the low byte and turns arrow keys into letters.
 void WaitForKeyOrClose(const char* title) {
     for (;;) {
         const int key = cv::waitKeyEx(kPollMs);
@@ -79,6 +88,14 @@ PreviewMode GetPreviewMode() {
 void SetPreviewObserver(PreviewObserver observer) {
     std::lock_guard<std::mutex> lock(g_observerLock);
     g_observer = std::move(observer);
+}
+
+bool PreviewWatched() {
+    if (GetPreviewMode() == PreviewMode::Interactive) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(g_observerLock);
+    return static_cast<bool>(g_observer);
 }
 
 }  // namespace lumisign
