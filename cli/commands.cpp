@@ -85,12 +85,14 @@ int FailBeforeEngine(const Options& options, const char* text, JsonObject json) 
     return kExitError;
 }
 
-// Runs detection with a buffer that holds any message the image can carry: the
-// header's pixel count plus the NUL, or a growing guess when the header is unknown.
+// Runs detection with a buffer that holds any message the image can carry. The
+// first run has a small buffer: a file that is refused must not cost a buffer of
+// the size its header claims. Only when the message is longer, and so the image
+// has loaded, does the header's pixel count plus the NUL size the buffer.
 int Detect(const std::string& path, std::string* bits, DetectReport* report) {
     const std::int64_t cap = MaxImagePixels();
     const std::int64_t claimed = ClaimedPixels(path);
-    std::int64_t capacity = claimed >= 0 ? std::min(claimed, cap) + 1 : std::int64_t{1} << 16;
+    std::int64_t capacity = std::int64_t{1} << 16;
     while (true) {
         std::vector<char> buffer(static_cast<std::size_t>(capacity), '\0');
         const int result = DetectWatermark(path.c_str(), buffer.data(), buffer.size(), report);
@@ -100,7 +102,8 @@ int Detect(const std::string& path, std::string* bits, DetectReport* report) {
             }
             return result;
         }
-        capacity = std::min(capacity * 16, cap + 1);
+        const std::int64_t fits = claimed >= 0 ? std::min(claimed, cap) + 1 : 0;
+        capacity = std::min(std::max(fits, capacity * 16), cap + 1);
     }
 }
 

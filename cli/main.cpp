@@ -1,5 +1,6 @@
 // lumisign-cli: embeds and detects watermarks from the command line.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,12 @@ int main(int argc, char** argv) {
     lumisign::SetDiagStream(stderr);
     lumisign::SetPreviewMode(options.preview ? lumisign::PreviewMode::Interactive
                                              : lumisign::PreviewMode::Headless);
-    return options.command == Command::Embed ? RunEmbed(options) : RunDetect(options);
+    // The engine reports its own failures; anything thrown around it (memory
+    // above all) still ends as a clear line and status 2, not as an abort.
+    try {
+        return options.command == Command::Embed ? RunEmbed(options) : RunDetect(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumisign-cli: %s\n", e.what());
+        return kExitError;
+    }
 }

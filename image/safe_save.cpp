@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/result_codes.h"
+#include "image/bmp_stream.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
@@ -109,16 +111,22 @@ int Fail(const std::string& path, const char* what) {
     return kCannotWrite;
 }
 
-int WriteReplacing(const std::string& path, const std::vector<unsigned char>& bytes) {
+// write puts every byte of the new file into the descriptor it is given.
+int WriteReplacing(const std::string& path, const std::function<bool(int)>& write) {
     const std::string target = ResolveTarget(path);
+    // Renaming over a device, a pipe or a folder would replace it with a plain
+    // file (as root even /dev/full); only regular files are replaced.
+    struct stat existing;
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return Fail(path, "not a regular file");
+    }
     const std::string folder = FolderOf(target);
     std::string temp = folder + "/.lumisign-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         return Fail(path, std::strerror(errno));
     }
-    bool ok = fchmod(fd, ModeFor(target)) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-              fsync(fd) == 0;
+    bool ok = fchmod(fd, ModeFor(target)) == 0 && write(fd) && fsync(fd) == 0;
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -150,16 +158,21 @@ int Save(const char* path, const cv::Mat& image) {
         (image.channels() != 1 && image.channels() != 3)) {
         return Fail(path, "only 8-bit images with 1 or 3 channels can be saved");
     }
+    const std::string extension = ExtensionOf(path);
+    if (extension == ".bmp" || extension == ".BMP") {
+        // Straight from the pixel rows: no encoded copy of the file in memory.
+        return WriteReplacing(path, [&](int fd) { return WritePlainBmp(fd, image); });
+    }
     std::vector<unsigned char> bytes;
     try {
-        if (!cv::imencode(ExtensionOf(path), image, bytes)) {
+        if (!cv::imencode(extension, image, bytes)) {
             return Fail(path, "the image cannot be encoded in this format");
         }
     } catch (const cv::Exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return Fail(path, "no image format for this extension");
     }
-    return WriteReplacing(path, bytes);
+    return WriteReplacing(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
 }  // namespace

@@ -42,11 +42,12 @@ MessageFileStatus WriteMessageFile(const char* path, const char* bits, int lengt
     if (file == nullptr) {
         return MessageFileStatus::kCannotOpen;
     }
-    if (count > 0) {
-        std::fwrite(buffer.data(), 1, buffer.size(), file);
-    }
-    std::fclose(file);
-    return MessageFileStatus::kOk;
+    // A full disk shows only in fwrite or in the flush of fclose: a file that
+    // did not get every byte is a failure, not a success.
+    bool written =
+        count == 0 || std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
+    written = std::fclose(file) == 0 && written;
+    return written ? MessageFileStatus::kOk : MessageFileStatus::kCannotOpen;
 }
 
 }  // namespace lumisign

@@ -13,7 +13,7 @@ enum class MessageFileStatus { kOk, kCannotOpen, kTooLarge };
 MessageFileStatus ReadMessageFile(const char* path, std::string* bytes);
 
 // Builds length / 8 bytes from the bits, then creates the file (text mode) and
-// writes them. kCannotOpen when the file cannot be created.
+// writes them. kCannotOpen when the file cannot be created or written in full.
 MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length);
 
 }  // namespace lumisign
