@@ -39,6 +39,9 @@ void TemplateDialog::Create() {
             }
         }
     }
+    // The standard buttons reach OK and Cancel without an entry of their own.
+    OnNotification(Notification::Clicked, IDOK, [this] { OnOK(); });
+    OnNotification(Notification::Clicked, IDCANCEL, [this] { OnCancel(); });
     BindMessageMap();
     if (OnInitDialog()) {
         for (QWidget* widget = nextInFocusChain(); widget != this;

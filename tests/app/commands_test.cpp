@@ -1,0 +1,375 @@
+// The Embed and Detect buttons: every check in its order with its box, the
+// engine's outcomes, and one embedding and detection end to end through the dialog.
+#include <QLineEdit>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/control_text.h"
+#include "app/resource_ids.h"
+#include "app_fixture.h"
+#include "engine/pipeline.h"
+#include "support/pipeline_fixture.h"
+#include "support/temp_dir.h"
+
+namespace lumisign::test {
+namespace {
+
+using namespace lumisign::app;
+
+struct Box {
+    const char* text;
+    unsigned type;
+};
+
+constexpr unsigned kWarn = kMbIconExclamation;
+constexpr unsigned kPlain = kMbOk;
+
+const Box kEmbedIncomplete{"输入信息不完整或读取水印信息错误,请确认!", kWarn};
+const Box kWrongExtension{"文件类型错误,请正确输入文件扩展名!", kWarn};
+const Box kCannotOpen{"图像文件打开错误!", kWarn};
+const Box kNotAnImage{"图像文件格式错误,无法读取图像!", kWarn};
+const Box kTooLarge{"图像尺寸过大,无法处理!", kWarn};
+
+// Sets LUMISIGN_MAX_PIXELS while it lives.
+class PixelCap {
+  public:
+    explicit PixelCap(const char* value) : set_(value != nullptr) {
+        if (set_) {
+            setenv("LUMISIGN_MAX_PIXELS", value, 1);
+        }
+    }
+    ~PixelCap() {
+        if (set_) {
+            unsetenv("LUMISIGN_MAX_PIXELS");
+        }
+    }
+
+  private:
+    bool set_;
+};
+
+class CommandTest : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        WriteBmp(dir.file("in.bmp"), TexturedImage(16, 16, 3, 7));
+        ASSERT_TRUE(WriteFileBytes(dir.file("in.BMP"), ReadFileBytes(dir.file("in.bmp"))));
+        ASSERT_TRUE(WriteFileBytes(dir.file("text.bmp"), "not a picture"));
+    }
+
+    // Replaces "{dir}" with the temporary folder.
+    QString Path(const char* pattern) const {
+        QString path = QString::fromUtf8(pattern);
+        return path.replace(QStringLiteral("{dir}"), QString::fromStdString(dir.path()));
+    }
+
+    // Puts text into an edit as if typed over whatever it held.
+    void Enter(int id, const QString& text) {
+        if (auto* edit = qobject_cast<QLineEdit*>(Item(id))) {
+            edit->clear();
+        } else {
+            SetControlText(Item(id), QString());
+        }
+        Type(id, text);
+    }
+
+    void ExpectBoxes(const std::vector<Box>& expected) {
+        ASSERT_EQ(boxes.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "box " << i + 1);
+            EXPECT_EQ(boxes[i].text, QString::fromUtf8(expected[i].text));
+            EXPECT_EQ(boxes[i].type, expected[i].type);
+            EXPECT_EQ(boxes[i].caption, QStringLiteral("Lumisign v2.0"));
+            EXPECT_EQ(boxes[i].owner, dlg.get());
+        }
+    }
+
+    TempDir dir;
+    PreviewRecorder previews;
+};
+
+TEST_F(CommandTest, EmbedChecksInOrderAndReportsEveryOutcome) {
+    struct Case {
+        const char* name;
+        int source;
+        const char* input;
+        const char* output;
+        const char* message;  // typed text, or the message file's path
+        std::optional<std::string> fileContent;
+        const char* maxPixels;
+        std::vector<Box> boxes;
+        bool written;
+    } const cases[] = {
+        {"empty message",
+         1,
+         "{dir}/in.bmp",
+         "{dir}/out.bmp",
+         "",
+         {},
+         nullptr,
+         {kEmbedIncomplete},
+         false},
+        {"empty input", 1, "", "{dir}/out.bmp", "A", {}, nullptr, {kEmbedIncomplete}, false},
+        {"empty output", 1, "{dir}/in.bmp", "", "A", {}, nullptr, {kEmbedIncomplete}, false},
+        {"output .Bmp",
+         1,
+         "{dir}/in.bmp",
+         "{dir}/out.Bmp",
+         "A",
+         {},
+         nullptr,
+         {kWrongExtension},
+         false},
+        {"output .jpg",
+         1,
+         "{dir}/in.bmp",
+         "{dir}/out.jpg",
+         "A",
+         {},
+         nullptr,
+         {kWrongExtension},
+         false},
+        {"input .BMP",
+         1,
+         "{dir}/in.BMP",
+         "{dir}/out.bmp",
+         "A",
+         {},
+         nullptr,
+         {{"水印信息嵌入成功!", kPlain}},
+         true},
+        {"missing input",
+         1,
+         "{dir}/missing.bmp",
+         "{dir}/out.bmp",
+         "A",
+         {},
+         nullptr,
+         {kCannotOpen},
+         false},
+        {"message too long",
+         1,
+         "{dir}/in.bmp",
+         "{dir}/out.bmp",
+         "0123456789012345678901234567890",
+         {},
+         nullptr,
+         {{"嵌入的水印信息过多或图像尺寸太小!", kWarn}},
+         false},
+        {"not an image",
+         1,
+         "{dir}/text.bmp",
+         "{dir}/out.bmp",
+         "A",
+         {},
+         nullptr,
+         {kNotAnImage},
+         false},
+        {"unwritable output",
+         1,
+         "{dir}/in.bmp",
+         "{dir}/none/out.bmp",
+         "A",
+         {},
+         nullptr,
+         {{"水印图像保存错误,请确认输出文件名是否输入正确!", kWarn}},
+         false},
+        {"over the pixel cap",
+         1,
+         "{dir}/in.bmp",
+         "{dir}/out.bmp",
+         "A",
+         {},
+         "100",
+         {kTooLarge},
+         false},
+        {"missing message file",
+         2,
+         "{dir}/in.bmp",
+         "{dir}/out.bmp",
+         "{dir}/missing.txt",
+         {},
+         nullptr,
+         {{"水印信息文件打开错误!", kWarn}, kEmbedIncomplete},
+         false},
+        {"message file of 1001 bytes",
+         2,
+         "{dir}/in.bmp",
+         "{dir}/out.bmp",
+         "{dir}/m.txt",
+         std::string(1001, 'x'),
+         nullptr,
+         {{"水印信息文件内容过多!", kWarn}, kEmbedIncomplete},
+         false},
+        {"empty message file",
+         2,
+         "{dir}/in.bmp",
+         "{dir}/out.bmp",
+         "{dir}/m.txt",
+         std::string(),
+         nullptr,
+         {kEmbedIncomplete},
+         false},
+        {"message file",
+         2,
+         "{dir}/in.bmp",
+         "{dir}/out.bmp",
+         "{dir}/m.txt",
+         std::string("AB"),
+         nullptr,
+         {{"水印信息嵌入成功!", kPlain}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewDialog();
+        std::remove(dir.file("out.bmp").c_str());
+        if (c.fileContent) {
+            ASSERT_TRUE(WriteFileBytes(Path(c.message).toStdString(), *c.fileContent));
+        }
+        if (c.source == 2) {
+            Click(IDC_SOURCE_FILE);
+        }
+        Enter(IDC_IMAGE_PATH, Path(c.input));
+        Enter(IDC_TARGET_PATH, Path(c.output));
+        Enter(IDC_MESSAGE, Path(c.message));
+        {
+            PixelCap cap(c.maxPixels);
+            Click(IDC_EMBED);
+        }
+        ExpectBoxes(c.boxes);
+        EXPECT_EQ(FileExists(Path(c.output).toStdString()), c.written);
+        EXPECT_TRUE(dlg->m_bits.empty());
+        EXPECT_EQ(dlg->m_mode, 1);
+    }
+}
+
+TEST_F(CommandTest, DetectChecksInOrderAndDeliversTheMessage) {
+    // "AB" in the image.
+    ASSERT_EQ(EmbedWatermark(dir.file("in.bmp").c_str(), dir.file("marked.bmp").c_str(),
+                             "0100000101000010"),
+              1);
+    const Box kExtracted{"水印信息提取成功!", kPlain};
+    struct Case {
+        const char* name;
+        int source;
+        const char* path;
+        const char* messageFile;
+        const char* maxPixels;
+        std::vector<Box> boxes;
+        const char* shown;                 // edit 1015 afterwards
+        std::optional<std::string> saved;  // the message file afterwards
+    } const cases[] = {
+        {"empty path", 1, "", "", nullptr, {{"输入信息不完整,请确认!", kWarn}}, "", {}},
+        {"path .Bmp", 1, "{dir}/marked.Bmp", "", nullptr, {kWrongExtension}, "", {}},
+        {"path .jpg", 1, "{dir}/marked.jpg", "", nullptr, {kWrongExtension}, "", {}},
+        {"missing image", 1, "{dir}/missing.bmp", "", nullptr, {kCannotOpen}, "", {}},
+        {"no watermark",
+         1,
+         "{dir}/in.bmp",
+         "",
+         nullptr,
+         {{"提取水印信息失败!(图片未嵌入水印或水印受到严重破坏)", kWarn}},
+         "",
+         {}},
+        {"not an image", 1, "{dir}/text.bmp", "", nullptr, {kNotAnImage}, "", {}},
+        {"over the pixel cap", 1, "{dir}/marked.bmp", "", "100", {kTooLarge}, "", {}},
+        {"shown", 1, "{dir}/marked.bmp", "", nullptr, {kExtracted}, "AB", {}},
+        {"saved",
+         2,
+         "{dir}/marked.bmp",
+         "{dir}/msg.txt",
+         nullptr,
+         {{"提取并创建水印信息文件成功!", kPlain}},
+         "",
+         std::string("AB")},
+        {"saved without a file name",
+         2,
+         "{dir}/marked.bmp",
+         "",
+         nullptr,
+         {{"创建水印信息文件错误，请确认文件名是否输入正确!", kWarn}},
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewDialog();
+        std::remove(dir.file("msg.txt").c_str());
+        Click(IDC_DETECT_MODE);
+        if (c.source == 2) {
+            Click(IDC_SOURCE_FILE);
+            Enter(IDC_MESSAGE, Path(c.messageFile));
+        }
+        Enter(IDC_TARGET_PATH, Path(c.path));
+        {
+            PixelCap cap(c.maxPixels);
+            Click(IDC_DETECT);
+        }
+        ExpectBoxes(c.boxes);
+        EXPECT_EQ(TextOf(IDC_EXTRACTED), QString::fromUtf8(c.shown));
+        EXPECT_TRUE(dlg->m_extracted.isEmpty());
+        EXPECT_EQ(FileExists(dir.file("msg.txt")), c.saved.has_value());
+        if (c.saved) {
+            EXPECT_EQ(ReadFileBytes(dir.file("msg.txt")), *c.saved);
+        }
+    }
+}
+
+TEST_F(CommandTest, EmbedThenDetectThroughTheDialog) {
+    const std::string gb18030 = "\xCB\xAE\xD3\xA1\r\nA";  // 水印, a typed line break, A
+    WriteBmp(dir.file("photo.bmp"), TexturedImage(40, 48, 3, 11));
+
+    pickerAnswers = {Path("{dir}/photo.bmp"), Path("{dir}/out.bmp")};
+    Click(IDC_BROWSE_IMAGE);
+    Click(IDC_BROWSE_TARGET);
+    Type(IDC_MESSAGE, QStringLiteral("水印"));
+    QTest::keyClick(Item(IDC_MESSAGE), Qt::Key_Return, Qt::ControlModifier);
+    Type(IDC_MESSAGE, QStringLiteral("A"));
+    Click(IDC_EMBED);
+    ExpectBoxes({{"水印信息嵌入成功!", kPlain}});
+    EXPECT_EQ(previews.titles(), (std::vector<std::string>{"original image", "watermarked image"}));
+    ASSERT_TRUE(FileExists(dir.file("out.bmp")));
+
+    // Detect mode reads the image named in edit 1007, which still shows the output.
+    boxes.clear();
+    Click(IDC_DETECT_MODE);
+    EXPECT_EQ(TextOf(IDC_TARGET_PATH), Path("{dir}/out.bmp"));
+    Click(IDC_DETECT);
+    ExpectBoxes({{"水印信息提取成功!", kPlain}});
+    EXPECT_EQ(TextOf(IDC_EXTRACTED), QStringLiteral("水印\r\nA"));
+    EXPECT_EQ(previews.titles().back(), "watermarked image");
+
+    // Save mode: the switch pushes, so the shown message goes; the file gets the bytes.
+    boxes.clear();
+    Click(IDC_SOURCE_FILE);
+    EXPECT_EQ(TextOf(IDC_EXTRACTED), QString());
+    pickerAnswers = {Path("{dir}/msg.txt")};
+    Click(IDC_BROWSE_MESSAGE);
+    Click(IDC_DETECT);
+    ExpectBoxes({{"提取并创建水印信息文件成功!", kPlain}});
+    EXPECT_EQ(ReadFileBytes(dir.file("msg.txt")), gb18030);
+
+    // Embedding from that file uses the path typed into 1007 and then pushes,
+    // which puts the member's path back on screen.
+    boxes.clear();
+    Click(IDC_EMBED_MODE);
+    EXPECT_EQ(TextOf(IDC_MESSAGE), Path("{dir}/msg.txt"));
+    Enter(IDC_TARGET_PATH, Path("{dir}/again.bmp"));
+    Click(IDC_EMBED);
+    ExpectBoxes({{"水印信息嵌入成功!", kPlain}});
+    EXPECT_TRUE(FileExists(dir.file("again.bmp")));
+    EXPECT_EQ(TextOf(IDC_TARGET_PATH), Path("{dir}/out.bmp"));
+
+    std::string bits(48 * 40 + 1, '\0');
+    ASSERT_EQ(DetectWatermark(dir.file("again.bmp").c_str(), bits.data(), bits.size()), 2);
+    EXPECT_EQ(bits.c_str(),
+              std::string("11001011101011101101001110100001000011010000101001000001"));
+}
+
+}  // namespace
+}  // namespace lumisign::test
