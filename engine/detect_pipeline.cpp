@@ -10,9 +10,13 @@
 #include "engine/diag.h"
 #include "engine/fast_block_code.h"
 #include "engine/fast_message_plane.h"
+#include "engine/luma_bands.h"
+#include "engine/parallel_rows.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_common.h"
 #include "engine/result_codes.h"
+#include "engine/row_view.h"
+#include "image/preview.h"
 
 namespace lumisign {
 namespace {
@@ -34,33 +38,54 @@ int Detect(const char* path, char* bits, std::size_t capacity, DetectReport* rep
     if (const int error = LoadInput(path, &image); error != 0) {
         return error;
     }
-    MatrixHolder working;
-    ImageHolder ycrcb;
-    if (const int error = MakeWorkingMatrix(image.get(), &working, &ycrcb); error != 0) {
-        return error;
+    // The working matrix lives in the loaded image where it can: a grey image
+    // is its own matrix and its own tamper map. A colour image's luma replaces
+    // its colours when nobody will see the map, else it goes to a matrix of
+    // its own and is merged back into the colours to make the map.
+    const int channels = image.get()->nChannels;
+    if (channels != 1 && channels != 3) {
+        return kBadChannels;
+    }
+    const bool colour = channels == 3;
+    const bool mapWanted = !colour || PreviewWatched() || (report != nullptr && report->keepMap);
+    RowView view;
+    MatrixHolder luma;
+    BMAT* working = nullptr;
+    if (!colour) {
+        view.Reset(image.get());
+        working = view.mat();
+    } else if (!mapWanted) {
+        LumaOverRows(image.get(), &view);
+        working = view.mat();
+    } else {
+        CreateBMAT(luma.slot(), image.get()->height, image.get()->width);
+        if (!luma.usable()) {
+            return kImageTooLarge;
+        }
+        ExtractLuma(image.get(), luma.get());
+        working = luma.get();
     }
 
     std::vector<BlockPos> painted;
-    MarkAlteredBlocksFast(working.get(), &painted);
-    const bool colour = image.get()->nChannels != 1;
-    ImageHolder map;
-    RebuildImage(&working, &ycrcb, colour, &map);
-    if (map.get() == nullptr) {
-        return kImageTooLarge;
+    MarkAlteredBlocksParallel(working, &painted);
+    if (colour && mapWanted) {
+        MergeLuma(image.get(), working);
     }
     if (report != nullptr) {
-        report->blockRows = working.get()->rows / 8;
-        report->blockCols = working.get()->cols / 8;
+        report->blockRows = working->rows / 8;
+        report->blockCols = working->cols / 8;
         report->altered = painted;
         if (report->keepMap) {
-            report->map = cv::cvarrToMat(map.get()).clone();
+            report->map = cv::cvarrToMat(image.get()).clone();
         }
     }
-    Imshow1(map.slot(), "watermarked image");
+    if (mapWanted) {
+        Imshow1(image.slot(), "watermarked image");
+    }
 
     // The message is read from the painted matrix, as the tamper map shows it.
     std::string message;
-    if (ExtractMessagePlaneFast(working.get(), &message) != 0) {
+    if (ExtractMessagePlaneFast(working, &message) != 0) {
         return kNoEndMarker;
     }
     if (message.size() >= capacity) {

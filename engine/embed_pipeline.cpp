@@ -6,11 +6,13 @@
 
 #include "engine/fast_block_code.h"
 #include "engine/fast_message_plane.h"
+#include "engine/luma_bands.h"
+#include "engine/parallel_rows.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_common.h"
 #include "engine/result_codes.h"
+#include "engine/row_view.h"
 #include "image/image_io.h"
-#include "image/luma_correction.h"
 
 namespace lumisign {
 namespace {
@@ -31,28 +33,28 @@ int Embed(const char* input, const char* output, const char* bits) {
         return kMessageTooLong;
     }
 
-    MatrixHolder working;
-    ImageHolder ycrcb;
-    if (const int error = MakeWorkingMatrix(image.get(), &working, &ycrcb); error != 0) {
-        return error;
+    // The watermark is written into the loaded image's own pixels: its grey
+    // values, or its colours band by band through their luma.
+    const int channels = image.get()->nChannels;
+    if (channels == 1) {
+        RowView working;
+        working.Reset(image.get());
+        // The block code covers bits 7..2 only, so the message plane may follow it.
+        EmbedBlockCodesParallel(working.mat());
+        EmbedMessagePlaneFast(working.mat(), bits, length);
+    } else if (channels == 3) {
+        const std::size_t cols = static_cast<std::size_t>(image.get()->width);
+        // The colour conversion rounds and clips: every pixel is corrected to
+        // convert back to exactly the luma that carries the watermark.
+        ForEachLumaBand(image.get(), MergeBack::Corrected, [&](BMAT* band, int firstRow) {
+            EmbedBlockCodeRows(band, 0, band->rows / kBlockSize);
+            EmbedMessagePlaneRows(band, bits, length, firstRow * cols);
+        });
+    } else {
+        return kBadChannels;
     }
-    // The block code covers bits 7..2 only, so the message plane may follow it.
-    EmbedBlockCodesFast(working.get());
-    EmbedMessagePlaneFast(working.get(), bits, length);
-
-    const bool colour = image.get()->nChannels != 1;
-    ImageHolder marked;
-    RebuildImage(&working, &ycrcb, colour, &marked);
-    if (marked.get() == nullptr) {
-        return kImageTooLarge;
-    }
-    if (colour) {
-        // The colour conversion rounds and clips: make every pixel convert back
-        // to exactly the luma that carries the watermark.
-        CorrectLuma(image.get(), working.get(), marked.get());
-    }
-    Imshow1(marked.slot(), "watermarked image");
-    return SaveImageChecked(output, marked.get()) == 0 ? kEmbedOk : kCannotWrite;
+    Imshow1(image.slot(), "watermarked image");
+    return SaveImageChecked(output, image.get()) == 0 ? kEmbedOk : kCannotWrite;
 }
 
 }  // namespace

@@ -87,10 +87,15 @@ std::uint32_t MarkerPattern() {
 }  // namespace
 
 void EmbedMessagePlaneFast(BMAT* mat, const char* bits, int bitCount) {
-    const std::size_t total = ByteCount(mat);
-    if (total == 0) {
+    EmbedMessagePlaneRows(mat, bits, bitCount, 0);
+}
+
+void EmbedMessagePlaneRows(BMAT* mat, const char* bits, int bitCount, std::size_t firstPixel) {
+    const std::size_t count = ByteCount(mat);
+    if (count == 0) {
         return;
     }
+    const std::size_t total = firstPixel + count;
     const std::size_t messageEnd = static_cast<std::size_t>(std::max(bitCount, 0));
     const std::size_t markerEnd = messageEnd + kEndMarkerLength;
     const Stretch stretches[] = {
@@ -100,7 +105,7 @@ void EmbedMessagePlaneFast(BMAT* mat, const char* bits, int bitCount) {
     };
     const std::size_t cols = static_cast<std::size_t>(mat->cols);
     for (int y = 0; y < mat->rows; ++y) {
-        const std::size_t rowBegin = static_cast<std::size_t>(y) * cols;
+        const std::size_t rowBegin = firstPixel + static_cast<std::size_t>(y) * cols;
         const std::size_t rowEnd = rowBegin + cols;
         for (const Stretch& s : stretches) {
             const std::size_t lo = std::max(s.begin, rowBegin);

@@ -3,6 +3,7 @@
 // with AppendEndMarker and StripEndMarker, without any '0'/'1' text of N characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "lumisign.h"
@@ -13,6 +14,9 @@ namespace lumisign {
 // then the 32 characters of EndMarker, then 0 up to the last pixel. bits holds
 // bitCount characters; whatever lies beyond the last pixel is ignored.
 void EmbedMessagePlaneFast(BMAT* mat, const char* bits, int bitCount);
+// The same for a band of rows whose first pixel is pixel firstPixel of the
+// whole plane: bands written one by one give the bytes of one call over all.
+void EmbedMessagePlaneRows(BMAT* band, const char* bits, int bitCount, std::size_t firstPixel);
 
 // 0 with the message bits ('0'/'1') before the end marker, or -1 when no marker
 // is found (then message is left as it was). The search runs from the end of the

@@ -15,6 +15,7 @@
 
 #include "engine/result_codes.h"
 #include "image/bmp_palette.h"
+#include "image/bmp_stream.h"
 #include "image/claimed_size.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
@@ -138,7 +139,36 @@ cv::Mat FollowBmpPalette(const std::vector<unsigned char>& bytes, const cv::Mat&
     return image;
 }
 
+// A plain BMP loaded as stored goes straight into the image's rows, so the
+// whole file never sits in memory beside the decoded pixels. Null for any
+// other file, which the general path below then handles.
+IplImage* LoadPlainBmp(const char* path, int flag) {
+    if (path == nullptr || flag >= 0) {
+        return nullptr;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    IplImage* image = nullptr;
+    try {
+        PlainBmpHeader header;
+        if (ReadPlainBmpHeader(fd, &header) && !TooLarge(header.width, header.height)) {
+            image = ReadPlainBmpPixels(fd, header);
+        }
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    return image;
+}
+
 IplImage* Load(const char* path, int flag, int* error) {
+    if (IplImage* plain = LoadPlainBmp(path, flag)) {
+        *error = 0;
+        return plain;
+    }
     std::vector<unsigned char> bytes;
     const int read = path != nullptr ? ReadWholeFile(path, &bytes) : kCannotOpen;
     if (read == kImageTooLarge) {

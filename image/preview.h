@@ -18,4 +18,7 @@ using PreviewObserver = std::function<void(const char* title, const IplImage& im
 // Replaces the observer; an empty function removes it.
 void SetPreviewObserver(PreviewObserver observer);
 
+// True when a preview request would be seen: interactive windows or an observer.
+bool PreviewWatched();
+
 }  // namespace lumisign

@@ -1,0 +1,133 @@
+#include "engine/luma_bands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core/core_c.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/block_code.h"
+#include "engine/parallel_rows.h"
+#include "image/ipl_mat.h"
+#include "image/luma_correction.h"
+
+namespace lumisign {
+
+namespace {
+
+// About 128 k pixels a band: small enough to stay in cache, and below the
+// size at which CorrectLuma would start threads of its own.
+int BandRows(int cols) {
+    const int rows = (131072 / std::max(cols, 1)) / kBlockSize * kBlockSize;
+    return std::max(rows, kBlockSize);
+}
+
+// A classic header over rows that belong to someone else.
+IplImage HeaderOver(unsigned char* data, int rows, int cols, int step) {
+    IplImage header;
+    cvInitImageHeader(&header, cvSize(cols, rows), IPL_DEPTH_8U, 3);
+    header.imageData = reinterpret_cast<char*>(data);
+    header.widthStep = step;
+    header.imageSize = step * rows;
+    return header;
+}
+
+// One thread's buffers, reused from band to band.
+struct BandBuffers {
+    cv::Mat ycrcb;
+    cv::Mat merged;
+    std::vector<unsigned char> luma;
+    std::vector<unsigned char*> lumaRows;
+};
+
+void DoBand(const cv::Mat& image, int first, int rows, MergeBack merge,
+            const std::function<void(BMAT*, int)>& work, BandBuffers* buffers) {
+    const int cols = image.cols;
+    const cv::Mat band = image.rowRange(first, first + rows);
+    cv::cvtColor(band, buffers->ycrcb, cv::COLOR_BGR2YCrCb);
+    buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
+    buffers->lumaRows.resize(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        unsigned char* y = buffers->luma.data() + static_cast<std::size_t>(i) * cols;
+        const unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
+        for (int j = 0; j < cols; ++j) {
+            y[j] = p[3 * j];
+        }
+        buffers->lumaRows[i] = y;
+    }
+    BMAT luma{rows, cols, buffers->lumaRows.data()};
+    work(&luma, first);
+    if (merge == MergeBack::No) {
+        return;
+    }
+    for (int i = 0; i < rows; ++i) {
+        unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
+        const unsigned char* y = buffers->lumaRows[i];
+        for (int j = 0; j < cols; ++j) {
+            p[3 * j] = y[j];
+        }
+    }
+    cv::cvtColor(buffers->ycrcb, buffers->merged, cv::COLOR_YCrCb2BGR);
+    if (merge == MergeBack::Corrected) {
+        // The band's own colours are still in the image: the correction's original.
+        IplImage original = HeaderOver(const_cast<unsigned char*>(band.ptr<unsigned char>(0)), rows,
+                                       cols, static_cast<int>(band.step));
+        IplImage merged = HeaderOver(buffers->merged.ptr<unsigned char>(0), rows, cols,
+                                     static_cast<int>(buffers->merged.step));
+        CorrectLuma(&original, &luma, &merged);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(cols) * 3;
+    for (int i = 0; i < rows; ++i) {
+        std::memcpy(const_cast<unsigned char*>(band.ptr<unsigned char>(i)),
+                    buffers->merged.ptr<unsigned char>(i), rowBytes);
+    }
+}
+
+}  // namespace
+
+void ForEachLumaBand(IplImage* bgr, MergeBack merge,
+                     const std::function<void(BMAT* band, int firstRow)>& work) {
+    const cv::Mat image = IplView(*bgr);
+    const int bandRows = BandRows(image.cols);
+    const int bands = (image.rows + bandRows - 1) / bandRows;
+    SplitRows(bands, 1LL * image.rows * image.cols, [&](int begin, int end) {
+        BandBuffers buffers;
+        for (int b = begin; b < end; ++b) {
+            const int first = b * bandRows;
+            DoBand(image, first, std::min(bandRows, image.rows - first), merge, work, &buffers);
+        }
+    });
+}
+
+void ExtractLuma(IplImage* bgr, BMAT* luma) {
+    ForEachLumaBand(bgr, MergeBack::No, [luma](BMAT* band, int first) {
+        for (int i = 0; i < band->rows; ++i) {
+            std::memcpy(luma->data[first + i], band->data[i], static_cast<std::size_t>(band->cols));
+        }
+    });
+}
+
+void MergeLuma(IplImage* bgr, const BMAT* luma) {
+    ForEachLumaBand(bgr, MergeBack::Plain, [luma](BMAT* band, int first) {
+        for (int i = 0; i < band->rows; ++i) {
+            std::memcpy(band->data[i], luma->data[first + i], static_cast<std::size_t>(band->cols));
+        }
+    });
+}
+
+void LumaOverRows(IplImage* bgr, RowView* view) {
+    unsigned char* pixels = reinterpret_cast<unsigned char*>(bgr->imageData);
+    const std::size_t step = static_cast<std::size_t>(bgr->widthStep);
+    // A band's rows were converted before work runs, so only its own rows change.
+    ForEachLumaBand(bgr, MergeBack::No, [pixels, step](BMAT* band, int first) {
+        for (int i = 0; i < band->rows; ++i) {
+            std::memcpy(pixels + (first + i) * step, band->data[i],
+                        static_cast<std::size_t>(band->cols));
+        }
+    });
+    view->Reset(pixels, bgr->height, bgr->width, step);
+}
+
+}  // namespace lumisign

@@ -1,0 +1,38 @@
+// The luma plane of a colour image, handled band by band in the image's own
+// memory: each band of rows goes to YCrCb and back through small buffers, so
+// a pipeline needs no YCrCb copy, no whole luma matrix and no second colour
+// image. Per pixel the results are those of GetYChannel, MergeImage and
+// CorrectLuma, which convert whole images with the same OpenCV conversions.
+#pragma once
+
+#include <functional>
+
+#include <opencv2/core/types_c.h>
+
+#include "engine/row_view.h"
+#include "lumisign.h"
+
+namespace lumisign {
+
+enum class MergeBack { No, Plain, Corrected };
+
+// For every band (whole 8-pixel block rows, the last band takes the rest), on
+// up to two threads: the band's luma goes to work as a matrix together with
+// the index of its first row; with Plain, the luma that work leaves is merged
+// back into the band's colours as MergeImage does; with Corrected, CorrectLuma
+// then makes every pixel convert back to that luma.
+void ForEachLumaBand(IplImage* bgr, MergeBack merge,
+                     const std::function<void(BMAT* band, int firstRow)>& work);
+
+// Copies the luma of every pixel into luma (at least as large as the image).
+void ExtractLuma(IplImage* bgr, BMAT* luma);
+
+// MergeImage in place: the image's colours take luma's values as their Y.
+void MergeLuma(IplImage* bgr, const BMAT* luma);
+
+// Overwrites the first width bytes of every row with the row's luma, so the
+// image's own memory holds the working matrix, which view then shows. The
+// colours are lost.
+void LumaOverRows(IplImage* bgr, RowView* view);
+
+}  // namespace lumisign

@@ -1,0 +1,194 @@
+#include "image/bmp_stream.h"
+
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core/core_c.h>
+
+namespace lumisign {
+
+namespace {
+
+constexpr int kFileHeaderSize = 14;
+constexpr int kInfoHeaderSize = 40;
+constexpr int kGreyPaletteSize = 256 * 4;
+// Rows per readv/writev call; well below IOV_MAX.
+constexpr int kRowsPerCall = 512;
+
+std::uint32_t Get32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+std::uint16_t Get16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+void Put32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+void Put16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+bool ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = pread(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Moves whole iovec runs, resuming after short transfers.
+template <typename Call>
+bool TransferAll(std::vector<iovec>& parts, Call call) {
+    size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<size_t>(parts.size() - first, kRowsPerCall));
+        const ssize_t n = call(parts.data() + first, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        size_t left = static_cast<size_t>(n);
+        while (first < parts.size() && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadPlainBmpHeader(int fd, PlainBmpHeader* header) {
+    unsigned char head[kFileHeaderSize + kInfoHeaderSize + kGreyPaletteSize];
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < kFileHeaderSize + kInfoHeaderSize ||
+        !ReadAllAt(fd, head, kFileHeaderSize + kInfoHeaderSize, 0)) {
+        return false;
+    }
+    const unsigned char* bi = head + kFileHeaderSize;
+    const std::int32_t width = static_cast<std::int32_t>(Get32(bi + 4));
+    const std::int32_t height = static_cast<std::int32_t>(Get32(bi + 8));
+    const int bits = Get16(bi + 14);
+    const std::uint32_t colours = Get32(bi + 32);
+    if (head[0] != 'B' || head[1] != 'M' || Get32(bi) != kInfoHeaderSize || width <= 0 ||
+        height <= 0 || Get16(bi + 12) != 1 || (bits != 8 && bits != 24) || Get32(bi + 16) != 0) {
+        return false;
+    }
+    const int channels = bits / 8;
+    std::int64_t paletteEnd = kFileHeaderSize + kInfoHeaderSize;
+    if (channels == 1) {
+        // Only the full identity grey palette: then OpenCV's pixels are the indices.
+        if ((colours != 0 && colours != 256) || info.st_size < paletteEnd + kGreyPaletteSize ||
+            !ReadAllAt(fd, head + paletteEnd, kGreyPaletteSize, paletteEnd)) {
+            return false;
+        }
+        for (int i = 0; i < 256; ++i) {
+            const unsigned char* entry = head + paletteEnd + 4 * i;
+            if (entry[0] != i || entry[1] != i || entry[2] != i) {
+                return false;
+            }
+        }
+        paletteEnd += kGreyPaletteSize;
+    } else if (colours != 0) {
+        return false;
+    }
+    const std::int64_t offset = Get32(head + 10);
+    const std::int64_t step = (std::int64_t{width} * channels + 3) & ~std::int64_t{3};
+    if (offset < paletteEnd || offset + step * height > info.st_size) {
+        return false;
+    }
+    header->width = width;
+    header->height = height;
+    header->channels = channels;
+    header->pixelOffset = offset;
+    return true;
+}
+
+IplImage* ReadPlainBmpPixels(int fd, const PlainBmpHeader& header) {
+    IplImage* image =
+        cvCreateImage(cvSize(header.width, header.height), IPL_DEPTH_8U, header.channels);
+    // The file's rows run bottom-up; pixel bytes and padding match the image's rows.
+    std::vector<iovec> rows(static_cast<size_t>(header.height));
+    for (int k = 0; k < header.height; ++k) {
+        rows[k].iov_base = image->imageData + static_cast<size_t>(header.height - 1 - k) *
+                                                  static_cast<size_t>(image->widthStep);
+        rows[k].iov_len = static_cast<size_t>(image->widthStep);
+    }
+    off_t offset = static_cast<off_t>(header.pixelOffset);
+    const bool ok = TransferAll(rows, [&](const iovec* parts, int count) {
+        const ssize_t n = preadv(fd, parts, count, offset);
+        if (n > 0) {
+            offset += n;
+        }
+        return n;
+    });
+    if (!ok) {
+        cvReleaseImage(&image);
+    }
+    return image;
+}
+
+bool WritePlainBmp(int fd, const cv::Mat& image) {
+    const int channels = image.channels();
+    const size_t rowBytes = static_cast<size_t>(image.cols) * channels;
+    const size_t step = (rowBytes + 3) & ~size_t{3};
+    const int paletteSize = channels == 1 ? kGreyPaletteSize : 0;
+    const int headerSize = kFileHeaderSize + kInfoHeaderSize + paletteSize;
+    std::vector<unsigned char> head(static_cast<size_t>(headerSize), 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    Put32(&head[2], static_cast<std::uint32_t>(step * image.rows + headerSize));
+    Put32(&head[10], static_cast<std::uint32_t>(headerSize));
+    unsigned char* bi = &head[kFileHeaderSize];
+    Put32(bi, kInfoHeaderSize);
+    Put32(bi + 4, static_cast<std::uint32_t>(image.cols));
+    Put32(bi + 8, static_cast<std::uint32_t>(image.rows));
+    Put16(bi + 12, 1);
+    Put16(bi + 14, static_cast<std::uint16_t>(channels * 8));
+    for (int i = 0; i < paletteSize / 4; ++i) {
+        std::memset(bi + kInfoHeaderSize + 4 * i, i, 3);
+    }
+
+    static const unsigned char kZeros[4] = {0, 0, 0, 0};
+    std::vector<iovec> parts;
+    parts.reserve(static_cast<size_t>(image.rows) * 2 + 1);
+    parts.push_back({head.data(), head.size()});
+    for (int y = image.rows - 1; y >= 0; --y) {
+        parts.push_back({const_cast<unsigned char*>(image.ptr(y)), rowBytes});
+        if (step > rowBytes) {
+            parts.push_back({const_cast<unsigned char*>(kZeros), step - rowBytes});
+        }
+    }
+    return TransferAll(parts, [&](const iovec* p, int count) { return writev(fd, p, count); });
+}
+
+}  // namespace lumisign
