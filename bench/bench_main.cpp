@@ -4,6 +4,8 @@
 //
 // Own flags: --lumisign_sizes=6,24,96 (image sizes in megapixels),
 // --lumisign_memory=false (skip the process measurements).
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,13 @@ int Run(int argc, char** argv) {
         return 2;
     }
     SetPreviewMode(PreviewMode::Headless);
+    // Large buffers come from the heap and stay there from one iteration to
+    // the next, for the floors and the pipelines alike. Otherwise glibc maps
+    // every buffer above 32 MB afresh for each iteration while smaller ones
+    // are reused, and on a virtual machine the first touch of fresh pages,
+    // not the code, sets the pace of the large images only.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
     BenchFolder folder(BytesNeeded(flags));
     if (!folder.ok()) {
@@ -217,6 +226,10 @@ int Run(int argc, char** argv) {
     }
     notes.extra.push_back("OpenCV threads: " + std::to_string(cv::getNumThreads()) +
                           "; the floors use OpenCV's own threading for the conversions.");
+    notes.extra.push_back(
+        "The benchmark process keeps freed memory in its heap (mallopt M_MMAP_MAX 0), so that "
+        "images of every size reuse warm pages; the peak-memory processes run with the "
+        "defaults.");
     notes.extra.push_back(
         "The pipelines save through a temporary file with fsync and rename; the floors call "
         "cv::imwrite without fsync.");

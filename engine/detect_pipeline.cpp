@@ -51,12 +51,24 @@ int Detect(const char* path, char* bits, std::size_t capacity, DetectReport* rep
     RowView view;
     MatrixHolder luma;
     BMAT* working = nullptr;
+    std::vector<BlockPos> painted;
     if (!colour) {
         view.Reset(image.get());
         working = view.mat();
+        MarkAlteredBlocksParallel(working, &painted);
     } else if (!mapWanted) {
-        LumaOverRows(image.get(), &view);
+        // Each band is verified while its luma is fresh in the cache; the
+        // lists, kept per band, join in raster order.
+        std::vector<std::vector<BlockPos>> found(image.get()->height / kBlockSize + 1);
+        LumaOverRows(image.get(), &view, [&](BMAT* band, int firstRow) {
+            MarkAlteredBlockRows(view.mat(), firstRow / kBlockSize,
+                                 (firstRow + band->rows) / kBlockSize,
+                                 &found[firstRow / kBlockSize]);
+        });
         working = view.mat();
+        for (const std::vector<BlockPos>& blocks : found) {
+            painted.insert(painted.end(), blocks.begin(), blocks.end());
+        }
     } else {
         CreateBMAT(luma.slot(), image.get()->height, image.get()->width);
         if (!luma.usable()) {
@@ -64,11 +76,7 @@ int Detect(const char* path, char* bits, std::size_t capacity, DetectReport* rep
         }
         ExtractLuma(image.get(), luma.get());
         working = luma.get();
-    }
-
-    std::vector<BlockPos> painted;
-    MarkAlteredBlocksParallel(working, &painted);
-    if (colour && mapWanted) {
+        MarkAlteredBlocksParallel(working, &painted);
         MergeLuma(image.get(), working);
     }
     if (report != nullptr) {

@@ -42,7 +42,7 @@ struct BandBuffers {
     std::vector<unsigned char*> lumaRows;
 };
 
-void DoBand(const cv::Mat& image, int first, int rows, MergeBack merge,
+void DoBand(const cv::Mat& image, int first, int rows, MergeBack merge, BMAT* destination,
             const std::function<void(BMAT*, int)>& work, BandBuffers* buffers) {
     const int cols = image.cols;
     const cv::Mat band = image.rowRange(first, first + rows);
@@ -50,7 +50,9 @@ void DoBand(const cv::Mat& image, int first, int rows, MergeBack merge,
     buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
     buffers->lumaRows.resize(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
-        unsigned char* y = buffers->luma.data() + static_cast<std::size_t>(i) * cols;
+        unsigned char* y = destination != nullptr
+                               ? destination->data[first + i]
+                               : buffers->luma.data() + static_cast<std::size_t>(i) * cols;
         const unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
         for (int j = 0; j < cols; ++j) {
             y[j] = p[3 * j];
@@ -88,7 +90,7 @@ void DoBand(const cv::Mat& image, int first, int rows, MergeBack merge,
 }  // namespace
 
 void ForEachLumaBand(IplImage* bgr, MergeBack merge,
-                     const std::function<void(BMAT* band, int firstRow)>& work) {
+                     const std::function<void(BMAT* band, int firstRow)>& work, BMAT* destination) {
     const cv::Mat image = IplView(*bgr);
     const int bandRows = BandRows(image.cols);
     const int bands = (image.rows + bandRows - 1) / bandRows;
@@ -96,17 +98,15 @@ void ForEachLumaBand(IplImage* bgr, MergeBack merge,
         BandBuffers buffers;
         for (int b = begin; b < end; ++b) {
             const int first = b * bandRows;
-            DoBand(image, first, std::min(bandRows, image.rows - first), merge, work, &buffers);
+            DoBand(image, first, std::min(bandRows, image.rows - first), merge,
+                   merge == MergeBack::No ? destination : nullptr, work, &buffers);
         }
     });
 }
 
 void ExtractLuma(IplImage* bgr, BMAT* luma) {
-    ForEachLumaBand(bgr, MergeBack::No, [luma](BMAT* band, int first) {
-        for (int i = 0; i < band->rows; ++i) {
-            std::memcpy(luma->data[first + i], band->data[i], static_cast<std::size_t>(band->cols));
-        }
-    });
+    ForEachLumaBand(
+        bgr, MergeBack::No, [](BMAT*, int) {}, luma);
 }
 
 void MergeLuma(IplImage* bgr, const BMAT* luma) {
@@ -117,17 +117,13 @@ void MergeLuma(IplImage* bgr, const BMAT* luma) {
     });
 }
 
-void LumaOverRows(IplImage* bgr, RowView* view) {
-    unsigned char* pixels = reinterpret_cast<unsigned char*>(bgr->imageData);
-    const std::size_t step = static_cast<std::size_t>(bgr->widthStep);
-    // A band's rows were converted before work runs, so only its own rows change.
-    ForEachLumaBand(bgr, MergeBack::No, [pixels, step](BMAT* band, int first) {
-        for (int i = 0; i < band->rows; ++i) {
-            std::memcpy(pixels + (first + i) * step, band->data[i],
-                        static_cast<std::size_t>(band->cols));
-        }
-    });
-    view->Reset(pixels, bgr->height, bgr->width, step);
+void LumaOverRows(IplImage* bgr, RowView* view,
+                  const std::function<void(BMAT* band, int firstRow)>& work) {
+    // A band's rows were converted as a whole before its luma is written, so
+    // the luma only ever replaces colours that are no longer needed.
+    view->Reset(reinterpret_cast<unsigned char*>(bgr->imageData), bgr->height, bgr->width,
+                static_cast<std::size_t>(bgr->widthStep));
+    ForEachLumaBand(bgr, MergeBack::No, work, view->mat());
 }
 
 }  // namespace lumisign

@@ -20,9 +20,12 @@ enum class MergeBack { No, Plain, Corrected };
 // up to two threads: the band's luma goes to work as a matrix together with
 // the index of its first row; with Plain, the luma that work leaves is merged
 // back into the band's colours as MergeImage does; with Corrected, CorrectLuma
-// then makes every pixel convert back to that luma.
+// then makes every pixel convert back to that luma. With No and a destination
+// (as large as the image), the band's luma is written straight into the
+// destination's rows, which the band matrix then shows.
 void ForEachLumaBand(IplImage* bgr, MergeBack merge,
-                     const std::function<void(BMAT* band, int firstRow)>& work);
+                     const std::function<void(BMAT* band, int firstRow)>& work,
+                     BMAT* destination = nullptr);
 
 // Copies the luma of every pixel into luma (at least as large as the image).
 void ExtractLuma(IplImage* bgr, BMAT* luma);
@@ -31,8 +34,10 @@ void ExtractLuma(IplImage* bgr, BMAT* luma);
 void MergeLuma(IplImage* bgr, const BMAT* luma);
 
 // Overwrites the first width bytes of every row with the row's luma, so the
-// image's own memory holds the working matrix, which view then shows. The
-// colours are lost.
-void LumaOverRows(IplImage* bgr, RowView* view);
+// image's own memory holds the working matrix, which view shows from the
+// start. work gets each band as soon as its luma is in place. The colours are
+// lost.
+void LumaOverRows(IplImage* bgr, RowView* view,
+                  const std::function<void(BMAT* band, int firstRow)>& work);
 
 }  // namespace lumisign
