@@ -6,12 +6,16 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core/core_c.h>
 #include <opencv2/core/types_c.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "bench/bench_context.h"
 #include "engine/fast_block_code.h"
 #include "engine/fast_message_plane.h"
 #include "engine/holders.h"
+#include "engine/luma_bands.h"
 #include "image/image_io.h"
+#include "image/ipl_mat.h"
 #include "image/luma_correction.h"
 
 namespace lumisign::bench {
@@ -168,6 +172,39 @@ void RegisterKernelBenchmarks(const BenchContext& context, int megapixels) {
                     state.SkipWithError("no luma");
                     break;
                 }
+            }
+            SetRate(state, 1LL * colour->size.rows * colour->size.cols);
+        }));
+    Configure(benchmark::RegisterBenchmark(
+        Name("stage", "cv::cvtColor BGR→YCrCb, whole image", megapixels).c_str(),
+        [colour](benchmark::State& state) {
+            const cv::Mat picture = cv::imread(colour->files.original, cv::IMREAD_UNCHANGED);
+            cv::Mat ycrcb;
+            for (auto _ : state) {
+                cv::cvtColor(picture, ycrcb, cv::COLOR_BGR2YCrCb);
+            }
+            SetRate(state, 1LL * colour->size.rows * colour->size.cols);
+        }));
+    Configure(benchmark::RegisterBenchmark(
+        Name("stage", "ExtractLuma (bands, two threads)", megapixels).c_str(),
+        [colour](benchmark::State& state) {
+            int error = 0;
+            ImageHolder loaded(LoadImageChecked(colour->files.original.c_str(), -1, &error));
+            MatrixHolder luma;
+            CreateBMAT(luma.slot(), colour->size.rows, colour->size.cols);
+            for (auto _ : state) {
+                ExtractLuma(loaded.get(), luma.get());
+            }
+            SetRate(state, 1LL * colour->size.rows * colour->size.cols);
+        }));
+    Configure(benchmark::RegisterBenchmark(
+        Name("stage", "LoadImageChecked colour + LumaOverRows", megapixels).c_str(),
+        [colour](benchmark::State& state) {
+            for (auto _ : state) {
+                int error = 0;
+                ImageHolder loaded(LoadImageChecked(colour->files.original.c_str(), -1, &error));
+                RowView view;
+                LumaOverRows(loaded.get(), &view, [](BMAT*, int) {});
             }
             SetRate(state, 1LL * colour->size.rows * colour->size.cols);
         }));

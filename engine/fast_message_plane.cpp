@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/end_marker.h"
 #include "engine/word_bits.h"
 #include "image/bmat.h"
@@ -42,7 +46,8 @@ class PackedBits {
   public:
     explicit PackedBits(std::size_t count) : words_(count / 64 + 2, 0) {}
 
-    // Puts the low `count` (<= 8) bits of value at stream position pos.
+    // Puts the low `count` (<= 64; value has no bits above them) bits of value at
+    // stream position pos.
     void Put(std::size_t pos, std::uint64_t value, unsigned count) {
         const unsigned offset = static_cast<unsigned>(pos & 63);
         words_[pos >> 6] |= value << offset;
@@ -129,6 +134,21 @@ int ExtractMessagePlaneFast(const BMAT* mat, std::string* message) {
         const unsigned char* row = mat->data[y];
         const std::size_t rowBegin = static_cast<std::size_t>(y) * cols;
         std::size_t x = 0;
+#if defined(__SSE2__)
+        // 64 pixels at a time: shifting each 16-bit lane left by 6 brings bit 1
+        // of both its bytes to their bit 7, which movemask collects in order.
+        for (; x + 64 <= cols; x += 64) {
+            std::uint64_t bits = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16 * k));
+                const unsigned mask =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 6))) & 0xFFFFu;
+                bits |= std::uint64_t{mask} << (16 * k);
+            }
+            plane.Put(rowBegin + x, bits, 64);
+        }
+#endif
         for (; x + 8 <= cols; x += 8) {
             plane.Put(rowBegin + x, words::GatherBit0(words::Load(row + x) >> 1), 8);
         }

@@ -17,11 +17,13 @@ namespace lumisign {
 
 namespace {
 
-// About 128 k pixels a band: small enough to stay in cache, and below the
-// size at which CorrectLuma would start threads of its own.
+// About 128 k pixels a band, at least two block rows: small enough to stay in
+// the cache, large enough to keep the per-band calls cheap on wide images,
+// and below the size at which CorrectLuma would start threads of its own
+// (up to 16 k pixels wide).
 int BandRows(int cols) {
     const int rows = (131072 / std::max(cols, 1)) / kBlockSize * kBlockSize;
-    return std::max(rows, kBlockSize);
+    return std::max(rows, 2 * kBlockSize);
 }
 
 // A classic header over rows that belong to someone else.
