@@ -10,7 +10,9 @@
 namespace {
 
 std::string Flip(std::string text, size_t position) {
-    text[position] = text[position] == '1' ? '0' : '1';
+    // replace() rather than operator[]: GCC 12 at -O2 misreads the inlined
+    // temporaries below as a write past a 32-byte object.
+    text.replace(position, 1, 1, text.at(position) == '1' ? '0' : '1');
     return text;
 }
 
