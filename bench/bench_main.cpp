@@ -236,7 +236,7 @@ int Run(int argc, char** argv) {
     notes.extra.push_back("Peak memory is ru_maxrss of each whole process, the median of " +
                           std::to_string(kMemoryRuns) +
                           " runs; lumisign_floor links the same OpenCV libraries as the tool.");
-    const bool met = PrintReport(collector, context, memory, notes);
+    const bool met = PrintReport(collector, memory, notes);
     benchmark::Shutdown();
     return met ? 0 : 1;
 }

@@ -123,7 +123,7 @@ constexpr PipelineKind kPipelines[] = {
 constexpr int kTargetMegapixels = 24;
 constexpr double kScalingTarget = 1.2;
 
-bool PrintPipelines(const ResultCollector& results, const BenchContext& context) {
+bool PrintPipelines(const ResultCollector& results) {
     bool allMet = true;
     std::printf("| pipeline | size | pipeline ms | floor | floor ms | ratio | target | result |\n");
     std::printf("|---|---|---:|---|---:|---:|---|---|\n");
@@ -144,22 +144,31 @@ bool PrintPipelines(const ResultCollector& results, const BenchContext& context)
                         targeted ? Verdict(ratio, kind.target, &allMet).c_str() : "");
         }
     }
-    (void)context;
     std::printf(
-        "\n| time per pixel, 96 MP against 6 MP | ms/MP at 6 MP | ms/MP at 96 MP | "
-        "ratio | target | result |\n");
-    std::printf("|---|---:|---:|---:|---|---|\n");
+        "\n| time per pixel, 96 MP against 6 MP | ms/MP at 6 MP | ms/MP at 96 MP | ratio | "
+        "target | result | the floor's own ratio | pipeline ratio / floor ratio |\n");
+    std::printf("|---|---:|---:|---:|---|---|---:|---:|\n");
     for (const PipelineKind& kind : kPipelines) {
         const Result* small = results.Find(PipelineName(kind.operation, kind.colour, 6));
         const Result* large = results.Find(PipelineName(kind.operation, kind.colour, 96));
+        const Result* smallFloor = results.Find(FloorName(kind.operation, kind.colour, 6));
+        const Result* largeFloor = results.Find(FloorName(kind.operation, kind.colour, 96));
         if (small == nullptr || large == nullptr) {
             continue;
         }
         const double perSmall = small->milliseconds / 6;
         const double perLarge = large->milliseconds / 96;
         const double ratio = perLarge / perSmall;
-        std::printf("| %s | %.2f | %.2f | %.3f | ≤ %.2f | %s |\n", kind.label, perSmall, perLarge,
-                    ratio, kScalingTarget, Verdict(ratio, kScalingTarget, &allMet).c_str());
+        // The floor's growth shows what the machine itself adds (caches, fresh pages).
+        const double floorRatio =
+            smallFloor != nullptr && largeFloor != nullptr
+                ? (largeFloor->milliseconds / 96) / (smallFloor->milliseconds / 6)
+                : -1;
+        std::printf("| %s | %.2f | %.2f | %.3f | ≤ %.2f | %s | %s | %s |\n", kind.label, perSmall,
+                    perLarge, ratio, kScalingTarget,
+                    Verdict(ratio, kScalingTarget, &allMet).c_str(),
+                    floorRatio > 0 ? Format("%.3f", floorRatio).c_str() : "",
+                    floorRatio > 0 ? Format("%.3f", ratio / floorRatio).c_str() : "");
     }
     return allMet;
 }
@@ -217,12 +226,12 @@ void PrintErrors(const ResultCollector& results) {
 
 }  // namespace
 
-bool PrintReport(const ResultCollector& results, const BenchContext& context,
-                 const std::vector<MemoryRow>& memory, const ReportNotes& notes) {
+bool PrintReport(const ResultCollector& results, const std::vector<MemoryRow>& memory,
+                 const ReportNotes& notes) {
     std::printf("\n## Lumisign benchmarks\n\n");
     std::printf("%s; %u cores, %s, %s RAM\n\n", Now().c_str(), std::thread::hardware_concurrency(),
                 CpuModel().c_str(), MemoryTotal().c_str());
-    bool allMet = PrintPipelines(results, context);
+    bool allMet = PrintPipelines(results);
     for (const auto& entry : results.all()) {
         allMet = allMet && entry.second.error.empty();
     }

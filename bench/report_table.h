@@ -57,7 +57,7 @@ struct ReportNotes {
 };
 
 // Prints the table on standard output; true when every target is met.
-bool PrintReport(const ResultCollector& results, const BenchContext& context,
-                 const std::vector<MemoryRow>& memory, const ReportNotes& notes);
+bool PrintReport(const ResultCollector& results, const std::vector<MemoryRow>& memory,
+                 const ReportNotes& notes);
 
 }  // namespace lumisign::bench
