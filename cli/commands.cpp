@@ -85,28 +85,6 @@ int FailBeforeEngine(const Options& options, const char* text, JsonObject json) 
     return kExitError;
 }
 
-// Runs detection with a buffer that holds any message the image can carry. The
-// first run has a small buffer: a file that is refused must not cost a buffer of
-// the size its header claims. Only when the message is longer, and so the image
-// has loaded, does the header's pixel count plus the NUL size the buffer.
-int Detect(const std::string& path, std::string* bits, DetectReport* report) {
-    const std::int64_t cap = MaxImagePixels();
-    const std::int64_t claimed = ClaimedPixels(path);
-    std::int64_t capacity = std::int64_t{1} << 16;
-    while (true) {
-        std::vector<char> buffer(static_cast<std::size_t>(capacity), '\0');
-        const int result = DetectWatermark(path.c_str(), buffer.data(), buffer.size(), report);
-        if (result != kBufferTooSmall || capacity > cap) {
-            if (result == kDetectOk) {
-                bits->assign(buffer.data());
-            }
-            return result;
-        }
-        const std::int64_t fits = claimed >= 0 ? std::min(claimed, cap) + 1 : 0;
-        capacity = std::min(std::max(fits, capacity * 16), cap + 1);
-    }
-}
-
 std::string BlockList(const std::vector<BlockPos>& blocks) {
     std::string out = "[";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -184,7 +162,7 @@ int RunDetect(const Options& options) {
     DetectReport report;
     report.keepMap = options.hasMap;
     std::string bits;
-    const int result = Detect(options.input, &bits, &report);
+    const int result = DetectWatermark(options.input.c_str(), &bits, &report);
     // Verification ran (and the tamper map exists) exactly when these come back.
     const bool verified = result == kDetectOk || result == kNoEndMarker;
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/core/mat.hpp>
@@ -30,7 +31,7 @@ void Echo(const std::string& message) {
     std::fflush(out);
 }
 
-int Detect(const char* path, char* bits, std::size_t capacity, DetectReport* report) {
+int Detect(const char* path, std::string* message, DetectReport* report) {
     if (!CanOpenForReading(path)) {
         return kCannotOpen;
     }
@@ -92,16 +93,20 @@ int Detect(const char* path, char* bits, std::size_t capacity, DetectReport* rep
     }
 
     // The message is read from the painted matrix, as the tamper map shows it.
-    std::string message;
-    if (ExtractMessagePlaneFast(working, &message) != 0) {
-        return kNoEndMarker;
+    return ExtractMessagePlaneFast(working, message) == 0 ? kDetectOk : kNoEndMarker;
+}
+
+// No exception leaves a pipeline.
+int GuardedDetect(const char* path, std::string* message, DetectReport* report) {
+    try {
+        return Detect(path, message, report);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "out of memory while checking %s\n", path);
+        return kImageTooLarge;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kNotAnImage;
     }
-    if (message.size() >= capacity) {
-        return kBufferTooSmall;
-    }
-    std::memcpy(bits, message.c_str(), message.size() + 1);
-    Echo(message);
-    return kDetectOk;
 }
 
 }  // namespace
@@ -109,13 +114,25 @@ int Detect(const char* path, char* bits, std::size_t capacity, DetectReport* rep
 
 int DetectWatermark(const char* path, char* bits, std::size_t capacity,
                     lumisign::DetectReport* report) {
-    try {
-        return lumisign::Detect(path, bits, capacity, report);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "out of memory while checking %s\n", path);
-        return lumisign::kImageTooLarge;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return lumisign::kNotAnImage;
+    std::string message;
+    const int result = lumisign::GuardedDetect(path, &message, report);
+    if (result != lumisign::kDetectOk) {
+        return result;
     }
+    if (message.size() >= capacity) {
+        return lumisign::kBufferTooSmall;
+    }
+    std::memcpy(bits, message.c_str(), message.size() + 1);
+    lumisign::Echo(message);
+    return result;
+}
+
+int DetectWatermark(const char* path, std::string* bits, lumisign::DetectReport* report) {
+    std::string message;
+    const int result = lumisign::GuardedDetect(path, &message, report);
+    if (result == lumisign::kDetectOk) {
+        *bits = std::move(message);
+        lumisign::Echo(*bits);
+    }
+    return result;
 }

@@ -26,6 +26,9 @@ struct DetectReport {
 // input and output are paths; bits is a '0'/'1' string.
 int EmbedWatermark(const char* input, const char* output, const char* bits);
 
-// Writes the message bits and their NUL into bits, which holds capacity characters.
+// Writes the message bits and their NUL into bits, which holds capacity characters;
+// a longer message gives kBufferTooSmall and leaves bits as it was.
 int DetectWatermark(const char* path, char* bits, std::size_t capacity,
                     lumisign::DetectReport* report = nullptr);
+// The same with a buffer that grows to the message: no length limit but the image's.
+int DetectWatermark(const char* path, std::string* bits, lumisign::DetectReport* report = nullptr);

@@ -206,3 +206,20 @@ TEST(DetectWatermarkTest, MessageLongerThanTheBufferIsRefusedNotCut) {
 
 }  // namespace
 }  // namespace lumisign
+
+namespace lumisign {
+namespace {
+
+TEST(DetectWatermarkTest, GrowingBufferTakesAMessageOfAnyLengthTheImageHolds) {
+    test::TempDir dir;
+    const std::string bits = test::RandomBits(300 * 300 - 33, 37);
+    const std::string marked = Watermarked(dir, 300, 300, 1, bits);
+    test::PreviewRecorder previews;
+    std::string found = "left over";
+    EXPECT_EQ(DetectWatermark(marked.c_str(), &found), kDetectOk);
+    EXPECT_EQ(found, bits);
+    EXPECT_EQ(previews.titles(), std::vector<std::string>{"watermarked image"});
+}
+
+}  // namespace
+}  // namespace lumisign
