@@ -241,7 +241,7 @@ bool PrintReport(const ResultCollector& results, const std::vector<MemoryRow>& m
     std::printf("\nNotes:\n");
     std::printf(
         "- Times are real (wall-clock) times, the median of %d runs; pipeline and floor "
-        "run on the same file in the same run.\n",
+        "run on the same file in the same run (make bench interleaves the runs at random).\n",
         notes.repetitions);
     std::printf("- Image files: %s.\n", notes.folder.c_str());
     for (const std::string& line : notes.extra) {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include <opencv2/core/core_c.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -18,28 +17,17 @@ namespace lumisign {
 namespace {
 
 // About 128 k pixels a band, at least two block rows: small enough to stay in
-// the cache, large enough to keep the per-band calls cheap on wide images,
-// and below the size at which CorrectLuma would start threads of its own
-// (up to 16 k pixels wide).
+// the cache, large enough to keep the per-band calls cheap on wide images.
 int BandRows(int cols) {
     const int rows = (131072 / std::max(cols, 1)) / kBlockSize * kBlockSize;
     return std::max(rows, 2 * kBlockSize);
-}
-
-// A classic header over rows that belong to someone else.
-IplImage HeaderOver(unsigned char* data, int rows, int cols, int step) {
-    IplImage header;
-    cvInitImageHeader(&header, cvSize(cols, rows), IPL_DEPTH_8U, 3);
-    header.imageData = reinterpret_cast<char*>(data);
-    header.widthStep = step;
-    header.imageSize = step * rows;
-    return header;
 }
 
 // One thread's buffers, reused from band to band.
 struct BandBuffers {
     cv::Mat ycrcb;
     cv::Mat merged;
+    cv::Mat check;
     std::vector<unsigned char> luma;
     std::vector<unsigned char*> lumaRows;
 };
@@ -75,12 +63,21 @@ void DoBand(const cv::Mat& image, int first, int rows, MergeBack merge, BMAT* de
     }
     cv::cvtColor(buffers->ycrcb, buffers->merged, cv::COLOR_YCrCb2BGR);
     if (merge == MergeBack::Corrected) {
-        // The band's own colours are still in the image: the correction's original.
-        IplImage original = HeaderOver(const_cast<unsigned char*>(band.ptr<unsigned char>(0)), rows,
-                                       cols, static_cast<int>(band.step));
-        IplImage merged = HeaderOver(buffers->merged.ptr<unsigned char>(0), rows, cols,
-                                     static_cast<int>(buffers->merged.step));
-        CorrectLuma(&original, &luma, &merged);
+        // CorrectLuma, with OpenCV's vectorised conversion telling which merged
+        // colours miss their luma (LumaOf is that conversion's Y); only those
+        // are mended, from the band's own colours, still in the image.
+        cv::cvtColor(buffers->merged, buffers->check, cv::COLOR_BGR2YCrCb);
+        for (int i = 0; i < rows; ++i) {
+            const unsigned char* original = band.ptr<unsigned char>(i);
+            const unsigned char* again = buffers->check.ptr<unsigned char>(i);
+            unsigned char* merged = buffers->merged.ptr<unsigned char>(i);
+            const unsigned char* y = buffers->lumaRows[i];
+            for (int j = 0; j < cols; ++j) {
+                if (again[3 * j] != y[j]) {
+                    NearestColourWithLuma(original + 3 * j, y[j], merged + 3 * j);
+                }
+            }
+        }
     }
     const std::size_t rowBytes = static_cast<std::size_t>(cols) * 3;
     for (int i = 0; i < rows; ++i) {

@@ -13,6 +13,7 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/bit_plane.h"
 #include "engine/block_code.h"
@@ -182,6 +183,28 @@ void ExpectSameDetection(const std::string& path) {
                 << "the tamper map differs from the reference";
         }
     }
+}
+
+// The band path finds the colours to correct through OpenCV's conversion
+// rather than LumaOf: the two must agree on every colour.
+TEST(LumaOfTest, AgreesWithOpenCvsConversionOnEveryColour) {
+    cv::Mat colours(4096, 4096, CV_8UC3);
+    for (int i = 0; i < colours.rows; ++i) {
+        for (int j = 0; j < colours.cols; ++j) {
+            const int c = i * colours.cols + j;
+            colours.at<cv::Vec3b>(i, j) = cv::Vec3b(c & 255, (c >> 8) & 255, c >> 16);
+        }
+    }
+    cv::Mat ycrcb;
+    cv::cvtColor(colours, ycrcb, cv::COLOR_BGR2YCrCb);
+    long differences = 0;
+    for (int i = 0; i < colours.rows; ++i) {
+        for (int j = 0; j < colours.cols; ++j) {
+            const cv::Vec3b bgr = colours.at<cv::Vec3b>(i, j);
+            differences += LumaOf(bgr[0], bgr[1], bgr[2]) != ycrcb.at<cv::Vec3b>(i, j)[0];
+        }
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 struct Shape {
