@@ -1,10 +1,11 @@
 #include "app/image_extension.h"
 
+#include "image/image_paths.h"
+
 namespace lumisign::app {
 
 bool HasImageExtension(const QString& path) {
-    const QString extension = path.right(4);
-    return extension == QLatin1String(".bmp") || extension == QLatin1String(".BMP");
+    return HasBmpExtension(path.toStdString());
 }
 
 }  // namespace lumisign::app

@@ -1,5 +1,4 @@
-// The image paths that the commands accept: ending in ".bmp" or ".BMP", case
-// and all, as the original program compared them.
+// The image-path check of the commands, for the dialog's texts.
 #pragma once
 
 #include <QString>

@@ -12,6 +12,7 @@
 #include "engine/result_codes.h"
 #include "image/claimed_size.h"
 #include "image/image_io.h"
+#include "image/image_paths.h"
 #include "message/message_bits.h"
 #include "message/result_texts.h"
 #include "message/text_encoding.h"
@@ -19,15 +20,6 @@
 namespace lumisign::cli {
 
 namespace {
-
-// The last four characters must be one of the two literals, case and all.
-bool HasBmpExtension(const std::string& path) {
-    if (path.size() < 4) {
-        return false;
-    }
-    const std::string tail = path.substr(path.size() - 4);
-    return tail == ".bmp" || tail == ".BMP";
-}
 
 void Report(const char* text) {
     std::fprintf(stderr, "%s\n", text);
