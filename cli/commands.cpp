@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,11 @@ std::int64_t ClaimedPixels(const std::string& path) {
     std::vector<unsigned char> head(64 * 1024);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     const ClaimedSize size = ReadClaimedSize(head.data(), static_cast<std::size_t>(in.gcount()));
-    if (!size.known || size.width < 0 || size.height < 0) {
+    // PNG, PNM and Sun raster headers carry sizes up to 2^32 and beyond, whose
+    // product overflows; no image that large loads anyway.
+    constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+    if (!size.known || size.width < 0 || size.height < 0 || size.width > kMaxSide ||
+        size.height > kMaxSide) {
         return -1;
     }
     return size.width * size.height;

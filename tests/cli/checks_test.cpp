@@ -159,5 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Table, CliCheckTest, testing::ValuesIn(kChecks),
                              return std::string(info.param.name);
                          });
 
+// A portable-map header may claim sides whose product overflows 64 bits
+// (5e9 squared would wrap to about 6.6e18): the report then names no capacity.
+TEST(CliJsonTest, EmbedReportsNoCapacityForAnOverflowingClaimedSize) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("huge.bmp"), "P5\n5000000000 5000000000\n255\n"));
+    const CliRun run =
+        RunCli({"embed", dir.file("huge.bmp"), dir.file("out.bmp"), "--text", "A", "--json"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    Json report = ParseReport(run.out);
+    EXPECT_EQ(report["result"].number, -11);
+    EXPECT_EQ(report["capacity_bits"].kind, Json::Kind::Null) << run.out;
+    EXPECT_EQ(report["message_bits"].number, 8);
+}
+
 }  // namespace
 }  // namespace lumisign::test
