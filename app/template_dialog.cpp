@@ -10,6 +10,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <cstdio>
+#include <exception>
+#include <utility>
+
 #include "app/control_text.h"
 #include "app/dialog_builder.h"
 #include "app/dialog_template.h"
@@ -155,7 +159,18 @@ void TemplateDialog::DDX_Text(DataExchange& dx, int id, QString& value) {
     }
 }
 
-void TemplateDialog::OnNotification(Notification code, int id, std::function<void()> handler) {
+void TemplateDialog::OnNotification(Notification code, int id, std::function<void()> command) {
+    // Qt is not exception-safe: nothing thrown by a command may unwind through
+    // its event loop, so a failed command ends with a line on stderr instead.
+    auto handler = [command = std::move(command)] {
+        try {
+            command();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "lumisign: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "lumisign: unexpected failure in a dialog command\n");
+        }
+    };
     QWidget* control = GetDlgItem(id);
     if (code == Notification::Clicked) {
         if (auto* button = qobject_cast<QAbstractButton*>(control)) {

@@ -1,8 +1,10 @@
 // The pieces under the dialogs: dialog units, picker filters, message bytes,
-// image extensions and the real message box.
+// image extensions, the real message box, and the guard around commands.
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,10 @@
 #include "app/image_extension.h"
 #include "app/message_box.h"
 #include "app/message_text.h"
+#include "app/resource_ids.h"
+#include "app/template_dialog.h"
 #include "app_fixture.h"
+#include "support/capture_stdout.h"
 
 namespace lumisign::app {
 namespace {
@@ -102,6 +107,29 @@ TEST(MessageBoxTest, WarningHasTheExclamationIconAndPlainHasNone) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         EXPECT_EQ(box->buttons().size(), 1);
     }
+}
+
+// A dialog whose Embed button runs a command that throws.
+class ThrowingDialog : public TemplateDialog {
+  public:
+    ThrowingDialog() : TemplateDialog(IDD_LUMISIGN_DIALOG, nullptr) {}
+
+  protected:
+    void BindMessageMap() override {
+        OnNotification(Notification::Clicked, IDC_EMBED,
+                       [] { throw std::runtime_error("command failed"); });
+    }
+};
+
+TEST(TemplateDialogTest, ExceptionFromACommandStopsAtTheDialog) {
+    ThrowingDialog dialog;
+    dialog.Create();
+    auto* button = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_EMBED));
+    ASSERT_NE(button, nullptr);
+    button->setEnabled(true);
+    test::CaptureStream err(stderr);
+    button->click();
+    EXPECT_EQ(err.Finish(), "lumisign: command failed\n");
 }
 
 }  // namespace
