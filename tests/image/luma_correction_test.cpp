@@ -179,6 +179,8 @@ TEST(CorrectLumaTest, MismatchedImagesAreLeftAlone) {
     Merged m;
     MergeWithLowBitsChanged(
         MakeImage(8, 8, 3, [](int i, int j, int k) { return 250 * ((i + j + k) & 1); }), 1, &m);
+    // Only a merged image that needs correcting can show that none was made.
+    ASSERT_GT(CountLumaMismatches(m), 0) << "the fixture must show the fault";
     ImageHolder before(cvCloneImage(m.merged.get()));
     ImageHolder grey(MakeImage(8, 8, 1, [](int, int, int) { return 0; }));
     CorrectLuma(grey.get(), m.luma.get(), m.merged.get());
