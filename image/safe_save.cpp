@@ -126,7 +126,15 @@ int WriteReplacing(const std::string& path, const std::function<bool(int)>& writ
     if (fd < 0) {
         return Fail(path, std::strerror(errno));
     }
-    bool ok = fchmod(fd, ModeFor(target)) == 0 && write(fd) && fsync(fd) == 0;
+    bool ok = false;
+    try {
+        ok = fchmod(fd, ModeFor(target)) == 0 && write(fd) && fsync(fd) == 0;
+    } catch (...) {
+        // Out of memory while writing: no descriptor or half-written file is left behind.
+        close(fd);
+        unlink(temp.c_str());
+        throw;
+    }
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
