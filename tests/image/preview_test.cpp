@@ -19,6 +19,7 @@ struct Seen {
 class PreviewTest : public testing::Test {
   protected:
     void SetUp() override {
+        previousMode_ = GetPreviewMode();
         SetPreviewMode(PreviewMode::Headless);
         SetPreviewObserver([this](const char* title, const IplImage& image) {
             seen_.push_back({title, image.width, image.height, image.nChannels,
@@ -27,9 +28,11 @@ class PreviewTest : public testing::Test {
     }
     void TearDown() override {
         SetPreviewObserver(nullptr);
-        SetPreviewMode(PreviewMode::Interactive);
+        // Restored, not forced: the default-mode test must see the real default.
+        SetPreviewMode(previousMode_);
     }
     std::vector<Seen> seen_;
+    PreviewMode previousMode_ = PreviewMode::Interactive;
 };
 
 TEST_F(PreviewTest, HeadlessImshow1ReportsEachPreviewInOrderAndKeepsTheImage) {
