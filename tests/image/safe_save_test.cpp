@@ -55,8 +55,9 @@ TEST(SafeSave, UnwritableFolderLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(EntryCount(dir.path()), 1u);
 }
 
-TEST(SafeSave, FailedRenameRemovesTheTemporaryFile) {
-    // A folder in the target's place: every byte is written, the rename fails.
+TEST(SafeSave, FolderInTheTargetsPlaceIsRefusedAndKept) {
+    // Renaming over it would fail only after every byte was written; the save
+    // refuses it first and leaves neither a temporary file nor a changed folder.
     TempDir dir;
     const std::string path = dir.file("taken.bmp");
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
