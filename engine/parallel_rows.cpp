@@ -1,6 +1,7 @@
 #include "engine/parallel_rows.h"
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "engine/fast_block_code.h"
@@ -20,13 +21,20 @@ void SplitRows(int count, long long pixels, const std::function<void(int, int)>&
     }
     const int middle = count / 2;
     std::exception_ptr failure;
-    std::thread second([&] {
-        try {
-            work(middle, count);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
+    std::thread second;
+    try {
+        second = std::thread([&] {
+            try {
+                work(middle, count);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the same work on this one, not a failed pipeline.
+        work(0, count);
+        return;
+    }
     try {
         work(0, middle);
     } catch (...) {
