@@ -106,6 +106,9 @@ int GuardedDetect(const char* path, std::string* message, DetectReport* report) 
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return kNotAnImage;
+    } catch (...) {
+        std::fprintf(stderr, "unexpected failure while checking %s\n", path);
+        return kNotAnImage;
     }
 }
 

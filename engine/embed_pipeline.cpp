@@ -69,5 +69,8 @@ int EmbedWatermark(const char* input, const char* output, const char* bits) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return lumisign::kNotAnImage;
+    } catch (...) {
+        std::fprintf(stderr, "unexpected failure while watermarking %s\n", input);
+        return lumisign::kNotAnImage;
     }
 }
