@@ -231,11 +231,7 @@ const Case kCases[] = {
 class CliBadInputTest : public testing::TestWithParam<Case> {
   protected:
     std::vector<std::string> Resolve(const std::vector<std::string>& args) const {
-        std::vector<std::string> out;
-        for (const std::string& arg : args) {
-            out.push_back(arg.rfind("@/", 0) == 0 ? dir_.file(arg.substr(2)) : arg);
-        }
-        return out;
+        return ResolvePaths(dir_, args);
     }
     TempDir dir_;
 };

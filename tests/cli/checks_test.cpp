@@ -30,11 +30,7 @@ class CliCheckTest : public testing::TestWithParam<CheckCase> {
         ASSERT_TRUE(WriteFileBytes(dir_.file("text.bmp"), "this is no image"));
     }
     std::vector<std::string> Resolve(const std::vector<std::string>& args) const {
-        std::vector<std::string> out;
-        for (const std::string& arg : args) {
-            out.push_back(arg.rfind("@/", 0) == 0 ? dir_.file(arg.substr(2)) : arg);
-        }
-        return out;
+        return ResolvePaths(dir_, args);
     }
     TempDir dir_;
 };

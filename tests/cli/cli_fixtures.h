@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "cli/mini_json.h"
+#include "support/temp_dir.h"
 
 namespace lumisign::test {
 
@@ -20,6 +22,16 @@ inline std::string MakeTexturedImage(const std::string& path, int channels, int 
     rng.fill(image, cv::RNG::UNIFORM, 0, 256);
     EXPECT_TRUE(cv::imwrite(path, image)) << path;
     return path;
+}
+
+// Arguments of the form "@/name" stand for the file name inside dir.
+inline std::vector<std::string> ResolvePaths(const TempDir& dir,
+                                             const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const std::string& arg : args) {
+        out.push_back(arg.rfind("@/", 0) == 0 ? dir.file(arg.substr(2)) : arg);
+    }
+    return out;
 }
 
 // stdout must be exactly one JSON object.
