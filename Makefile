@@ -40,7 +40,7 @@ test-sanitize: deps
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS with seeds taken from
-# ../shared/corpus at run time; findings land in $(FUZZ_DIR)/findings.
+# tests/data at run time; findings land in $(FUZZ_DIR)/findings.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 300
 

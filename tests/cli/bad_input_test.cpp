@@ -347,7 +347,7 @@ TEST(CliPathTest, BlanksAndChineseInEveryPath) {
 TEST(CliBmpSuiteTest, EveryFileIsAnsweredWithinItsBounds) {
     const std::string root = CorpusPath("bmpsuite");
     if (root.empty()) {
-        GTEST_SKIP() << "bmpsuite corpus absent (../shared/corpus/bmpsuite)";
+        FAIL() << "test image missing below tests/data";
     }
     TempDir dir;
     Limits limits;

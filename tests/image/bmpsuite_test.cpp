@@ -19,7 +19,7 @@ namespace {
 TEST(BmpSuite, EveryFileLoadsAsEightBitGreyOrColourOrFailsCleanly) {
     const std::string root = CorpusPath("bmpsuite");
     if (root.empty()) {
-        GTEST_SKIP() << "bmpsuite corpus absent";
+        FAIL() << "test image missing below tests/data";
     }
     int files = 0;
     int loaded = 0;
@@ -73,7 +73,7 @@ TEST(BmpSuite, KnownFilesLoadByTheTable) {
     for (const Expected& c : cases) {
         const std::string path = CorpusPath(std::string("bmpsuite/") + c.file);
         if (path.empty()) {
-            GTEST_SKIP() << "bmpsuite corpus absent";
+            FAIL() << "test image missing below tests/data";
         }
         SCOPED_TRACE(c.file);
         CaptureStream err(stderr);
@@ -92,7 +92,7 @@ TEST(BmpSuite, OldHeaderWithColouredPaletteGivesTheSameColoursAsTheModernOne) {
     const std::string os2 = CorpusPath("bmpsuite/g/pal8os2.bmp");
     const std::string modern = CorpusPath("bmpsuite/g/pal8.bmp");
     if (os2.empty() || modern.empty()) {
-        GTEST_SKIP() << "bmpsuite corpus absent";
+        FAIL() << "test image missing below tests/data";
     }
     ImageHolder a(Imread1(os2.c_str(), -1));
     ImageHolder b(Imread1(modern.c_str(), -1));

@@ -199,7 +199,7 @@ TEST(CorrectLumaTest, PhotosKeepTheirQuality) {
     for (const char* name : photos) {
         const std::string path = CorpusPath(std::string("photos/") + name);
         if (path.empty()) {
-            GTEST_SKIP() << "photo corpus absent";
+            FAIL() << "test image missing below tests/data";
         }
         SCOPED_TRACE(name);
         const cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);

@@ -93,7 +93,7 @@ TEST(SizeCap, EnvironmentVariableChangesTheCap) {
 TEST(SizeCap, CorpusReallyBigBmpIsRefusedBeforeDecoding) {
     const std::string path = CorpusPath("bmpsuite/b/reallybig.bmp");
     if (path.empty()) {
-        GTEST_SKIP() << "corpus absent";
+        FAIL() << "test image missing below tests/data";
     }
     std::string report;
     EXPECT_EQ(LoadError(ReadFileBytes(path), &report), kImageTooLarge);

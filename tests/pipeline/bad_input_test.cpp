@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, testing::ValuesIn(kInputs),
 TEST(BmpSuitePipelines, EveryFileIsWatermarkedOrRefused) {
     const std::string root = test::CorpusPath("bmpsuite");
     if (root.empty()) {
-        GTEST_SKIP() << "bmpsuite corpus absent (../shared/corpus/bmpsuite)";
+        FAIL() << "test image missing below tests/data";
     }
     TempDir dir;
     const std::string out = dir.file("out.bmp");

@@ -269,7 +269,7 @@ TEST(ExactnessCorpusTest, RealImagesMatchTheReference) {
                                             "bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8gs.bmp",
                                             "bmpsuite/g/pal8.bmp",  "bmpsuite/g/rgb32.bmp"};
     if (test::CorpusPath(files.front()).empty()) {
-        GTEST_SKIP() << "the shared test corpus is not present";
+        FAIL() << "test image missing below tests/data";
     }
     const std::string bits = test::RandomBits(2000, 9);
     for (const std::string& file : files) {

@@ -42,7 +42,7 @@ class PhotoTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(PhotoTest, UntouchedPhotoVerifiesCleanlyWithItsMessage) {
     const std::string png = test::CorpusPath(std::string("photos/") + GetParam());
     if (png.empty()) {
-        GTEST_SKIP() << "photo corpus not found next to the project (../shared/corpus/photos)";
+        FAIL() << "test image missing below tests/data";
     }
     TempDir dir;
     const cv::Mat input = cv::imread(png, cv::IMREAD_UNCHANGED);

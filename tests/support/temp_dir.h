@@ -25,7 +25,7 @@ std::string ReadFileBytes(const std::string& path);
 // Returns false when the file cannot be written completely.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
-// Corpus path below ../shared/corpus; empty when the corpus is absent.
+// Path of a test image below tests/data; empty when it is absent.
 std::string CorpusPath(const std::string& relative);
 
 }  // namespace lumisign::test
