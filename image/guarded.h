@@ -16,7 +16,8 @@ Result Guarded(Result failed, Work&& work) noexcept {
     try {
         return std::forward<Work>(work)();
     } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        // Its description only: what() adds the library's version, source file and line.
+        std::fprintf(stderr, "lumisign: image library failure: %s\n", e.err.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumisign: %s\n", e.what());
     } catch (...) {

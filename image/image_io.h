@@ -20,6 +20,9 @@ constexpr const char* kMaxPixelsVariable = "LUMISIGN_MAX_PIXELS";
 
 // The cap in force: LUMISIGN_MAX_PIXELS when it is a positive number, else the default.
 std::int64_t MaxImagePixels();
+// True when text is a positive decimal number that fits 64 bits, stored in *value;
+// the rule by which MaxImagePixels reads the variable.
+bool ParseMaxPixels(const char* text, std::int64_t* value);
 
 // Loads like Imread1 (flag -1 as stored: 1 or 3 channels; 0 grey; > 0 colour),
 // by the file's content whatever its name; always 8-bit. Returns the new image

@@ -218,17 +218,23 @@ IplImage* Load(const char* path, int flag, int* error) {
 
 }  // namespace
 
-std::int64_t MaxImagePixels() {
-    const char* text = std::getenv(kMaxPixelsVariable);
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text, &end, 10);
-        if (errno == 0 && *end == '\0' && value > 0) {
-            return value;
-        }
+bool ParseMaxPixels(const char* text, std::int64_t* value) {
+    if (text == nullptr || *text == '\0') {
+        return false;
     }
-    return kDefaultMaxPixels;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed <= 0) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+std::int64_t MaxImagePixels() {
+    std::int64_t value = 0;
+    return ParseMaxPixels(std::getenv(kMaxPixelsVariable), &value) ? value : kDefaultMaxPixels;
 }
 
 IplImage* LoadImageChecked(const char* path, int flag, int* error) {

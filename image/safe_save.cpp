@@ -176,8 +176,8 @@ int Save(const char* path, const cv::Mat& image) {
         if (!cv::imencode(extension, image, bytes)) {
             return Fail(path, "the image cannot be encoded in this format");
         }
-    } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    } catch (const cv::Exception&) {
+        // The library's own text names its source files; the reason is ours.
         return Fail(path, "no image format for this extension");
     }
     return WriteReplacing(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
