@@ -1,6 +1,10 @@
 #include "cli/commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -8,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "cli/json_writer.h"
+#include "cli/paths.h"
+#include "cli/tamper_map.h"
 #include "engine/pipeline.h"
 #include "engine/result_codes.h"
 #include "image/claimed_size.h"
@@ -30,21 +38,122 @@ void PrintJson(const JsonObject& object) {
     std::printf("%s\n", object.str().c_str());
 }
 
-// Pixels that the file's header claims, or -1 when the header is not readable.
-// Reading the header alone keeps the image from being decoded twice.
-std::int64_t ClaimedPixels(const std::string& path) {
+// The picture size that the file's header claims; unknown when the header is
+// not readable, or the file is not a regular one (a pipe must not be read
+// ahead of the engine). Reading the header alone keeps the image from being
+// decoded twice.
+ClaimedSize ClaimedDimensions(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return ClaimedSize();
+    }
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> head(64 * 1024);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    const ClaimedSize size = ReadClaimedSize(head.data(), static_cast<std::size_t>(in.gcount()));
+    ClaimedSize size = ReadClaimedSize(head.data(), static_cast<std::size_t>(in.gcount()));
     // PNG, PNM and Sun raster headers carry sizes up to 2^32 and beyond, whose
     // product overflows; no image that large loads anyway.
     constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-    if (!size.known || size.width < 0 || size.height < 0 || size.width > kMaxSide ||
-        size.height > kMaxSide) {
-        return -1;
+    if (size.width < 0 || size.height < 0 || size.width > kMaxSide || size.height > kMaxSide) {
+        size.known = false;
     }
-    return size.width * size.height;
+    return size;
+}
+
+// Pixels that the file's header claims, or -1 when that is not known.
+std::int64_t ClaimedPixels(const std::string& path) {
+    const ClaimedSize size = ClaimedDimensions(path);
+    return size.known ? size.width * size.height : -1;
+}
+
+// One line that names the file a failure is about.
+void Detail(const std::string& text) {
+    std::fprintf(stderr, "lumisign-cli: %s\n", text.c_str());
+}
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// The reason beside the dialog's words for a failed pipeline; the image layer
+// has already named the file for a failed save or an oversized image.
+void ExplainImageFailure(int result, const std::string& path) {
+    if (result == kCannotOpen) {
+        const std::string reason = OpenFailureReason(path);
+        Detail("cannot open " + Quoted(path) + ": " + (reason.empty() ? "not readable" : reason));
+    } else if (result == kNotAnImage) {
+        Detail("cannot read " + Quoted(path) + ": not an image in a format that can be read");
+    } else if (result == kBadChannels) {
+        Detail("cannot use " + Quoted(path) + ": only grey and colour images are supported");
+    }
+}
+
+void ExplainTooLong(const std::string& path, std::size_t messageBits) {
+    const std::string message = std::to_string(messageBits / 8) + " bytes";
+    const std::int64_t pixels = ClaimedPixels(path);
+    if (pixels < 0) {
+        Detail("the message (" + message + ") does not fit in " + Quoted(path));
+        return;
+    }
+    // Each pixel carries one message bit; 33 of them are the end marker's and a spare.
+    const std::int64_t bits = std::max<std::int64_t>(pixels - 33, 0);
+    Detail("the message is " + message + ", but " + Quoted(path) + " (" + std::to_string(pixels) +
+           " pixels) holds at most " + std::to_string(bits / 8) + " bytes");
+}
+
+// One line on what the block code of a saved image leaves out, or nothing when
+// every pixel lies in a full 8x8 block.
+void NoteUnprotected(const std::string& output) {
+    const ClaimedSize size = ClaimedDimensions(output);
+    if (!size.known) {
+        return;
+    }
+    if (size.width < 8 || size.height < 8) {
+        Detail("not protected: the image has no full 8x8 block, so no change to it can be found");
+        return;
+    }
+    const std::int64_t columns = size.width % 8;
+    const std::int64_t rows = size.height % 8;
+    if (columns == 0 && rows == 0) {
+        return;
+    }
+    std::string strips;
+    if (columns != 0) {
+        strips =
+            "the rightmost " + std::to_string(columns) + (columns == 1 ? " column" : " columns");
+    }
+    if (rows != 0) {
+        strips += (strips.empty() ? "the bottom " : " and the bottom ") + std::to_string(rows) +
+                  (rows == 1 ? " row" : " rows");
+    }
+    Detail("not protected: " + strips +
+           " (outside the full 8x8 blocks); changes there cannot be found");
+}
+
+// A path that the command reads or writes, for the check that no output
+// overwrites another path of the same command.
+struct Role {
+    const char* what;
+    std::string path;
+    bool output;
+};
+
+// The refusal text when an output is another path of the command, else "".
+// Empty paths are left to the checks that report missing input.
+std::string OverwriteConflict(const std::vector<Role>& roles) {
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        for (std::size_t j = 0; j < roles.size(); ++j) {
+            if (i == j || !roles[i].output || roles[i].path.empty() || roles[j].path.empty() ||
+                (j > i && roles[j].output)) {
+                continue;
+            }
+            if (SameFile(roles[i].path, roles[j].path)) {
+                return std::string("refusing to write ") + roles[i].what + " to " +
+                       Quoted(roles[i].path) + ": it is " + roles[j].what + "; nothing was written";
+            }
+        }
+    }
+    return "";
 }
 
 std::string BitsFromBytes(const std::string& bytes) {
@@ -82,6 +191,45 @@ int FailBeforeEngine(const Options& options, const char* text, JsonObject json) 
     return kExitError;
 }
 
+// The same for the tool's own refusal to overwrite a file of the command.
+int Refuse(const Options& options, const std::string& text, JsonObject json) {
+    Detail(text);
+    if (options.json) {
+        PrintJson(json.AddString("error", text));
+    }
+    return kExitError;
+}
+
+void ExplainMessageFileRead(int loaded, const std::string& path) {
+    if (loaded == -4) {
+        const std::string reason = OpenFailureReason(path);
+        Detail("cannot open the message file " + Quoted(path) + ": " +
+               (reason.empty() ? "not readable" : reason));
+    } else if (loaded == -2) {
+        Detail("the message file " + Quoted(path) + " holds more than 1000 bytes");
+    }
+}
+
+// Whether the image library has a writer for the path's extension, found as
+// the saving does: the run of letters and digits after the last '.'.
+bool HasImageWriter(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return false;
+    }
+    std::string extension;
+    for (std::size_t i = dot + 1;
+         i < path.size() && std::isalnum(static_cast<unsigned char>(path[i])); ++i) {
+        extension += path[i];
+    }
+    try {
+        return !extension.empty() && cv::haveImageWriter("map." + extension);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
 std::string BlockList(const std::vector<BlockPos>& blocks) {
     std::string out = "[";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -94,6 +242,20 @@ std::string BlockList(const std::vector<BlockPos>& blocks) {
 }  // namespace
 
 int RunEmbed(const Options& options) {
+    // The output may replace the input image (the dialog allows that), but not
+    // the message file that it is made from.
+    std::vector<Role> roles;
+    if (options.hasMessageFile) {
+        roles.push_back({"the watermarked image", options.output, true});
+        roles.push_back({"the message file", options.messageFile, false});
+    }
+    const std::string conflict = OverwriteConflict(roles);
+    if (!conflict.empty()) {
+        JsonObject json;
+        json.AddNull("result").AddNull("capacity_bits").AddNull("message_bits");
+        return Refuse(options, conflict, json);
+    }
+
     std::string bits;
     if (options.hasText) {
         std::string bytes;
@@ -109,6 +271,7 @@ int RunEmbed(const Options& options) {
         const int loaded = LoadMessageBits(options.messageFile.c_str(), &bits);
         if (const char* text = MessageFileReadText(loaded)) {
             Report(text);
+            ExplainMessageFileRead(loaded, options.messageFile);
             bits.clear();
         }
     }
@@ -129,6 +292,13 @@ int RunEmbed(const Options& options) {
     const int result = EmbedWatermark(options.input.c_str(), options.output.c_str(), bits.c_str());
     const char* text = EmbedResultText(result);
     Report(text);
+    if (result == kEmbedOk) {
+        NoteUnprotected(options.output);
+    } else if (result == kMessageTooLong) {
+        ExplainTooLong(options.input, bits.size());
+    } else {
+        ExplainImageFailure(result, options.input);
+    }
     if (options.json) {
         JsonObject done;
         done.Add("result", result);
@@ -149,11 +319,32 @@ int RunEmbed(const Options& options) {
 int RunDetect(const Options& options) {
     JsonObject early;
     early.AddNull("result");
+    std::vector<Role> roles = {{"the image being checked", options.input, false}};
+    if (options.hasMap) {
+        roles.push_back({"the tamper map", options.mapFile, true});
+    }
+    if (options.hasMessageFile) {
+        roles.push_back({"the message file", options.messageFile, true});
+    }
+    const std::string conflict = OverwriteConflict(roles);
+    if (!conflict.empty()) {
+        return Refuse(options, conflict, early);
+    }
     if (options.input.empty()) {
         return FailBeforeEngine(options, kDetectIncompleteText, early);
     }
     if (!HasBmpExtension(options.input)) {
         return FailBeforeEngine(options, kWrongExtensionText, early);
+    }
+    // Known before the image is examined, so nothing is half done.
+    if (options.hasMap && !HasImageWriter(options.mapFile)) {
+        Report(kMapSaveErrorText);
+        Detail("cannot write the tamper map " + Quoted(options.mapFile) +
+               ": its extension names no image format that can be written");
+        if (options.json) {
+            PrintJson(early.AddString("error", kMapSaveErrorText));
+        }
+        return kExitError;
     }
 
     DetectReport report;
@@ -166,7 +357,8 @@ int RunDetect(const Options& options) {
     const char* failure = result == kDetectOk ? nullptr : DetectResultText(result);
     bool writeFailed = false;
     if (verified && options.hasMap &&
-        (report.map.empty() || SaveImageChecked(options.mapFile.c_str(), report.map) != 0)) {
+        (report.map.empty() || SaveImageChecked(options.mapFile.c_str(),
+                                                DrawTamperMap(report.map, report.altered)) != 0)) {
         Report(kMapSaveErrorText);
         failure = failure != nullptr ? failure : kMapSaveErrorText;
         writeFailed = true;
@@ -176,15 +368,20 @@ int RunDetect(const Options& options) {
     std::string text;
     const bool decodes = MessageText(bytes, &text);
     if (result == kDetectOk && options.hasMessageFile) {
+        errno = 0;
         const int saved = SaveMessageBits(options.messageFile.c_str(), bits.c_str(),
                                           static_cast<int>(bits.size()));
+        const int saveError = errno;
         Report(MessageFileSaveText(saved));
         if (saved != 0) {
+            Detail("cannot write the message file " + Quoted(options.messageFile) +
+                   (saveError != 0 ? ": " + ErrorText(saveError) : std::string()));
             failure = failure != nullptr ? failure : MessageFileSaveText(saved);
             writeFailed = true;
         }
     } else {
         Report(DetectResultText(result));
+        ExplainImageFailure(result, options.input);
     }
 
     if (options.json) {

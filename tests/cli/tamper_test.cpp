@@ -57,20 +57,44 @@ TEST_F(CliTamperTest, ReportsExactlyTheAlteredBlock) {
     EXPECT_EQ(plain.out, "tamper\naltered blocks: 1\n");
 }
 
-TEST_F(CliTamperTest, MapPaintsTheAlteredBlockWhite) {
+// The map file is read by a person: every pixel of the altered block is marked
+// in a colour that no pixel of an unaltered block can have.
+TEST_F(CliTamperTest, MapMarksTheAlteredBlockApartFromTheRest) {
     for (const char* name : {"map.png", "map.bmp"}) {
         SCOPED_TRACE(name);
         const CliRun run = RunCli({"detect", marked_, "--map", dir_.file(name)});
         EXPECT_EQ(run.status, 1) << run.err;
         const cv::Mat map = cv::imread(dir_.file(name), cv::IMREAD_UNCHANGED);
-        ASSERT_EQ(map.type(), CV_8UC1);
+        ASSERT_EQ(map.type(), CV_8UC3);
         ASSERT_EQ(map.size(), tampered_.size());
         const cv::Rect block(8 * kBlockCol, 8 * kBlockRow, 8, 8);
-        EXPECT_EQ(cv::countNonZero(map(block) != 255), 0);
-        // Everywhere else the map is the image under test.
-        cv::Mat outside = map != tampered_;
-        outside(block).setTo(0);
-        EXPECT_EQ(cv::countNonZero(outside), 0);
+        for (int y = 0; y < map.rows; ++y) {
+            for (int x = 0; x < map.cols; ++x) {
+                const cv::Vec3b p = map.at<cv::Vec3b>(y, x);
+                const bool grey = p[0] == p[1] && p[1] == p[2];
+                if (block.contains(cv::Point(x, y))) {
+                    EXPECT_TRUE(p == cv::Vec3b(0, 0, 255) || p == cv::Vec3b(255, 255, 255))
+                        << x << "," << y << ": " << p;
+                } else {
+                    // Dimmed grey: never red, never as bright as the marking.
+                    ASSERT_TRUE(grey && p[0] < 200) << x << "," << y << ": " << p;
+                }
+            }
+        }
+        EXPECT_EQ(map.at<cv::Vec3b>(block.y + 3, block.x + 4), cv::Vec3b(0, 0, 255));
+        // The picture is still there: brighter pixels stay brighter.
+        cv::Mat grey;
+        cv::extractChannel(map, grey, 0);
+        grey(block).setTo(0);
+        cv::Mat original = tampered_.clone();
+        original(block).setTo(0);
+        double lo = 0;
+        double hi = 0;
+        cv::minMaxLoc(grey, &lo, &hi);
+        EXPECT_GT(hi - lo, 64) << "the picture is flattened";
+        cv::Mat order;
+        cv::compare(original, 128, order, cv::CMP_GE);
+        EXPECT_GT(cv::mean(grey, order)[0], cv::mean(grey, ~order)[0] + 32);
     }
 }
 

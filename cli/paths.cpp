@@ -1,0 +1,106 @@
+#include "cli/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace lumisign::cli {
+
+namespace {
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(PATH_MAX);
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        return "/";
+    }
+    return buffer.data();
+}
+
+// Lexical clean-up of an absolute path.
+std::string Collapse(const std::string& absolute) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= absolute.size()) {
+        std::size_t slash = absolute.find('/', from);
+        if (slash == std::string::npos) {
+            slash = absolute.size();
+        }
+        const std::string part = absolute.substr(from, slash - from);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = slash + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) {
+        out += "/" + part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool RealPath(const std::string& path, std::string* resolved) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) {
+        return false;
+    }
+    *resolved = buffer;
+    return true;
+}
+
+}  // namespace
+
+std::string NormalisedPath(const std::string& path) {
+    const std::string absolute =
+        Collapse(!path.empty() && path[0] == '/' ? path : CurrentFolder() + "/" + path);
+    if (absolute == "/") {
+        return absolute;
+    }
+    const std::size_t slash = absolute.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
+    std::string resolved;
+    if (!RealPath(folder, &resolved)) {
+        return absolute;
+    }
+    return (resolved == "/" ? "" : resolved) + absolute.substr(slash);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first;
+    struct stat second;
+    if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    return NormalisedPath(a) == NormalisedPath(b);
+}
+
+std::string OpenFailureReason(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return ErrorText(errno);
+    }
+    struct stat info;
+    const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    close(fd);
+    return folder ? "it is a folder" : "";
+}
+
+std::string ErrorText(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+}  // namespace lumisign::cli

@@ -1,0 +1,24 @@
+// File identity and failure reasons for the tool's own checks and messages.
+#pragma once
+
+#include <string>
+
+namespace lumisign::cli {
+
+// True when both paths name the same file: by device and inode where both
+// exist (so hard and symbolic links are caught), else by normalised path.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The absolute path with ".", ".." and repeated slashes resolved; the folder
+// part through the file system where it exists, so that links to folders and
+// "dir/../x" name what the system would open.
+std::string NormalisedPath(const std::string& path);
+
+// Why the path cannot be opened for reading now ("no such file or directory",
+// "it is a folder", ...), or "" when it opens.
+std::string OpenFailureReason(const std::string& path);
+
+// strerror's text with a lower-case first letter, to follow a colon.
+std::string ErrorText(int error);
+
+}  // namespace lumisign::cli
