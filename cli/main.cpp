@@ -1,13 +1,52 @@
 // lumisign-cli: embeds and detects watermarks from the command line.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "engine/diag.h"
+#include "image/image_io.h"
 #include "image/preview.h"
+
+namespace {
+
+// Takes every character and keeps none.
+class DiscardBuffer : public std::streambuf {
+  protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+ssize_t DiscardWrite(void*, const char*, size_t size) {
+    return static_cast<ssize_t>(size);
+}
+
+// A stream that swallows what is written to it, without relying on /dev/null.
+FILE* DiscardStream() {
+    static FILE* const stream =
+        fopencookie(nullptr, "w", {nullptr, DiscardWrite, nullptr, nullptr});
+    return stream;
+}
+
+// The image library writes its own complaints about broken files, with its
+// source file names, to std::cerr and its log; the tool says what failed in
+// its own words instead. The tool itself writes through stdio only.
+void SilenceImageLibrary() {
+    static DiscardBuffer discard;
+    std::cerr.rdbuf(&discard);
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace lumisign::cli;
@@ -30,15 +69,33 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // Standard output carries the tool's own results; the engine's diagnostics
-    // and its echo of the extracted bits go with the outcome texts instead.
-    lumisign::SetDiagStream(stderr);
+    // The loaders would ignore a cap that is not a number and fall back to
+    // the default, which is not what the person who set it asked for.
+    if (const char* cap = std::getenv(lumisign::kMaxPixelsVariable)) {
+        std::int64_t value = 0;
+        if (!lumisign::ParseMaxPixels(cap, &value)) {
+            std::fprintf(stderr,
+                         "lumisign-cli: %s is '%s'; it must be a positive whole number of "
+                         "pixels\n",
+                         lumisign::kMaxPixelsVariable, cap);
+            return kExitError;
+        }
+    }
+
+    SilenceImageLibrary();
+    // Standard output carries the tool's own results. The engine's echo of the
+    // extracted bits is a diagnostic: shown on standard error with --verbose only.
+    FILE* diagnostics = options.verbose ? stderr : DiscardStream();
+    lumisign::SetDiagStream(diagnostics != nullptr ? diagnostics : stderr);
     lumisign::SetPreviewMode(options.preview ? lumisign::PreviewMode::Interactive
                                              : lumisign::PreviewMode::Headless);
     // The engine reports its own failures; anything thrown around it (memory
     // above all) still ends as a clear line and status 2, not as an abort.
     try {
         return options.command == Command::Embed ? RunEmbed(options) : RunDetect(options);
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "lumisign-cli: image library failure: %s\n", e.err.c_str());
+        return kExitError;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumisign-cli: %s\n", e.what());
         return kExitError;

@@ -6,8 +6,9 @@ namespace lumisign::cli {
 
 const char kUsageText[] =
     "Usage: lumisign-cli embed INPUT OUTPUT (--text TEXT | --message-file FILE) [--json] "
-    "[--preview]\n"
-    "       lumisign-cli detect IMAGE [--message-file FILE] [--map FILE] [--json] [--preview]\n"
+    "[--preview] [--verbose]\n"
+    "       lumisign-cli detect IMAGE [--message-file FILE] [--map FILE] [--json] [--preview] "
+    "[--verbose]\n"
     "       lumisign-cli --help | --version\n";
 
 const char kHelpText[] =
@@ -23,14 +24,17 @@ const char kHelpText[] =
     "  --text TEXT          embed: the message, as typed (stored as GB18030)\n"
     "  --message-file FILE  embed: read the message bytes from FILE (at most 1000 bytes);\n"
     "                       detect: write the message bytes to FILE instead of printing them\n"
-    "  --map FILE           detect: save the tamper map (altered blocks painted white) to FILE,\n"
-    "                       in the format that FILE's extension names\n"
+    "  --map FILE           detect: save the tamper map to FILE, in the format that FILE's\n"
+    "                       extension names: the picture dimmed to grey, altered blocks red\n"
+    "                       with a white border\n"
     "  --json               print one JSON object with the results on standard output\n"
     "  --preview            show the preview windows and wait for a key in each\n"
+    "  --verbose            detect: also print the extracted message bits on standard error\n"
     "  -h, --help           show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
-    "Outcomes are reported on standard error.\n"
+    "Outcomes are reported on standard error. No output may be the input or another\n"
+    "output of the same command (embed's OUTPUT may be its INPUT).\n"
     "Exit status: 0 success (detect: a message found and no block altered); 1 detect found\n"
     "altered blocks or no message; 2 usage error, unreadable or unsupported input, failed "
     "write.\n";
@@ -60,6 +64,20 @@ struct ValueOption {
     bool Options::*present;
     std::string Options::*value;
 };
+
+// The member that a flag option sets, or null when name is not a flag.
+bool Options::*FlagMember(const std::string& name) {
+    if (name == "--json") {
+        return &Options::json;
+    }
+    if (name == "--preview") {
+        return &Options::preview;
+    }
+    if (name == "--verbose") {
+        return &Options::verbose;
+    }
+    return nullptr;
+}
 
 constexpr ValueOption kValueOptions[] = {
     {"--text", &Options::hasText, &Options::text},
@@ -138,11 +156,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         std::string name;
         std::string value;
         const bool inlineValue = SplitInlineValue(arg, &name, &value);
-        if (name == "--json" || name == "--preview") {
+        if (bool Options::*flag = FlagMember(name)) {
             if (inlineValue) {
                 return Fail(error, name + " takes no value");
             }
-            (name == "--json" ? options->json : options->preview) = true;
+            options->*flag = true;
             continue;
         }
         const auto known =

@@ -20,6 +20,7 @@ struct Options {
     std::string mapFile;
     bool json = false;
     bool preview = false;
+    bool verbose = false;
 };
 
 extern const char kUsageText[];

@@ -121,6 +121,42 @@ const Case kCases[] = {
      2,
      {"LUMISIGN_MAX_PIXELS", kTooLargeError},
      nullptr},
+    // A cap that is not a positive number is refused, not quietly replaced by the default.
+    {"CapNotANumber",
+     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
+     {"detect", "@/in.bmp"},
+     {{"LUMISIGN_MAX_PIXELS", "lots"}},
+     2,
+     {"LUMISIGN_MAX_PIXELS", "'lots'", "positive"},
+     nullptr},
+    {"CapZero",
+     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
+     {"embed", "@/in.bmp", "@/out.bmp", "--text", "A"},
+     {{"LUMISIGN_MAX_PIXELS", "0"}},
+     2,
+     {"LUMISIGN_MAX_PIXELS", "positive"},
+     nullptr},
+    {"CapNegative",
+     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
+     {"embed", "@/in.bmp", "@/out.bmp", "--text", "A"},
+     {{"LUMISIGN_MAX_PIXELS", "-5"}},
+     2,
+     {"LUMISIGN_MAX_PIXELS", "positive"},
+     nullptr},
+    {"CapEmpty",
+     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
+     {"detect", "@/in.bmp"},
+     {{"LUMISIGN_MAX_PIXELS", ""}},
+     2,
+     {"LUMISIGN_MAX_PIXELS", "positive"},
+     nullptr},
+    {"CapWithUnit",
+     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
+     {"detect", "@/in.bmp"},
+     {{"LUMISIGN_MAX_PIXELS", "1000000px"}},
+     2,
+     {"LUMISIGN_MAX_PIXELS", "positive"},
+     nullptr},
     {"PngNamedBmp",
      [](const TempDir& d) { Put(d, "in.bmp", Encoded(".png", Noise(16, 16, 3))); },
      {"embed", "@/in.bmp", "@/out.bmp", "--text", "A"},
@@ -251,6 +287,8 @@ TEST_P(CliBadInputTest, ClearLineAndExitStatus) {
         EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in order in: " << run.err;
         from = at == std::string::npos ? from : at + part.size();
     }
+    // The image library's own texts (with its version and source files) are not for the user.
+    EXPECT_EQ(run.err.find("OpenCV"), std::string::npos) << run.err;
     if (c.status != 0) {
         EXPECT_FALSE(FileExists(dir_.file("out.bmp")) &&
                      !std::filesystem::is_directory(dir_.file("out.bmp")) &&
@@ -375,6 +413,7 @@ TEST(CliBmpSuiteTest, EveryFileIsAnsweredWithinItsBounds) {
                 if (run->status == 2) {
                     EXPECT_NE(run->err.find('\n'), std::string::npos) << "no clear line";
                 }
+                EXPECT_EQ(run->err.find("OpenCV"), std::string::npos) << run->err;
             }
             EXPECT_EQ(FileExists(out), embed.status == 0);
             if (std::string(folder) == "g") {

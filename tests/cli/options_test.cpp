@@ -210,7 +210,7 @@ const ParseCase kCases[] = {
      false,
      "unknown command 'sign'"},
     {"UnknownOption",
-     {"detect", "a.bmp", "--verbose"},
+     {"detect", "a.bmp", "--quiet"},
      false,
      Command::None,
      "",
@@ -223,7 +223,7 @@ const ParseCase kCases[] = {
      false,
      false,
      false,
-     "unknown option '--verbose'"},
+     "unknown option '--quiet'"},
     {"MissingValue",
      {"detect", "a.bmp", "--map"},
      false,
@@ -410,6 +410,22 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ParseCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// --verbose is a flag of both commands; like the other flags it takes no value.
+TEST(ParseOptionsVerboseTest, FlagOfBothCommands) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"detect", "a.bmp", "--verbose"}, &options, &error)) << error;
+    EXPECT_TRUE(options.verbose);
+    ASSERT_TRUE(
+        ParseOptions({"embed", "--verbose", "a.bmp", "b.bmp", "--text", "x"}, &options, &error))
+        << error;
+    EXPECT_TRUE(options.verbose);
+    ASSERT_TRUE(ParseOptions({"detect", "a.bmp"}, &options, &error)) << error;
+    EXPECT_FALSE(options.verbose);
+    EXPECT_FALSE(ParseOptions({"detect", "a.bmp", "--verbose=1"}, &options, &error));
+    EXPECT_EQ(error, "--verbose takes no value");
+}
 
 }  // namespace
 }  // namespace lumisign::cli
