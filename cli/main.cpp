@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/diag.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "engine/diag.h"
 #include "image/preview.h"
 
 int main(int argc, char** argv) {
