@@ -66,7 +66,7 @@ std::string RandomBits(std::mt19937* engine, int count) {
     return bits;
 }
 
-TEST(FastBlockCode, EmbedsTheSameBytes) {
+TEST(BlockCodeKernel, EmbedsTheSameBytes) {
     unsigned seed = 1;
     for (const Shape& shape : kShapes) {
         SCOPED_TRACE(ShapeName(shape));
@@ -78,7 +78,7 @@ TEST(FastBlockCode, EmbedsTheSameBytes) {
     }
 }
 
-TEST(FastBlockCode, PaintsTheSameBlocksAfterRandomTampering) {
+TEST(BlockCodeKernel, PaintsTheSameBlocksAfterRandomTampering) {
     std::mt19937 engine(2024);
     unsigned seed = 100;
     for (const Shape& shape : kShapes) {
@@ -111,7 +111,7 @@ TEST(FastBlockCode, PaintsTheSameBlocksAfterRandomTampering) {
     }
 }
 
-TEST(FastBlockCode, PaintedListMayBeNull) {
+TEST(BlockCodeKernel, PaintedListMayBeNull) {
     Matrix m = Matrix::Random(16, 16, 7);
     Matrix fast = m.Clone();
     MarkAlteredBlocks(m.get());
@@ -119,7 +119,7 @@ TEST(FastBlockCode, PaintedListMayBeNull) {
     EXPECT_EQ(fast.bytes(), m.bytes());
 }
 
-TEST(FastMessagePlane, EmbedsTheSameBytesAtEveryLength) {
+TEST(MessagePlaneKernel, EmbedsTheSameBytesAtEveryLength) {
     std::mt19937 engine(77);
     unsigned seed = 200;
     for (const Shape& shape : kShapes) {
@@ -139,7 +139,7 @@ TEST(FastMessagePlane, EmbedsTheSameBytesAtEveryLength) {
     }
 }
 
-TEST(FastMessagePlane, TreatsEveryCharacterButOneAsAClearBit) {
+TEST(MessagePlaneKernel, TreatsEveryCharacterButOneAsAClearBit) {
     // 0xB1 differs from '1' only in its top bit: a sloppy byte compare would take it for '1'.
     const std::string bits =
         "1x0\xB1"
@@ -153,7 +153,7 @@ TEST(FastMessagePlane, TreatsEveryCharacterButOneAsAClearBit) {
     EXPECT_EQ(fast.bytes(), reference.bytes());
 }
 
-TEST(FastMessagePlane, ExtractsTheSameMessage) {
+TEST(MessagePlaneKernel, ExtractsTheSameMessage) {
     std::mt19937 engine(5);
     unsigned seed = 300;
     for (const Shape& shape : kShapes) {
@@ -178,7 +178,7 @@ TEST(FastMessagePlane, ExtractsTheSameMessage) {
     }
 }
 
-TEST(FastMessagePlane, ExtractsTheSameFromDamagedPlanes) {
+TEST(MessagePlaneKernel, ExtractsTheSameFromDamagedPlanes) {
     std::mt19937 engine(9);
     const std::string marker = EndMarker;
     for (int round = 0; round < 60; ++round) {
@@ -213,7 +213,7 @@ TEST(FastMessagePlane, ExtractsTheSameFromDamagedPlanes) {
     }
 }
 
-TEST(FastMessagePlane, NoMarkerInAZeroPlaneOrAtPositionZero) {
+TEST(MessagePlaneKernel, NoMarkerInAZeroPlaneOrAtPositionZero) {
     struct Case {
         const char* name;
         Shape shape;
