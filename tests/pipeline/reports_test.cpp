@@ -21,6 +21,7 @@ std::string Marked(const TempDir& dir, int channels) {
     const std::string in = dir.file("in.bmp");
     const std::string out = dir.file("marked.bmp");
     test::WriteBmp(in, test::TexturedImage(16, 24, channels, 3));
+    PreviewRecorder quiet;
     EmbedReport report;
     EXPECT_EQ(EmbedImage(in.c_str(), out.c_str(), "0110", 4, ColumnParityScheme(), &report),
               kEmbedOk);
