@@ -6,10 +6,10 @@
 #include "app/lumisign_dlg.h"
 #include "app/message_text.h"
 #include "app/resource_ids.h"
+#include "base/result_codes.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 #include "message/message_bits.h"
-#include "message/result_texts.h"
+#include "request/result_texts.h"
 
 using namespace lumisign::app;
 

@@ -1,6 +1,6 @@
 #include "app/image_extension.h"
 
-#include "image/image_paths.h"
+#include "request/image_paths.h"
 
 namespace lumisign::app {
 

@@ -19,12 +19,12 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/result_codes.h"
 #include "bench/bench_context.h"
 #include "bench/bench_images.h"
 #include "bench/peak_memory.h"
 #include "bench/report_table.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 #include "image/preview.h"
 
 namespace lumisign::bench {

@@ -10,12 +10,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_context.h"
-#include "engine/fast_block_code.h"
-#include "engine/fast_message_plane.h"
-#include "engine/holders.h"
-#include "engine/luma_bands.h"
+#include "engine/block_code.h"
+#include "engine/message_plane.h"
+#include "image/holders.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
+#include "image/luma_bands.h"
 #include "image/luma_correction.h"
 
 namespace lumisign::bench {
@@ -65,39 +65,37 @@ void RegisterKernelBenchmarks(const BenchContext& context, int megapixels) {
     }
     const std::string* bits = &context.messageBits;
 
-    Configure(
-        benchmark::RegisterBenchmark(Name("kernel", "EmbedBlockCodesFast", megapixels).c_str(),
-                                     [colour](benchmark::State& state) {
-                                         ImageHolder loaded, ycrcb;
-                                         MatrixHolder luma;
-                                         if (!LoadLuma(*colour, &loaded, &luma, &ycrcb)) {
-                                             state.SkipWithError("cannot load");
-                                             return;
-                                         }
-                                         for (auto _ : state) {
-                                             EmbedBlockCodesFast(luma.get());
-                                         }
-                                         SetRate(state, 1LL * luma.get()->rows * luma.get()->cols);
-                                     }));
-    Configure(
-        benchmark::RegisterBenchmark(Name("kernel", "MarkAlteredBlocksFast", megapixels).c_str(),
-                                     [colour](benchmark::State& state) {
-                                         ImageHolder loaded, ycrcb;
-                                         MatrixHolder luma;
-                                         if (!LoadLuma(*colour, &loaded, &luma, &ycrcb)) {
-                                             state.SkipWithError("cannot load");
-                                             return;
-                                         }
-                                         EmbedBlockCodesFast(luma.get());
-                                         std::vector<BlockPos> painted;
-                                         for (auto _ : state) {
-                                             painted.clear();
-                                             MarkAlteredBlocksFast(luma.get(), &painted);
-                                         }
-                                         SetRate(state, 1LL * luma.get()->rows * luma.get()->cols);
-                                     }));
     Configure(benchmark::RegisterBenchmark(
-        Name("kernel", "EmbedMessagePlaneFast", megapixels).c_str(),
+        Name("kernel", "EmbedBlockCodes", megapixels).c_str(), [colour](benchmark::State& state) {
+            ImageHolder loaded, ycrcb;
+            MatrixHolder luma;
+            if (!LoadLuma(*colour, &loaded, &luma, &ycrcb)) {
+                state.SkipWithError("cannot load");
+                return;
+            }
+            for (auto _ : state) {
+                EmbedBlockCodes(luma.get());
+            }
+            SetRate(state, 1LL * luma.get()->rows * luma.get()->cols);
+        }));
+    Configure(benchmark::RegisterBenchmark(
+        Name("kernel", "MarkAlteredBlocks", megapixels).c_str(), [colour](benchmark::State& state) {
+            ImageHolder loaded, ycrcb;
+            MatrixHolder luma;
+            if (!LoadLuma(*colour, &loaded, &luma, &ycrcb)) {
+                state.SkipWithError("cannot load");
+                return;
+            }
+            EmbedBlockCodes(luma.get());
+            std::vector<BlockPos> painted;
+            for (auto _ : state) {
+                painted.clear();
+                MarkAlteredBlocks(luma.get(), &painted);
+            }
+            SetRate(state, 1LL * luma.get()->rows * luma.get()->cols);
+        }));
+    Configure(benchmark::RegisterBenchmark(
+        Name("kernel", "EmbedMessagePlane", megapixels).c_str(),
         [colour, bits](benchmark::State& state) {
             ImageHolder loaded, ycrcb;
             MatrixHolder luma;
@@ -106,14 +104,14 @@ void RegisterKernelBenchmarks(const BenchContext& context, int megapixels) {
                 return;
             }
             for (auto _ : state) {
-                EmbedMessagePlaneFast(luma.get(), bits->data(), static_cast<int>(bits->size()));
+                EmbedMessagePlane(luma.get(), bits->data(), static_cast<int>(bits->size()));
             }
             SetRate(state, 1LL * luma.get()->rows * luma.get()->cols);
         }));
     // With a message, the marker lies near the start: the search crosses the
     // whole plane from its end, which is the price of searching backwards.
     Configure(benchmark::RegisterBenchmark(
-        Name("kernel", "ExtractMessagePlaneFast (read + marker search)", megapixels).c_str(),
+        Name("kernel", "ExtractMessagePlane (read + marker search)", megapixels).c_str(),
         [colour, bits](benchmark::State& state) {
             ImageHolder loaded, ycrcb;
             MatrixHolder luma;
@@ -121,10 +119,10 @@ void RegisterKernelBenchmarks(const BenchContext& context, int megapixels) {
                 state.SkipWithError("cannot load");
                 return;
             }
-            EmbedMessagePlaneFast(luma.get(), bits->data(), static_cast<int>(bits->size()));
+            EmbedMessagePlane(luma.get(), bits->data(), static_cast<int>(bits->size()));
             std::string message;
             for (auto _ : state) {
-                if (ExtractMessagePlaneFast(luma.get(), &message) != 0) {
+                if (ExtractMessagePlane(luma.get(), &message) != 0) {
                     state.SkipWithError("no marker");
                     break;
                 }
@@ -233,8 +231,8 @@ void RegisterKernelBenchmarks(const BenchContext& context, int megapixels) {
                 state.SkipWithError("cannot load");
                 return;
             }
-            EmbedBlockCodesFast(luma.get());
-            EmbedMessagePlaneFast(luma.get(), bits->data(), static_cast<int>(bits->size()));
+            EmbedBlockCodes(luma.get());
+            EmbedMessagePlane(luma.get(), bits->data(), static_cast<int>(bits->size()));
             BMAT* plane = luma.get();
             IplImage* converted = ycrcb.get();
             MergeImage(&plane, &converted, merged.slot());

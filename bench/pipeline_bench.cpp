@@ -11,9 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "base/result_codes.h"
 #include "bench/bench_context.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 
 namespace lumisign::bench {
 

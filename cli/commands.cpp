@@ -14,17 +14,17 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/result_codes.h"
 #include "cli/json_writer.h"
 #include "cli/paths.h"
 #include "cli/tamper_map.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 #include "image/claimed_size.h"
 #include "image/image_io.h"
-#include "image/image_paths.h"
 #include "message/message_bits.h"
-#include "message/result_texts.h"
 #include "message/text_encoding.h"
+#include "request/image_paths.h"
+#include "request/result_texts.h"
 
 namespace lumisign::cli {
 

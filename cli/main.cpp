@@ -11,9 +11,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "base/diag.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "engine/diag.h"
 #include "image/image_io.h"
 #include "image/preview.h"
 

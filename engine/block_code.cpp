@@ -1,102 +1,118 @@
 #include "engine/block_code.h"
 
-#include "engine/bit_plane.h"
-#include "engine/bits.h"
+#include <array>
+#include <cstdint>
+
+#include "engine/word_bits.h"
 
 namespace lumisign {
 
-bool BlockPos::operator==(const BlockPos& other) const {
-    return row == other.row && col == other.col;
-}
-
-}  // namespace lumisign
-
 namespace {
 
-using lumisign::kBlockSize;
-using lumisign::kCodeLength;
+// Six bits reversed: bit s of the input becomes bit 5 - s.
+constexpr std::array<std::uint8_t, 64> MakeReverse6() {
+    std::array<std::uint8_t, 64> table{};
+    for (unsigned v = 0; v < 64; ++v) {
+        unsigned r = 0;
+        for (unsigned s = 0; s < 6; ++s) {
+            r |= ((v >> s) & 1u) << (5 - s);
+        }
+        table[v] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 64> kReverse6 = MakeReverse6();
 
-// Bits 7..2 of the eight pixels of block row r, six characters per pixel.
-std::string RowText(const BMAT* mat, int by, int bx, int r) {
-    std::string text;
-    text.reserve(kCodeLength);
-    const unsigned char* row = mat->data[by * kBlockSize + r] + bx * kBlockSize;
+struct Block {
+    unsigned char* rows[kBlockSize];
+    std::uint64_t words[kBlockSize];
+};
+
+void LoadBlock(BMAT* mat, int by, int bx, Block* block) {
+    for (int r = 0; r < kBlockSize; ++r) {
+        block->rows[r] = mat->data[by * kBlockSize + r] + bx * kBlockSize;
+        block->words[r] = words::Load(block->rows[r]);
+    }
+}
+
+// Bit k (0..47) is parity character k: bit (7 - k % 6) of the XOR of block column k / 6.
+std::uint64_t Parity(const Block& block) {
+    std::uint64_t columns = 0;
+    for (std::uint64_t w : block.words) {
+        columns ^= w;
+    }
+    std::uint64_t parity = 0;
     for (int j = 0; j < kBlockSize; ++j) {
-        int bits[8];
-        ByteToBits(row[j], bits);
-        for (int t = 0; t < 6; ++t) {
-            text.push_back(bits[t] == 1 ? '1' : '0');
-        }
-    }
-    return text;
-}
-
-void CopyBlockOut(const BMAT* mat, int by, int bx, unsigned char run[64]) {
-    for (int k = 0; k < 64; ++k) {
-        run[k] = mat->data[by * kBlockSize + k / kBlockSize][bx * kBlockSize + k % kBlockSize];
-    }
-}
-
-void CopyBlockIn(BMAT* mat, int by, int bx, const unsigned char run[64]) {
-    for (int k = 0; k < 64; ++k) {
-        mat->data[by * kBlockSize + k / kBlockSize][bx * kBlockSize + k % kBlockSize] = run[k];
-    }
-}
-
-}  // namespace
-
-std::string BlockParity(const BMAT* mat, int by, int bx) {
-    std::string parity = RowText(mat, by, bx, 0);
-    for (int r = 1; r < kBlockSize; ++r) {
-        const std::string next = RowText(mat, by, bx, r);
-        for (int k = 0; k < kCodeLength; ++k) {
-            parity[k] = parity[k] != next[k] ? '1' : '0';
-        }
+        const unsigned high6 = static_cast<unsigned>(columns >> (8 * j + 2)) & 63u;
+        parity |= static_cast<std::uint64_t>(kReverse6[high6]) << (6 * j);
     }
     return parity;
 }
 
-int BlockParityErrors(const BMAT* mat, int by, int bx) {
-    const std::string parity = BlockParity(mat, by, bx);
-    unsigned char run[64];
-    CopyBlockOut(mat, by, bx, run);
-    char stored[kCodeLength + 1];
-    ExtractBitPlane(run, stored, kCodeLength, 1);
-    int differences = 0;
-    for (int k = 0; k < kCodeLength; ++k) {
-        if (parity[k] != stored[k]) {
-            ++differences;
-        }
+// Bit k is bit 0 of block pixel k, block rows 0..5.
+std::uint64_t StoredCode(const Block& block) {
+    std::uint64_t code = 0;
+    for (int r = 0; r < kCodeLength / kBlockSize; ++r) {
+        code |= static_cast<std::uint64_t>(words::GatherBit0(block.words[r])) << (8 * r);
     }
-    return differences;
+    return code;
 }
 
-void EmbedBlockCodes(BMAT* mat) {
-    const int blockRows = mat->rows / kBlockSize;
-    const int blockCols = mat->cols / kBlockSize;
-    for (int by = 0; by < blockRows; ++by) {
-        for (int bx = 0; bx < blockCols; ++bx) {
-            unsigned char run[64];
-            CopyBlockOut(mat, by, bx, run);
-            const std::string parity = BlockParity(mat, by, bx);
-            EmbedBitPlane(run, parity.c_str(), run, kCodeLength, 1);
-            CopyBlockIn(mat, by, bx, run);
-        }
-    }
-}
+}  // namespace
 
-void MarkAlteredBlocks(BMAT* mat) {
-    const int blockRows = mat->rows / kBlockSize;
+void EmbedBlockCodeRows(BMAT* mat, int byBegin, int byEnd) {
+    if (mat == nullptr || mat->data == nullptr) {
+        return;
+    }
     const int blockCols = mat->cols / kBlockSize;
-    for (int by = 0; by < blockRows; ++by) {
+    for (int by = byBegin; by < byEnd; ++by) {
         for (int bx = 0; bx < blockCols; ++bx) {
-            if (BlockParityErrors(mat, by, bx) >= lumisign::kAlteredThreshold) {
-                unsigned char white[64];
-                for (unsigned char& pixel : white) {
-                    pixel = 255;
-                }
-                CopyBlockIn(mat, by, bx, white);
+            Block block;
+            LoadBlock(mat, by, bx, &block);
+            const std::uint64_t parity = Parity(block);
+            for (int r = 0; r < kCodeLength / kBlockSize; ++r) {
+                const unsigned code = static_cast<unsigned>(parity >> (8 * r)) & 0xFFu;
+                const std::uint64_t w =
+                    (block.words[r] & ~words::kLaneBit0) | words::kSpreadBit0[code];
+                words::Store(block.rows[r], w);
             }
         }
     }
 }
+
+void MarkAlteredBlockRows(BMAT* mat, int byBegin, int byEnd, std::vector<BlockPos>* painted) {
+    if (mat == nullptr || mat->data == nullptr) {
+        return;
+    }
+    const int blockCols = mat->cols / kBlockSize;
+    for (int by = byBegin; by < byEnd; ++by) {
+        for (int bx = 0; bx < blockCols; ++bx) {
+            Block block;
+            LoadBlock(mat, by, bx, &block);
+            const int differences = words::PopCount(Parity(block) ^ StoredCode(block));
+            if (differences < kAlteredThreshold) {
+                continue;
+            }
+            for (unsigned char* row : block.rows) {
+                words::Store(row, words::kAllOnes);
+            }
+            if (painted != nullptr) {
+                painted->push_back(BlockPos{by, bx});
+            }
+        }
+    }
+}
+
+void EmbedBlockCodes(BMAT* mat) {
+    if (mat != nullptr) {
+        EmbedBlockCodeRows(mat, 0, mat->rows / kBlockSize);
+    }
+}
+
+void MarkAlteredBlocks(BMAT* mat, std::vector<BlockPos>* painted) {
+    if (mat != nullptr) {
+        MarkAlteredBlockRows(mat, 0, mat->rows / kBlockSize, painted);
+    }
+}
+
+}  // namespace lumisign

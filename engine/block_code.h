@@ -1,8 +1,10 @@
 // The per-block authentication code: for every full 8x8 block, the column
-// parities of bits 7..2 (48 bits), stored in bit 0 of block rows 0..5.
+// parities of bits 7..2 (48 bits), stored in bit 0 of block rows 0..5. This is
+// the code that runs, a whole block row of pixels per 64-bit word; the same
+// code character by character is in engine/reference/block_code.h.
 #pragma once
 
-#include <string>
+#include <vector>
 
 #include "lumisign.h"
 
@@ -17,16 +19,16 @@ constexpr int kAlteredThreshold = 3;
 struct BlockPos {
     int row;
     int col;
-    bool operator==(const BlockPos& other) const;
+    bool operator==(const BlockPos& other) const { return row == other.row && col == other.col; }
 };
 
-}  // namespace lumisign
+// Over block rows [byBegin, byEnd) only; disjoint ranges may run in parallel.
+void EmbedBlockCodeRows(BMAT* mat, int byBegin, int byEnd);
+// painted (may be null) receives the painted blocks in raster order.
+void MarkAlteredBlockRows(BMAT* mat, int byBegin, int byEnd, std::vector<BlockPos>* painted);
 
-// Character 6*j + t is the parity of bit (7 - t) over the eight pixels of block column j.
-std::string BlockParity(const BMAT* mat, int by, int bx);
-// Number of positions 0..47 where BlockParity and the stored code differ.
-int BlockParityErrors(const BMAT* mat, int by, int bx);
-// Writes every full block's parity into bit 0 of its pixels 0..47.
+// The same over the whole matrix.
 void EmbedBlockCodes(BMAT* mat);
-// Paints every full block with kAlteredThreshold or more differences white (255).
-void MarkAlteredBlocks(BMAT* mat);
+void MarkAlteredBlocks(BMAT* mat, std::vector<BlockPos>* painted);
+
+}  // namespace lumisign

@@ -1,8 +1,24 @@
-// The 32-bit marker that closes the message in the message plane.
+// The 32-bit marker that closes the message in the message plane, and the one
+// search for it, shared by the running message plane and the bit-string form.
 #pragma once
+
+#include <cstddef>
+
+#include "engine/packed_bits.h"
 
 inline constexpr char EndMarker[] = "11001111100111100100111110010101";
 inline constexpr int kEndMarkerLength = 32;
+
+namespace lumisign {
+
+// The last position a >= 1 (a + 32 <= total) where the 32 bits from a differ
+// from the marker in at most one place, or 0 when there is none (position 0
+// is never tried). ones holds the bits that read '1'. zeros, when given, holds
+// the positions that read '0'; a position in neither differs from either
+// marker bit. Without zeros, every position that is not a one is a zero.
+std::size_t FindEndMarker(const PackedBits& ones, const PackedBits* zeros, std::size_t total);
+
+}  // namespace lumisign
 
 // A new text: bits followed by EndMarker. The caller frees it with free().
 char* AppendEndMarker(const char* bits);

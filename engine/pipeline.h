@@ -1,4 +1,4 @@
-// The embedding and detection pipelines. Results are the codes of result_codes.h.
+// The embedding and detection pipelines. Results are the codes of base/result_codes.h.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,25 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "base/fault.h"
 #include "engine/block_code.h"
+#include "engine/scheme.h"
 
 namespace lumisign {
+
+// What embedding found, beyond the result code.
+struct EmbedReport {
+    long long capacity = -1;  // message bits the image can carry; -1 until it loaded
+    Fault fault;              // the detail of a failure, where it was found
+};
+
+struct DetectOptions {
+    // Paint the tamper map into the image and show it as the "watermarked
+    // image" preview. A grey image is its own map, so it is always shown.
+    bool map = false;
+    // Keep a copy of the map in the report (implies map).
+    bool keepMap = false;
+};
 
 // What detection found, beyond the result code.
 struct DetectReport {
@@ -19,15 +35,27 @@ struct DetectReport {
     // With keepMap, the painted image that the preview shows (1 or 3 channels).
     bool keepMap = false;
     cv::Mat map;
+    Fault fault;  // the detail of a failure, where it was found
 };
+
+// Reentrant forms for front ends: nothing is printed, every fault is recorded
+// in the report, and no exception leaves. bits holds bitCount '0'/'1' characters.
+int EmbedImage(const char* input, const char* output, const char* bits, int bitCount,
+               const Scheme& scheme, EmbedReport* report) noexcept;
+// message receives the message bits ('0'/'1') on kDetectOk.
+int DetectImage(const char* path, const DetectOptions& options, const Scheme& scheme,
+                std::string* message, DetectReport* report) noexcept;
 
 }  // namespace lumisign
 
-// input and output are paths; bits is a '0'/'1' string.
+// The classic forms with today's scheme: faults go to standard error, and a
+// found message is echoed to the diagnostic stream. input and output are
+// paths; bits is a '0'/'1' string.
 int EmbedWatermark(const char* input, const char* output, const char* bits);
 
 // Writes the message bits and their NUL into bits, which holds capacity characters;
-// a longer message gives kBufferTooSmall and leaves bits as it was.
+// a longer message gives kBufferTooSmall and leaves bits as it was. The tamper
+// map is made when a preview would be seen or report->keepMap asks for it.
 int DetectWatermark(const char* path, char* bits, std::size_t capacity,
                     lumisign::DetectReport* report = nullptr);
 // The same with a buffer that grows to the message: no length limit but the image's.

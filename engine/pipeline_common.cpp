@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "image/image_io.h"
 
 namespace lumisign {
@@ -16,9 +16,9 @@ bool CanOpenForReading(const char* path) {
     return true;
 }
 
-int LoadInput(const char* path, ImageHolder* image) {
+int LoadInput(const char* path, ImageHolder* image, Fault* fault) {
     int error = kNotAnImage;
-    *image->slot() = LoadImageChecked(path, -1, &error);
+    *image->slot() = LoadImageChecked(path, -1, &error, fault);
     return image->get() != nullptr ? 0 : error;
 }
 

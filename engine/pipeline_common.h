@@ -1,14 +1,42 @@
 // Steps that the embedding and detection pipelines share.
 #pragma once
 
-#include "engine/holders.h"
+#include "base/fault.h"
+#include "base/result_codes.h"
+#include "image/holders.h"
 
 namespace lumisign {
 
 // The input must open for reading before anything else happens.
 bool CanOpenForReading(const char* path);
 
-// Loads the image as stored; on failure returns the pipeline's result code.
-int LoadInput(const char* path, ImageHolder* image);
+// Loads the image as stored; on failure returns the pipeline's result code
+// with its detail in fault.
+int LoadInput(const char* path, ImageHolder* image, Fault* fault);
+
+// Runs a pipeline so that no exception leaves it: memory running out means the
+// image was too large for this machine, anything else that it did not load.
+template <typename Work>
+int StopExceptions(const char* doing, const char* path, Fault* fault, Work&& work) noexcept;
 
 }  // namespace lumisign
+
+#include <exception>
+#include <new>
+
+template <typename Work>
+int lumisign::StopExceptions(const char* doing, const char* path, Fault* fault,
+                             Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        fault->Record("out of memory while %s %s", doing, path);
+        return kImageTooLarge;
+    } catch (const std::exception& e) {
+        fault->Record("%s", e.what());
+        return kNotAnImage;
+    } catch (...) {
+        fault->Record("unexpected failure while %s %s", doing, path);
+        return kNotAnImage;
+    }
+}

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/result_codes.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

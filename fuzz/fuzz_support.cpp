@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/diag.h"
+#include "base/diag.h"
 #include "image/preview.h"
 
 namespace lumisign::fuzz {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/diag.h"
+#include "base/diag.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include <opencv2/core/core_c.h>
 
+#include "image/byte_order.h"
+
 namespace lumisign {
 
 namespace {
@@ -20,24 +22,6 @@ constexpr int kInfoHeaderSize = 40;
 constexpr int kGreyPaletteSize = 256 * 4;
 // Rows per readv/writev call; well below IOV_MAX.
 constexpr int kRowsPerCall = 512;
-
-std::uint32_t Get32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint16_t Get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-void Put32(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-void Put16(unsigned char* p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 bool ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset) {
     while (size > 0) {
@@ -95,12 +79,12 @@ bool ReadPlainBmpHeader(int fd, PlainBmpHeader* header) {
         return false;
     }
     const unsigned char* bi = head + kFileHeaderSize;
-    const std::int32_t width = static_cast<std::int32_t>(Get32(bi + 4));
-    const std::int32_t height = static_cast<std::int32_t>(Get32(bi + 8));
-    const int bits = Get16(bi + 14);
-    const std::uint32_t colours = Get32(bi + 32);
-    if (head[0] != 'B' || head[1] != 'M' || Get32(bi) != kInfoHeaderSize || width <= 0 ||
-        height <= 0 || Get16(bi + 12) != 1 || (bits != 8 && bits != 24) || Get32(bi + 16) != 0) {
+    const std::int32_t width = static_cast<std::int32_t>(Le32(bi + 4));
+    const std::int32_t height = static_cast<std::int32_t>(Le32(bi + 8));
+    const int bits = Le16(bi + 14);
+    const std::uint32_t colours = Le32(bi + 32);
+    if (head[0] != 'B' || head[1] != 'M' || Le32(bi) != kInfoHeaderSize || width <= 0 ||
+        height <= 0 || Le16(bi + 12) != 1 || (bits != 8 && bits != 24) || Le32(bi + 16) != 0) {
         return false;
     }
     const int channels = bits / 8;
@@ -121,7 +105,7 @@ bool ReadPlainBmpHeader(int fd, PlainBmpHeader* header) {
     } else if (colours != 0) {
         return false;
     }
-    const std::int64_t offset = Get32(head + 10);
+    const std::int64_t offset = Le32(head + 10);
     const std::int64_t step = (std::int64_t{width} * channels + 3) & ~std::int64_t{3};
     if (offset < paletteEnd || offset + step * height > info.st_size) {
         return false;
@@ -166,14 +150,14 @@ bool WritePlainBmp(int fd, const cv::Mat& image) {
     std::vector<unsigned char> head(static_cast<size_t>(headerSize), 0);
     head[0] = 'B';
     head[1] = 'M';
-    Put32(&head[2], static_cast<std::uint32_t>(step * image.rows + headerSize));
-    Put32(&head[10], static_cast<std::uint32_t>(headerSize));
+    PutLe32(&head[2], static_cast<std::uint32_t>(step * image.rows + headerSize));
+    PutLe32(&head[10], static_cast<std::uint32_t>(headerSize));
     unsigned char* bi = &head[kFileHeaderSize];
-    Put32(bi, kInfoHeaderSize);
-    Put32(bi + 4, static_cast<std::uint32_t>(image.cols));
-    Put32(bi + 8, static_cast<std::uint32_t>(image.rows));
-    Put16(bi + 12, 1);
-    Put16(bi + 14, static_cast<std::uint16_t>(channels * 8));
+    PutLe32(bi, kInfoHeaderSize);
+    PutLe32(bi + 4, static_cast<std::uint32_t>(image.cols));
+    PutLe32(bi + 8, static_cast<std::uint32_t>(image.rows));
+    PutLe16(bi + 12, 1);
+    PutLe16(bi + 14, static_cast<std::uint16_t>(channels * 8));
     for (int i = 0; i < paletteSize / 4; ++i) {
         std::memset(bi + kInfoHeaderSize + 4 * i, i, 3);
     }

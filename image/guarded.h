@@ -1,6 +1,7 @@
 // Runs image-layer work so that no exception escapes: OpenCV's cv::Exception
-// and the standard ones (bad_alloc above all) are written to standard error
-// and turned into the caller's failure result.
+// and the standard ones (bad_alloc above all) become the caller's failure
+// result. What was thrown is recorded in fault when one is given, else written
+// to standard error.
 #pragma once
 
 #include <cstdio>
@@ -9,19 +10,26 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/fault.h"
+
 namespace lumisign {
 
 template <typename Result, typename Work>
-Result Guarded(Result failed, Work&& work) noexcept {
+Result Guarded(Result failed, Work&& work, Fault* fault = nullptr) noexcept {
+    Fault local;
+    Fault* record = fault != nullptr ? fault : &local;
     try {
         return std::forward<Work>(work)();
     } catch (const cv::Exception& e) {
         // Its description only: what() adds the library's version, source file and line.
-        std::fprintf(stderr, "lumisign: image library failure: %s\n", e.err.c_str());
+        record->Record("lumisign: image library failure: %s", e.err.c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumisign: %s\n", e.what());
+        record->Record("lumisign: %s", e.what());
     } catch (...) {
-        std::fprintf(stderr, "lumisign: unexpected failure in the image layer\n");
+        record->Record("lumisign: unexpected failure in the image layer");
+    }
+    if (fault == nullptr) {
+        PrintFault(local);
     }
     return failed;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "engine/diag.h"
+#include "base/diag.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "lumisign.h"

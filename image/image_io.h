@@ -13,6 +13,8 @@
 #include <opencv2/core/types_c.h>
 #include <opencv2/core.hpp>
 
+#include "base/fault.h"
+
 namespace lumisign {
 
 constexpr std::int64_t kDefaultMaxPixels = std::int64_t{1} << 28;
@@ -29,15 +31,16 @@ bool ParseMaxPixels(const char* text, std::int64_t* value);
 // (the caller releases it) or null with *error set (error may be null):
 //   kCannotOpen    the path cannot be opened for reading, or is a folder
 //   kNotAnImage    the file opens but does not decode
-//   kImageTooLarge the header claims more pixels than the cap (a line on stderr)
-IplImage* LoadImageChecked(const char* path, int flag, int* error);
+//   kImageTooLarge the header claims more pixels than the cap
+// The detail of a failure goes to fault, or without one to standard error.
+IplImage* LoadImageChecked(const char* path, int flag, int* error, Fault* fault = nullptr);
 
 // Saves an 8-bit image with 1 or 3 channels in the format that the path's
 // extension names (.bmp, .png, ...), through a temporary file in the target's
 // folder that replaces the target only when every byte is on disk; a failed
 // save leaves an existing target as it was. Returns 0, or kCannotWrite with
-// the reason on stderr.
-int SaveImageChecked(const char* path, const cv::Mat& image);
-int SaveImageChecked(const char* path, const IplImage* image);
+// the reason in fault, or without one on standard error.
+int SaveImageChecked(const char* path, const cv::Mat& image, Fault* fault = nullptr);
+int SaveImageChecked(const char* path, const IplImage* image, Fault* fault = nullptr);
 
 }  // namespace lumisign

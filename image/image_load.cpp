@@ -13,7 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
+#include "base/unique_fd.h"
 #include "image/bmp_palette.h"
 #include "image/bmp_stream.h"
 #include "image/claimed_size.h"
@@ -30,22 +31,21 @@ constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 // The whole file: 0, kCannotOpen (folders included) or kImageTooLarge (over
 // 2 GiB, more than the decoder takes).
 int ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return kCannotOpen;
     }
     struct stat info;
-    bool ok = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    bool ok = fstat(fd.get(), &info) == 0 && !S_ISDIR(info.st_mode);
     if (ok && S_ISREG(info.st_mode)) {
         if (info.st_size > kMaxInt32) {
-            close(fd);
             return kImageTooLarge;
         }
         bytes->reserve(static_cast<size_t>(info.st_size));
     }
     unsigned char chunk[65536];
     while (ok) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        const ssize_t n = read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -58,7 +58,6 @@ int ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
             ok = bytes->size() <= static_cast<size_t>(kMaxInt32);
         }
     }
-    close(fd);
     if (!ok) {
         return bytes->size() > static_cast<size_t>(kMaxInt32) ? kImageTooLarge : kCannotOpen;
     }
@@ -96,16 +95,14 @@ bool AllGrey(const cv::Mat& bgr) {
 }
 
 // Brings a decoded image to 8 bits and 1 or 3 channels; empty when it cannot.
-cv::Mat Normalise(cv::Mat image) {
+cv::Mat Normalise(cv::Mat image, Fault* fault) {
     if (image.depth() == CV_16U) {
         cv::Mat narrow;
         image.convertTo(narrow, CV_8U, 1.0 / 257.0);
         image = narrow;
     }
     if (image.depth() != CV_8U) {
-        std::fprintf(stderr,
-                     "lumisign: images with samples other than 8 or 16 bits are not "
-                     "supported\n");
+        fault->Record("lumisign: images with samples other than 8 or 16 bits are not supported");
         return cv::Mat();
     }
     cv::Mat out;
@@ -126,10 +123,10 @@ cv::Mat Normalise(cv::Mat image) {
 
 // A palette BMP loads as grey exactly when every palette entry is grey.
 cv::Mat FollowBmpPalette(const std::vector<unsigned char>& bytes, const cv::Mat& input,
-                         cv::Mat image) {
+                         cv::Mat image, Fault* fault) {
     const BmpPalette palette = ReadBmpPalette(bytes.data(), bytes.size());
     if (palette == BmpPalette::Colour && image.channels() == 1) {
-        return Normalise(cv::imdecode(input, cv::IMREAD_COLOR));
+        return Normalise(cv::imdecode(input, cv::IMREAD_COLOR), fault);
     }
     if (palette == BmpPalette::Grey && image.channels() == 3 && AllGrey(image)) {
         cv::Mat grey;
@@ -146,25 +143,18 @@ IplImage* LoadPlainBmp(const char* path, int flag) {
     if (path == nullptr || flag >= 0) {
         return nullptr;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return nullptr;
     }
-    IplImage* image = nullptr;
-    try {
-        PlainBmpHeader header;
-        if (ReadPlainBmpHeader(fd, &header) && !TooLarge(header.width, header.height)) {
-            image = ReadPlainBmpPixels(fd, header);
-        }
-    } catch (...) {
-        close(fd);
-        throw;
+    PlainBmpHeader header;
+    if (!ReadPlainBmpHeader(fd.get(), &header) || TooLarge(header.width, header.height)) {
+        return nullptr;
     }
-    close(fd);
-    return image;
+    return ReadPlainBmpPixels(fd.get(), header);
 }
 
-IplImage* Load(const char* path, int flag, int* error) {
+IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
     if (IplImage* plain = LoadPlainBmp(path, flag)) {
         *error = 0;
         return plain;
@@ -172,7 +162,7 @@ IplImage* Load(const char* path, int flag, int* error) {
     std::vector<unsigned char> bytes;
     const int read = path != nullptr ? ReadWholeFile(path, &bytes) : kCannotOpen;
     if (read == kImageTooLarge) {
-        std::fprintf(stderr, "lumisign: %s: the file is larger than 2 GiB\n", path);
+        fault->Record("lumisign: %s: the file is larger than 2 GiB", path);
     }
     if (read != 0) {
         *error = read;
@@ -180,12 +170,11 @@ IplImage* Load(const char* path, int flag, int* error) {
     }
     const ClaimedSize claimed = ReadClaimedSize(bytes.data(), bytes.size());
     if (claimed.known && TooLarge(claimed.width, claimed.height)) {
-        std::fprintf(stderr,
-                     "lumisign: %s: the image claims %lldx%lld pixels, more than the limit of "
-                     "%lld (set %s to change it)\n",
-                     path, static_cast<long long>(claimed.width),
-                     static_cast<long long>(claimed.height),
-                     static_cast<long long>(MaxImagePixels()), kMaxPixelsVariable);
+        fault->Record(
+            "lumisign: %s: the image claims %lldx%lld pixels, more than the limit of "
+            "%lld (set %s to change it)",
+            path, static_cast<long long>(claimed.width), static_cast<long long>(claimed.height),
+            static_cast<long long>(MaxImagePixels()), kMaxPixelsVariable);
         *error = kImageTooLarge;
         return nullptr;
     }
@@ -194,19 +183,18 @@ IplImage* Load(const char* path, int flag, int* error) {
         return nullptr;
     }
     const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-    cv::Mat image = Normalise(cv::imdecode(input, DecodeMode(flag)));
+    cv::Mat image = Normalise(cv::imdecode(input, DecodeMode(flag)), fault);
     if (image.empty()) {
         return nullptr;
     }
     if (TooLarge(image.cols, image.rows)) {
-        std::fprintf(stderr,
-                     "lumisign: %s: the image has %dx%d pixels, more than the limit of %lld\n",
-                     path, image.cols, image.rows, static_cast<long long>(MaxImagePixels()));
+        fault->Record("lumisign: %s: the image has %dx%d pixels, more than the limit of %lld", path,
+                      image.cols, image.rows, static_cast<long long>(MaxImagePixels()));
         *error = kImageTooLarge;
         return nullptr;
     }
     if (flag < 0) {
-        image = FollowBmpPalette(bytes, input, image);
+        image = FollowBmpPalette(bytes, input, image, fault);
     }
     if (image.empty()) {
         return nullptr;
@@ -237,11 +225,18 @@ std::int64_t MaxImagePixels() {
     return ParseMaxPixels(std::getenv(kMaxPixelsVariable), &value) ? value : kDefaultMaxPixels;
 }
 
-IplImage* LoadImageChecked(const char* path, int flag, int* error) {
+IplImage* LoadImageChecked(const char* path, int flag, int* error, Fault* fault) {
     int ignored = 0;
     int* reason = error != nullptr ? error : &ignored;
     *reason = kNotAnImage;
-    return Guarded<IplImage*>(nullptr, [&] { return Load(path, flag, reason); });
+    Fault local;
+    Fault* record = fault != nullptr ? fault : &local;
+    IplImage* image = Guarded<IplImage*>(
+        nullptr, [&] { return Load(path, flag, reason, record); }, record);
+    if (fault == nullptr) {
+        PrintFault(local);
+    }
+    return image;
 }
 
 }  // namespace lumisign

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
-
+#include "base/row_splitter.h"
 #include "image/guarded.h"
 
 namespace lumisign {
@@ -145,25 +143,9 @@ void CorrectLuma(const IplImage* original, const BMAT* luma, IplImage* merged) {
         return;
     }
     Guarded(false, [&] {
-        const int rows = merged->height;
-        // Large images split their rows over two threads; the rows are independent.
-        constexpr long kSplitPixels = 1L << 18;
-        if (long(rows) * merged->width < kSplitPixels || rows < 2) {
-            CorrectRows(*original, *luma, *merged, 0, rows);
-            return true;
-        }
-        const int half = rows / 2;
-        std::thread upper;
-        try {
-            upper = std::thread(CorrectRows, std::cref(*original), std::cref(*luma),
-                                std::ref(*merged), 0, half);
-        } catch (const std::system_error&) {
-            CorrectRows(*original, *luma, *merged, 0, half);  // no thread to be had
-        }
-        CorrectRows(*original, *luma, *merged, half, rows);
-        if (upper.joinable()) {
-            upper.join();
-        }
+        // The rows are independent, so large images split them over two threads.
+        SplitRows(merged->height, 1LL * merged->height * merged->width,
+                  [&](int from, int to) { CorrectRows(*original, *luma, *merged, from, to); });
         return true;
     });
 }

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
+#include "base/unique_fd.h"
 #include "image/bmp_stream.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
@@ -106,95 +108,131 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
-int Fail(const std::string& path, const char* what) {
-    std::fprintf(stderr, "lumisign: cannot write %s: %s\n", path.c_str(), what);
+int Fail(const std::string& path, const char* what, Fault* fault) {
+    fault->Record("lumisign: cannot write %s: %s", path.c_str(), what);
     return kCannotWrite;
 }
 
+// The temporary file: removed on every path out unless it was renamed into place.
+class TempFile {
+  public:
+    explicit TempFile(std::string name)
+        : name_(std::move(name)), fd_(mkstemp(name_.data())), kept_(!fd_.valid()) {}
+    ~TempFile() {
+        // Unlinking while the descriptor is still open is fine; it closes right after.
+        if (!kept_) {
+            unlink(name_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    UniqueFd& fd() { return fd_; }
+    const std::string& name() const { return name_; }
+    void Keep() { kept_ = true; }
+
+  private:
+    std::string name_;
+    UniqueFd fd_;
+    bool kept_;
+};
+
 // write puts every byte of the new file into the descriptor it is given.
-int WriteReplacing(const std::string& path, const std::function<bool(int)>& write) {
+int WriteReplacing(const std::string& path, const std::function<bool(int)>& write, Fault* fault) {
     const std::string target = ResolveTarget(path);
     // Renaming over a device, a pipe or a folder would replace it with a plain
     // file (as root even /dev/full); only regular files are replaced.
     struct stat existing;
     if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return Fail(path, "not a regular file");
+        return Fail(path, "not a regular file", fault);
     }
     const std::string folder = FolderOf(target);
-    std::string temp = folder + "/.lumisign-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return Fail(path, std::strerror(errno));
+    TempFile temp(folder + "/.lumisign-XXXXXX");
+    if (!temp.fd().valid()) {
+        return Fail(path, std::strerror(errno), fault);
     }
-    bool ok = false;
-    try {
-        ok = fchmod(fd, ModeFor(target)) == 0 && write(fd) && fsync(fd) == 0;
-    } catch (...) {
-        // Out of memory while writing: no descriptor or half-written file is left behind.
-        close(fd);
-        unlink(temp.c_str());
-        throw;
-    }
+    const int fd = temp.fd().get();
+    bool ok = fchmod(fd, ModeFor(target)) == 0 && write(fd) && fsync(fd) == 0;
     int saved = errno;
-    if (close(fd) != 0 && ok) {
+    if (!temp.fd().Close() && ok) {
         ok = false;
         saved = errno;
     }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && rename(temp.name().c_str(), target.c_str()) != 0) {
         ok = false;
         saved = errno;
     }
     if (!ok) {
-        unlink(temp.c_str());
-        return Fail(path, std::strerror(saved));
+        return Fail(path, std::strerror(saved), fault);
     }
+    temp.Keep();
     // Make the rename itself durable; the file is in place either way.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+    const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) {
+        fsync(dir.get());
     }
     return 0;
 }
 
-int Save(const char* path, const cv::Mat& image) {
+int Save(const char* path, const cv::Mat& image, Fault* fault) {
     if (path == nullptr || *path == '\0') {
-        std::fprintf(stderr, "lumisign: cannot write an image without a path\n");
+        fault->Record("lumisign: cannot write an image without a path");
         return kCannotWrite;
     }
     if (image.empty() || image.depth() != CV_8U ||
         (image.channels() != 1 && image.channels() != 3)) {
-        return Fail(path, "only 8-bit images with 1 or 3 channels can be saved");
+        return Fail(path, "only 8-bit images with 1 or 3 channels can be saved", fault);
     }
     const std::string extension = ExtensionOf(path);
     if (extension == ".bmp" || extension == ".BMP") {
         // Straight from the pixel rows: no encoded copy of the file in memory.
-        return WriteReplacing(path, [&](int fd) { return WritePlainBmp(fd, image); });
+        return WriteReplacing(
+            path, [&](int fd) { return WritePlainBmp(fd, image); }, fault);
     }
     std::vector<unsigned char> bytes;
     try {
         if (!cv::imencode(extension, image, bytes)) {
-            return Fail(path, "the image cannot be encoded in this format");
+            return Fail(path, "the image cannot be encoded in this format", fault);
         }
     } catch (const cv::Exception&) {
         // The library's own text names its source files; the reason is ours.
-        return Fail(path, "no image format for this extension");
+        return Fail(path, "no image format for this extension", fault);
     }
-    return WriteReplacing(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+    return WriteReplacing(
+        path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, fault);
 }
 
 }  // namespace
 
-int SaveImageChecked(const char* path, const cv::Mat& image) {
-    return Guarded(kCannotWrite, [&] { return Save(path, image); });
+namespace {
+
+// Records in fault, or without one prints what was recorded.
+template <typename Work>
+int Reporting(Fault* fault, Work&& work) {
+    Fault local;
+    Fault* record = fault != nullptr ? fault : &local;
+    const int result = Guarded(
+        kCannotWrite, [&] { return work(record); }, record);
+    if (fault == nullptr) {
+        PrintFault(local);
+    }
+    return result;
 }
 
-int SaveImageChecked(const char* path, const IplImage* image) {
-    if (image == nullptr) {
-        std::fprintf(stderr, "lumisign: no image to write\n");
-        return kCannotWrite;
-    }
-    return Guarded(kCannotWrite, [&] { return Save(path, IplView(*image)); });
+}  // namespace
+
+int SaveImageChecked(const char* path, const cv::Mat& image, Fault* fault) {
+    return Reporting(fault, [&](Fault* record) { return Save(path, image, record); });
+}
+
+int SaveImageChecked(const char* path, const IplImage* image, Fault* fault) {
+    return Reporting(fault, [&](Fault* record) {
+        if (image == nullptr) {
+            record->Record("lumisign: no image to write");
+            return kCannotWrite;
+        }
+        return Save(path, IplView(*image), record);
+    });
 }
 
 }  // namespace lumisign

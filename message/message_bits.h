@@ -3,16 +3,32 @@
 
 #include <string>
 
+#include "base/fault.h"
+
 // Writes 8 * count characters, most significant bit first; no terminator.
 void TextToBits(const unsigned char* bytes, int count, char* out);
 // Writes length / 8 bytes; characters other than '1' count as clear bits.
 void BitsToText(const char* bits, int length, unsigned char* out);
 
-// 0 read (bits replaced by 8 characters per byte); -4 cannot open; -2 more than 1000 bytes.
-int LoadMessageBits(const char* path, std::string* bits);
-// 0 written; -5 the file cannot be created.
-int SaveMessageBits(const char* path, const char* bits, int length);
-
 namespace lumisign {
+
 constexpr int kMaxMessageFileBytes = 1000;
+
+// Results of LoadMessageBits and SaveMessageBits.
+constexpr int kMessageFileOk = 0;
+constexpr int kMessageFileTooLarge = -2;      // more than kMaxMessageFileBytes
+constexpr int kMessageFileCannotOpen = -4;    // the file cannot be opened for reading
+constexpr int kMessageFileCannotCreate = -5;  // the file cannot be created or written
+
+// The same as TextToBits and BitsToText over strings.
+std::string BytesToBits(const std::string& bytes);
+std::string BitsToBytes(const std::string& bits);
+
 }  // namespace lumisign
+
+// kMessageFileOk (bits replaced by 8 characters per byte), kMessageFileCannotOpen
+// or kMessageFileTooLarge.
+int LoadMessageBits(const char* path, std::string* bits, lumisign::Fault* fault = nullptr);
+// kMessageFileOk, or kMessageFileCannotCreate. With fault, a failure's detail goes there.
+int SaveMessageBits(const char* path, const char* bits, int length,
+                    lumisign::Fault* fault = nullptr);

@@ -1,6 +1,8 @@
 #include "message/message_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -10,11 +12,18 @@ namespace lumisign {
 
 namespace {
 constexpr std::size_t kChunkBytes = 256;
+
+void Note(Fault* fault, const char* what, const char* path, int error) {
+    if (fault != nullptr) {
+        fault->Record("lumisign: %s %s: %s", what, path, std::strerror(error));
+    }
+}
 }  // namespace
 
-MessageFileStatus ReadMessageFile(const char* path, std::string* bytes) {
+MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* fault) {
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
+        Note(fault, "cannot open the message file", path, errno);
         return MessageFileStatus::kCannotOpen;
     }
     std::string accumulated;
@@ -25,6 +34,10 @@ MessageFileStatus ReadMessageFile(const char* path, std::string* bytes) {
         got = std::fread(chunk, 1, kChunkBytes, file);
         if (accumulated.size() + got > static_cast<std::size_t>(kMaxMessageFileBytes)) {
             std::fclose(file);
+            if (fault != nullptr) {
+                fault->Record("lumisign: the message file %s holds more than %d bytes", path,
+                              kMaxMessageFileBytes);
+            }
             return MessageFileStatus::kTooLarge;
         }
         accumulated.append(chunk, got);
@@ -34,19 +47,25 @@ MessageFileStatus ReadMessageFile(const char* path, std::string* bytes) {
     return MessageFileStatus::kOk;
 }
 
-MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length) {
+MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length, Fault* fault) {
     const int count = length > 0 ? length / 8 : 0;
     std::vector<unsigned char> buffer(static_cast<std::size_t>(count));
     BitsToText(bits, count * 8, buffer.data());
     FILE* file = std::fopen(path, "w+");
     if (file == nullptr) {
+        Note(fault, "cannot create the message file", path, errno);
         return MessageFileStatus::kCannotOpen;
     }
     // A full disk shows only in fwrite or in the flush of fclose: a file that
     // did not get every byte is a failure, not a success.
     bool written =
         count == 0 || std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-    written = std::fclose(file) == 0 && written;
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        Note(fault, "cannot write the message file", path, !written ? writeError : errno);
+    }
+    written = closed && written;
     return written ? MessageFileStatus::kOk : MessageFileStatus::kCannotOpen;
 }
 

@@ -4,16 +4,20 @@
 
 #include <string>
 
+#include "base/fault.h"
+
 namespace lumisign {
 
 enum class MessageFileStatus { kOk, kCannotOpen, kTooLarge };
 
 // Reads up to kMaxMessageFileBytes in chunks of 256 (text mode). On failure
 // bytes is left as it was; a file over the limit is refused as a whole.
-MessageFileStatus ReadMessageFile(const char* path, std::string* bytes);
+// With fault, a failure's detail (the file, the system's reason) goes there.
+MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* fault = nullptr);
 
 // Builds length / 8 bytes from the bits, then creates the file (text mode) and
 // writes them. kCannotOpen when the file cannot be created or written in full.
-MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length);
+MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length,
+                                   Fault* fault = nullptr);
 
 }  // namespace lumisign

@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/diag.h"
+#include "base/diag.h"
 #include "lumisign.h"
 #include "message/message_bits.h"
 #include "message/message_file.h"
 
 namespace {
+
+// Results of readwmfile and writewmfile (lumisign.h).
+constexpr int kWmFileOk = 0;
+constexpr int kWmFileCannotOpen = -9;
+constexpr int kWmFileTooLarge = -5;
+constexpr int kWmFileCannotCreate = -8;
 
 void PrintLine(const char* text) {
     FILE* stream = lumisign::DiagStream();
@@ -26,19 +32,19 @@ int readwmfile(const char* path, char* bits) {
         switch (lumisign::ReadMessageFile(path, &bytes)) {
             case lumisign::MessageFileStatus::kCannotOpen:
                 PrintLine("打开水印信息文件失败!");
-                return -9;
+                return kWmFileCannotOpen;
             case lumisign::MessageFileStatus::kTooLarge:
                 PrintLine("水印信息文件内容过多!");
-                return -5;
+                return kWmFileTooLarge;
             case lumisign::MessageFileStatus::kOk:
                 break;
         }
         // At most 1000 bytes were read, so at most 8000 characters are written.
         TextToBits(reinterpret_cast<const unsigned char*>(bytes.data()),
                    static_cast<int>(bytes.size()), bits);
-        return 0;
+        return kWmFileOk;
     } catch (...) {
-        return -9;  // only allocation can throw here; report it as a failed read
+        return kWmFileCannotOpen;  // only allocation can throw here; report it as a failed read
     }
 }
 
@@ -46,11 +52,11 @@ int writewmfile(const char* path, const char* bits, int length) {
     try {
         if (lumisign::WriteMessageFile(path, bits, length) != lumisign::MessageFileStatus::kOk) {
             PrintLine("创建文件失败!");
-            return -8;
+            return kWmFileCannotCreate;
         }
-        return 0;
+        return kWmFileOk;
     } catch (...) {
-        return -8;
+        return kWmFileCannotCreate;
     }
 }
 

@@ -17,7 +17,7 @@
 #include "cli/bounded_run.h"
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
-#include "message/result_texts.h"
+#include "request/result_texts.h"
 #include "support/bmp_builder.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"

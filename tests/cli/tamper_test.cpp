@@ -9,7 +9,7 @@
 
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
-#include "message/result_texts.h"
+#include "request/result_texts.h"
 #include "support/temp_dir.h"
 
 namespace lumisign::test {

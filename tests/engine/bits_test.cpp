@@ -1,4 +1,4 @@
-#include "engine/bits.h"
+#include "engine/reference/bits.h"
 
 #include <gtest/gtest.h>
 

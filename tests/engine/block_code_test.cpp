@@ -1,4 +1,4 @@
-#include "engine/block_code.h"
+#include "engine/reference/block_code.h"
 
 #include <gtest/gtest.h>
 

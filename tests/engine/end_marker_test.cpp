@@ -55,6 +55,13 @@ TEST(StripEndMarker, CutsTheMessageOrReportsNotFound) {
         {"the highest position wins", "0" + marker + "11" + marker + zeros, true,
          "0" + marker + "11"},
         {"all zeros", std::string(200, '0'), false, ""},
+        // A character that is neither '0' nor '1' differs from both marker bits.
+        {"one other character in the marker", "01" + marker.substr(0, 7) + "x" + marker.substr(8),
+         true, "01"},
+        {"other character where the marker has a zero, and one flip",
+         "01" + Flip(marker, 0).substr(0, 2) + "x" + marker.substr(3) + zeros, false, ""},
+        {"marker across a 64-bit word boundary", std::string(61, '1') + marker + zeros, true,
+         std::string(61, '1')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/diag.h"
+#include "base/diag.h"
 #include "support/capture_stdout.h"
 #include "support/test_matrix.h"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/holders.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "image/bmp_palette.h"
+#include "image/holders.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
 #include "support/capture_stdout.h"

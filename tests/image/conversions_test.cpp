@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/holders.h"
+#include "image/holders.h"
 #include "image/image_fixtures.h"
 
 namespace lumisign::test {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include "engine/diag.h"
-#include "engine/holders.h"
+#include "base/diag.h"
+#include "image/holders.h"
 #include "image/image_fixtures.h"
 #include "support/bmp_builder.h"
 #include "support/capture_stdout.h"

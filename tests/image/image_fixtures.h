@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "engine/holders.h"
+#include "image/holders.h"
 #include "lumisign.h"
 
 namespace lumisign::test {

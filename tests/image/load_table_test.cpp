@@ -4,8 +4,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/holders.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
+#include "image/holders.h"
 #include "image/image_fixtures.h"
 #include "image/image_io.h"
 #include "support/bmp_builder.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/holders.h"
+#include "image/holders.h"
 #include "image/image_fixtures.h"
 #include "image/ipl_mat.h"
 #include "image/luma_correction.h"

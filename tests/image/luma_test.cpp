@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/holders.h"
+#include "image/holders.h"
 #include "image/image_fixtures.h"
 
 namespace lumisign::test {

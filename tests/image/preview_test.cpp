@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/holders.h"
+#include "image/holders.h"
 #include "image/image_fixtures.h"
 #include "image/preview.h"
 #include "image/preview_keys.h"

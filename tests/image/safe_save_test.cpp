@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/holders.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
+#include "image/holders.h"
 #include "image/image_fixtures.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "engine/holders.h"
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
 #include "image/claimed_size.h"
+#include "image/holders.h"
 #include "image/image_io.h"
 #include "support/bmp_builder.h"
 #include "support/capture_stdout.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/diag.h"
+#include "base/diag.h"
 #include "lumisign.h"
 #include "support/capture_stdout.h"
 #include "support/temp_dir.h"

@@ -16,8 +16,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/result_codes.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 #include "message/message_bits.h"
 #include "support/bmp_builder.h"
 #include "support/capture_stdout.h"

@@ -6,9 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/diag.h"
+#include "base/diag.h"
+#include "base/result_codes.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 #include "support/capture_stdout.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/result_codes.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
 

@@ -15,12 +15,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/bit_plane.h"
-#include "engine/block_code.h"
+#include "base/result_codes.h"
 #include "engine/end_marker.h"
-#include "engine/holders.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
+#include "engine/reference/bit_plane.h"
+#include "engine/reference/block_code.h"
+#include "image/holders.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
 #include "image/luma_correction.h"
@@ -83,7 +83,7 @@ std::vector<unsigned char> ReferenceEmbed(const std::string& input, const std::s
     if (!ReferenceMatrix(input, &image, &mat, &ycrcb)) {
         return {};
     }
-    EmbedBlockCodes(mat.get());
+    ::EmbedBlockCodes(mat.get());
     std::vector<unsigned char> run = Run(mat.get());
     std::vector<unsigned char> marked(run.size());
     char* text = AppendEndMarker(bits.c_str());
@@ -121,7 +121,7 @@ Detection ReferenceDetect(const std::string& path) {
             }
         }
     }
-    MarkAlteredBlocks(mat.get());
+    ::MarkAlteredBlocks(mat.get());
     result.map = Rebuilt(&mat, &ycrcb, &out).clone();
     const std::vector<unsigned char> run = Run(mat.get());
     std::string text(run.size() + 1, '\0');

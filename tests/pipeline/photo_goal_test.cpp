@@ -7,11 +7,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/fast_block_code.h"
-#include "engine/fast_message_plane.h"
-#include "engine/holders.h"
+#include "base/result_codes.h"
+#include "engine/block_code.h"
+#include "engine/message_plane.h"
 #include "engine/pipeline.h"
-#include "engine/result_codes.h"
+#include "image/holders.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
 
@@ -30,8 +30,8 @@ cv::Mat UncorrectedMerge(const cv::Mat& input, const std::string& bits) {
     ImageHolder ycrcb;
     ImageHolder merged;
     GetYChannel(&source, luma.slot(), ycrcb.slot());
-    EmbedBlockCodesFast(luma.get());
-    EmbedMessagePlaneFast(luma.get(), bits.c_str(), static_cast<int>(bits.size()));
+    EmbedBlockCodes(luma.get());
+    EmbedMessagePlane(luma.get(), bits.c_str(), static_cast<int>(bits.size()));
     BMAT* mat = luma.get();
     MergeImage(&mat, ycrcb.slot(), merged.slot());
     return cv::cvarrToMat(merged.get()).clone();

@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/diag.h"
+#include "base/diag.h"
 #include "image/preview.h"
 
 namespace lumisign::test {

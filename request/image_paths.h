@@ -1,4 +1,4 @@
-// The image paths that the Embed and Detect commands accept: the last four
+// The extension rule: the image paths that embed and detect requests accept: the last four
 // characters must be ".bmp" or ".BMP", case and all, so ".Bmp" is refused.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "engine/diag.h"
+#include "base/diag.h"
 
 #include <atomic>
 

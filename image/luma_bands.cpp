@@ -1,4 +1,4 @@
-#include "engine/luma_bands.h"
+#include "image/luma_bands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/block_code.h"
-#include "engine/parallel_rows.h"
+#include "base/row_splitter.h"
 #include "image/ipl_mat.h"
 #include "image/luma_correction.h"
 
@@ -16,11 +15,14 @@ namespace lumisign {
 
 namespace {
 
+// Bands hold whole rows of the watermark's 8x8 blocks.
+constexpr int kBandRowMultiple = 8;
+
 // About 128 k pixels a band, at least two block rows: small enough to stay in
 // the cache, large enough to keep the per-band calls cheap on wide images.
 int BandRows(int cols) {
-    const int rows = (131072 / std::max(cols, 1)) / kBlockSize * kBlockSize;
-    return std::max(rows, 2 * kBlockSize);
+    const int rows = (131072 / std::max(cols, 1)) / kBandRowMultiple * kBandRowMultiple;
+    return std::max(rows, 2 * kBandRowMultiple);
 }
 
 // One thread's buffers, reused from band to band.

@@ -4,19 +4,12 @@
 #pragma once
 
 #include <functional>
-#include <vector>
-
-#include "engine/block_code.h"
 
 namespace lumisign {
 
 // Calls work(begin, end) over [0, count) split into at most two ranges; small
-// jobs (fewer than about a million pixels) stay on the calling thread.
+// jobs (fewer than about a million pixels) stay on the calling thread. An
+// exception from either range reaches the caller after both have finished.
 void SplitRows(int count, long long pixels, const std::function<void(int, int)>& work);
-
-// EmbedBlockCodesFast and MarkAlteredBlocksFast over two threads: the same bytes
-// and the same painted blocks in the same raster order.
-void EmbedBlockCodesParallel(BMAT* mat);
-void MarkAlteredBlocksParallel(BMAT* mat, std::vector<BlockPos>* painted);
 
 }  // namespace lumisign

@@ -1,4 +1,4 @@
-#include "image/image_paths.h"
+#include "request/image_paths.h"
 
 namespace lumisign {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/bit_plane.h"
 #include "engine/block_code.h"
 #include "engine/end_marker.h"
-#include "engine/fast_block_code.h"
-#include "engine/fast_message_plane.h"
+#include "engine/message_plane.h"
+#include "engine/reference/bit_plane.h"
+#include "engine/reference/block_code.h"
 #include "support/test_matrix.h"
 
 namespace {
@@ -66,19 +66,19 @@ std::string RandomBits(std::mt19937* engine, int count) {
     return bits;
 }
 
-TEST(FastBlockCode, EmbedsTheSameBytes) {
+TEST(BlockCodeKernel, EmbedsTheSameBytes) {
     unsigned seed = 1;
     for (const Shape& shape : kShapes) {
         SCOPED_TRACE(ShapeName(shape));
         Matrix reference = Matrix::Random(shape.rows, shape.cols, seed++);
         Matrix fast = reference.Clone();
         EmbedBlockCodes(reference.get());
-        lumisign::EmbedBlockCodesFast(fast.get());
+        lumisign::EmbedBlockCodes(fast.get());
         EXPECT_EQ(fast.bytes(), reference.bytes());
     }
 }
 
-TEST(FastBlockCode, PaintsTheSameBlocksAfterRandomTampering) {
+TEST(BlockCodeKernel, PaintsTheSameBlocksAfterRandomTampering) {
     std::mt19937 engine(2024);
     unsigned seed = 100;
     for (const Shape& shape : kShapes) {
@@ -104,22 +104,22 @@ TEST(FastBlockCode, PaintsTheSameBlocksAfterRandomTampering) {
             Matrix fast = m.Clone();
             MarkAlteredBlocks(m.get());
             std::vector<BlockPos> painted;
-            lumisign::MarkAlteredBlocksFast(fast.get(), &painted);
+            lumisign::MarkAlteredBlocks(fast.get(), &painted);
             EXPECT_EQ(fast.bytes(), m.bytes());
             EXPECT_EQ(painted, expected);
         }
     }
 }
 
-TEST(FastBlockCode, PaintedListMayBeNull) {
+TEST(BlockCodeKernel, PaintedListMayBeNull) {
     Matrix m = Matrix::Random(16, 16, 7);
     Matrix fast = m.Clone();
     MarkAlteredBlocks(m.get());
-    lumisign::MarkAlteredBlocksFast(fast.get(), nullptr);
+    lumisign::MarkAlteredBlocks(fast.get(), nullptr);
     EXPECT_EQ(fast.bytes(), m.bytes());
 }
 
-TEST(FastMessagePlane, EmbedsTheSameBytesAtEveryLength) {
+TEST(MessagePlaneKernel, EmbedsTheSameBytesAtEveryLength) {
     std::mt19937 engine(77);
     unsigned seed = 200;
     for (const Shape& shape : kShapes) {
@@ -133,13 +133,13 @@ TEST(FastMessagePlane, EmbedsTheSameBytesAtEveryLength) {
             Matrix reference = Matrix::Random(shape.rows, shape.cols, seed++);
             Matrix fast = reference.Clone();
             EmbedMessagePlaneReference(reference.get(), bits);
-            lumisign::EmbedMessagePlaneFast(fast.get(), bits.c_str(), length);
+            lumisign::EmbedMessagePlane(fast.get(), bits.c_str(), length);
             EXPECT_EQ(fast.bytes(), reference.bytes());
         }
     }
 }
 
-TEST(FastMessagePlane, TreatsEveryCharacterButOneAsAClearBit) {
+TEST(MessagePlaneKernel, TreatsEveryCharacterButOneAsAClearBit) {
     // 0xB1 differs from '1' only in its top bit: a sloppy byte compare would take it for '1'.
     const std::string bits =
         "1x0\xB1"
@@ -149,11 +149,11 @@ TEST(FastMessagePlane, TreatsEveryCharacterButOneAsAClearBit) {
     Matrix reference = Matrix::Random(9, 9, 11);
     Matrix fast = reference.Clone();
     EmbedMessagePlaneReference(reference.get(), bits);
-    lumisign::EmbedMessagePlaneFast(fast.get(), bits.c_str(), static_cast<int>(bits.size()));
+    lumisign::EmbedMessagePlane(fast.get(), bits.c_str(), static_cast<int>(bits.size()));
     EXPECT_EQ(fast.bytes(), reference.bytes());
 }
 
-TEST(FastMessagePlane, ExtractsTheSameMessage) {
+TEST(MessagePlaneKernel, ExtractsTheSameMessage) {
     std::mt19937 engine(5);
     unsigned seed = 300;
     for (const Shape& shape : kShapes) {
@@ -165,11 +165,11 @@ TEST(FastMessagePlane, ExtractsTheSameMessage) {
             SCOPED_TRACE(ShapeName(shape) + " length " + std::to_string(length));
             Matrix m = Matrix::Random(shape.rows, shape.cols, seed++);
             const std::string bits = RandomBits(&engine, length);
-            lumisign::EmbedMessagePlaneFast(m.get(), bits.c_str(), length);
+            lumisign::EmbedMessagePlane(m.get(), bits.c_str(), length);
             std::string expected = "untouched";
             std::string actual = "untouched";
             const int expectedResult = ExtractMessagePlaneReference(m.get(), &expected);
-            EXPECT_EQ(lumisign::ExtractMessagePlaneFast(m.get(), &actual), expectedResult);
+            EXPECT_EQ(lumisign::ExtractMessagePlane(m.get(), &actual), expectedResult);
             EXPECT_EQ(actual, expected);
             if (length > 0 && length <= n - 33) {
                 EXPECT_EQ(actual, bits);  // an untouched plane gives back its message
@@ -178,7 +178,7 @@ TEST(FastMessagePlane, ExtractsTheSameMessage) {
     }
 }
 
-TEST(FastMessagePlane, ExtractsTheSameFromDamagedPlanes) {
+TEST(MessagePlaneKernel, ExtractsTheSameFromDamagedPlanes) {
     std::mt19937 engine(9);
     const std::string marker = EndMarker;
     for (int round = 0; round < 60; ++round) {
@@ -208,12 +208,12 @@ TEST(FastMessagePlane, ExtractsTheSameFromDamagedPlanes) {
         std::string expected = "untouched";
         std::string actual = "untouched";
         const int expectedResult = ExtractMessagePlaneReference(m.get(), &expected);
-        EXPECT_EQ(lumisign::ExtractMessagePlaneFast(m.get(), &actual), expectedResult);
+        EXPECT_EQ(lumisign::ExtractMessagePlane(m.get(), &actual), expectedResult);
         EXPECT_EQ(actual, expected);
     }
 }
 
-TEST(FastMessagePlane, NoMarkerInAZeroPlaneOrAtPositionZero) {
+TEST(MessagePlaneKernel, NoMarkerInAZeroPlaneOrAtPositionZero) {
     struct Case {
         const char* name;
         Shape shape;
@@ -230,7 +230,7 @@ TEST(FastMessagePlane, NoMarkerInAZeroPlaneOrAtPositionZero) {
         EmbedBitPlane(m.get()->data[0], c.plane.c_str(), m.get()->data[0],
                       static_cast<int>(m.size()), 2);
         std::string message = "untouched";
-        EXPECT_EQ(lumisign::ExtractMessagePlaneFast(m.get(), &message), -1);
+        EXPECT_EQ(lumisign::ExtractMessagePlane(m.get(), &message), -1);
         EXPECT_EQ(message, "untouched");
     }
 }

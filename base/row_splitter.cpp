@@ -1,10 +1,8 @@
-#include "engine/parallel_rows.h"
+#include "base/row_splitter.h"
 
 #include <exception>
 #include <system_error>
 #include <thread>
-
-#include "engine/fast_block_code.h"
 
 namespace lumisign {
 
@@ -44,25 +42,6 @@ void SplitRows(int count, long long pixels, const std::function<void(int, int)>&
     second.join();
     if (failure) {
         std::rethrow_exception(failure);
-    }
-}
-
-void EmbedBlockCodesParallel(BMAT* mat) {
-    const long long pixels = 1LL * mat->rows * mat->cols;
-    SplitRows(mat->rows / kBlockSize, pixels,
-              [mat](int begin, int end) { EmbedBlockCodeRows(mat, begin, end); });
-}
-
-void MarkAlteredBlocksParallel(BMAT* mat, std::vector<BlockPos>* painted) {
-    const long long pixels = 1LL * mat->rows * mat->cols;
-    const int blockRows = mat->rows / kBlockSize;
-    // Each half lists its own blocks; the top half's come first, as in one pass.
-    std::vector<BlockPos> lower;
-    SplitRows(blockRows, pixels, [&](int begin, int end) {
-        MarkAlteredBlockRows(mat, begin, end, begin == 0 ? painted : &lower);
-    });
-    if (painted != nullptr) {
-        painted->insert(painted->end(), lower.begin(), lower.end());
     }
 }
 

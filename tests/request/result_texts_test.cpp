@@ -1,4 +1,4 @@
-#include "message/result_texts.h"
+#include "request/result_texts.h"
 
 #include <gtest/gtest.h>
 

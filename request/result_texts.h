@@ -17,10 +17,11 @@ inline constexpr char kMapSaveErrorText[] = "篡改定位图保存错误,请确�
 const char* EmbedResultText(int code);
 // DetectWatermark's result; 2 is the only success.
 const char* DetectResultText(int code);
-// LoadMessageBits' result: the text for -4 and -2, nullptr for every other result
-// (the caller goes on as after a successful read).
+// LoadMessageBits' result: the text for a file that cannot be opened or is too large, nullptr for
+// every other result (the caller goes on as after a successful read).
 const char* MessageFileReadText(int code);
-// SaveMessageBits' result: the failure text for -5, the success text otherwise.
+// SaveMessageBits' result: the failure text for kMessageFileCannotCreate, the success text
+// otherwise.
 const char* MessageFileSaveText(int code);
 
 }  // namespace lumisign

@@ -1,6 +1,7 @@
-#include "message/result_texts.h"
+#include "request/result_texts.h"
 
-#include "engine/result_codes.h"
+#include "base/result_codes.h"
+#include "message/message_bits.h"
 
 namespace lumisign {
 
@@ -56,9 +57,9 @@ const char* DetectResultText(int code) {
 
 const char* MessageFileReadText(int code) {
     switch (code) {
-        case -4:
+        case kMessageFileCannotOpen:
             return "水印信息文件打开错误!";
-        case -2:
+        case kMessageFileTooLarge:
             return "水印信息文件内容过多!";
         default:
             return nullptr;
@@ -66,8 +67,8 @@ const char* MessageFileReadText(int code) {
 }
 
 const char* MessageFileSaveText(int code) {
-    return code == -5 ? "创建水印信息文件错误，请确认文件名是否输入正确!"
-                      : "提取并创建水印信息文件成功!";
+    return code == kMessageFileCannotCreate ? "创建水印信息文件错误，请确认文件名是否输入正确!"
+                                            : "提取并创建水印信息文件成功!";
 }
 
 }  // namespace lumisign

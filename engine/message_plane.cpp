@@ -1,4 +1,4 @@
-#include "engine/fast_message_plane.h"
+#include "engine/message_plane.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +11,7 @@
 #endif
 
 #include "engine/end_marker.h"
+#include "engine/packed_bits.h"
 #include "engine/word_bits.h"
 #include "image/bmat.h"
 
@@ -41,57 +42,9 @@ struct Stretch {
     const char* chars;  // character for index begin; null: zeros
 };
 
-// Plane bits packed LSB first: bit i of the stream is bit (i % 64) of word i / 64.
-class PackedBits {
-  public:
-    explicit PackedBits(std::size_t count) : words_(count / 64 + 2, 0) {}
-
-    // Puts the low `count` (<= 64; value has no bits above them) bits of value at
-    // stream position pos.
-    void Put(std::size_t pos, std::uint64_t value, unsigned count) {
-        const unsigned offset = static_cast<unsigned>(pos & 63);
-        words_[pos >> 6] |= value << offset;
-        if (offset + count > 64) {
-            words_[(pos >> 6) + 1] |= value >> (64 - offset);
-        }
-    }
-
-    // The 32 bits from stream position pos.
-    std::uint32_t Window(std::size_t pos) const {
-        const unsigned offset = static_cast<unsigned>(pos & 63);
-        std::uint64_t w = words_[pos >> 6] >> offset;
-        if (offset != 0) {
-            w |= words_[(pos >> 6) + 1] << (64 - offset);
-        }
-        return static_cast<std::uint32_t>(w);
-    }
-
-    // True when every 32-bit window starting in pos's word is zero.
-    bool ZeroWindowsFrom(std::size_t pos) const {
-        return words_[pos >> 6] == 0 && words_[(pos >> 6) + 1] == 0;
-    }
-
-    unsigned Byte(std::size_t pos) const {
-        return static_cast<unsigned>(words_[pos >> 6] >> (pos & 63)) & 0xFFu;
-    }
-
-  private:
-    std::vector<std::uint64_t> words_;
-};
-
-std::uint32_t MarkerPattern() {
-    std::uint32_t pattern = 0;
-    for (int k = 0; k < kEndMarkerLength; ++k) {
-        if (EndMarker[k] == '1') {
-            pattern |= std::uint32_t{1} << k;
-        }
-    }
-    return pattern;
-}
-
 }  // namespace
 
-void EmbedMessagePlaneFast(BMAT* mat, const char* bits, int bitCount) {
+void EmbedMessagePlane(BMAT* mat, const char* bits, int bitCount) {
     EmbedMessagePlaneRows(mat, bits, bitCount, 0);
 }
 
@@ -123,7 +76,7 @@ void EmbedMessagePlaneRows(BMAT* mat, const char* bits, int bitCount, std::size_
     }
 }
 
-int ExtractMessagePlaneFast(const BMAT* mat, std::string* message) {
+int ExtractMessagePlane(const BMAT* mat, std::string* message) {
     const std::size_t total = ByteCount(mat);
     if (total <= static_cast<std::size_t>(kEndMarkerLength)) {
         return -1;
@@ -157,23 +110,7 @@ int ExtractMessagePlaneFast(const BMAT* mat, std::string* message) {
         }
     }
 
-    const std::uint32_t pattern = MarkerPattern();
-    std::size_t found = 0;
-    for (std::size_t a = total - kEndMarkerLength; a >= 1; --a) {
-        // Every window starting in a word that is zero, like the one after it, reads
-        // 32 zeros and differs from the marker in 20 places: skip the whole word.
-        if (plane.ZeroWindowsFrom(a)) {
-            a &= ~std::size_t{63};
-            if (a == 0) {
-                break;  // position 0 is never tried
-            }
-            continue;
-        }
-        if (words::PopCount(plane.Window(a) ^ pattern) <= 1) {
-            found = a;
-            break;
-        }
-    }
+    const std::size_t found = FindEndMarker(plane, nullptr, total);
     if (found == 0) {
         return -1;
     }

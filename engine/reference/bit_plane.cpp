@@ -1,6 +1,6 @@
-#include "engine/bit_plane.h"
+#include "engine/reference/bit_plane.h"
 
-#include "engine/bits.h"
+#include "engine/reference/bits.h"
 #include "lumisign.h"
 
 namespace {

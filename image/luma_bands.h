@@ -9,7 +9,7 @@
 
 #include <opencv2/core/types_c.h>
 
-#include "engine/row_view.h"
+#include "image/row_view.h"
 #include "lumisign.h"
 
 namespace lumisign {

@@ -1,4 +1,4 @@
-// Word-parallel message plane (bit 1 of every pixel in raster order): the same
+// The message plane (bit 1 of every pixel in raster order), word-parallel: the same
 // result as EmbedBitPlane / ExtractBitPlane with plane 2 over the whole matrix,
 // with AppendEndMarker and StripEndMarker, without any '0'/'1' text of N characters.
 #pragma once
@@ -13,7 +13,7 @@ namespace lumisign {
 // Bit 1 of pixel i takes bits[i] for i < bitCount ('1' sets, anything else clears),
 // then the 32 characters of EndMarker, then 0 up to the last pixel. bits holds
 // bitCount characters; whatever lies beyond the last pixel is ignored.
-void EmbedMessagePlaneFast(BMAT* mat, const char* bits, int bitCount);
+void EmbedMessagePlane(BMAT* mat, const char* bits, int bitCount);
 // The same for a band of rows whose first pixel is pixel firstPixel of the
 // whole plane: bands written one by one give the bytes of one call over all.
 void EmbedMessagePlaneRows(BMAT* band, const char* bits, int bitCount, std::size_t firstPixel);
@@ -21,6 +21,6 @@ void EmbedMessagePlaneRows(BMAT* band, const char* bits, int bitCount, std::size
 // 0 with the message bits ('0'/'1') before the end marker, or -1 when no marker
 // is found (then message is left as it was). The search runs from the end of the
 // plane, never tries position 0 and accepts at most one differing bit.
-int ExtractMessagePlaneFast(const BMAT* mat, std::string* message);
+int ExtractMessagePlane(const BMAT* mat, std::string* message);
 
 }  // namespace lumisign

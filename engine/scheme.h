@@ -1,0 +1,38 @@
+// A watermark scheme: what the band driver writes into each band of the
+// working plane, what it checks there, and where the message goes. The driver
+// owns the threads, the bands and the colour conversions; a scheme only sees
+// byte matrices.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/block_code.h"
+#include "lumisign.h"
+
+namespace lumisign {
+
+class Scheme {
+  public:
+    virtual ~Scheme() = default;
+
+    // Message bits that an image of this many pixels can carry.
+    virtual long long Capacity(long long pixels) const = 0;
+
+    // Marks one band; firstPixel is the index of the band's first pixel in the
+    // whole plane. Bands written one by one, in any order or on any thread,
+    // give the bytes of one call over the whole plane.
+    virtual void EmbedBand(BMAT* band, std::size_t firstPixel, const char* bits,
+                           int bitCount) const = 0;
+
+    // Paints every altered block of one band (firstRow: the band's first row in
+    // the whole plane) and appends their places, in raster order, to altered.
+    virtual void VerifyBand(BMAT* band, int firstRow, std::vector<BlockPos>* altered) const = 0;
+
+    // The message bits ('0'/'1') carried by the whole verified plane; false
+    // when it carries none.
+    virtual bool ReadMessage(const BMAT* plane, std::string* bits) const = 0;
+};
+
+}  // namespace lumisign

@@ -1,0 +1,49 @@
+// A detection as every front end asks for it: the checks in their fixed
+// order, the pipeline, the message to bytes and text or to its file, and the
+// outcome in the users' words. Reentrant like Embed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "base/fault.h"
+#include "engine/block_code.h"
+#include "engine/column_parity_scheme.h"
+#include "engine/scheme.h"
+#include "request/message_channel.h"
+
+namespace lumisign {
+
+struct DetectRequest {
+    std::string image;
+    MessageChannel destination = MessageChannel::Text;
+    std::string messageFile;  // written with the message bytes when destination is File
+    bool map = false;         // paint the tamper map and show it as the preview
+    bool keepMap = false;     // and keep it in the outcome
+};
+
+struct DetectOutcome {
+    bool ok = false;  // the message was found (and written, for a file)
+    Stage stage = Stage::Incomplete;
+    int result = 0;              // the pipeline's code (base/result_codes.h); 0 when it did not run
+    const char* text = nullptr;  // the outcome, as the dialog and the CLI say it
+    // The blocks were checked: the grid, the altered blocks and the map are known.
+    bool verified = false;
+    int blockRows = 0;
+    int blockCols = 0;
+    std::vector<BlockPos> altered;  // raster order
+    cv::Mat map;                    // with keepMap: the painted image (1 or 3 channels)
+    std::string messageBits;        // '0'/'1', on kDetectOk
+    std::string messageBytes;
+    // The message as the dialog shows it: the bytes up to the first zero, in
+    // UTF-8; messageDecodes is false when they are not GB18030 (then as they are).
+    std::string messageText;
+    bool messageDecodes = false;
+    Fault fault;  // the detail (file, system's reason) where one was found
+};
+
+DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = ColumnParityScheme());
+
+}  // namespace lumisign

@@ -1,0 +1,58 @@
+#include "request/embed_request.h"
+
+#include "base/result_codes.h"
+#include "engine/pipeline.h"
+#include "message/message_bits.h"
+#include "message/text_encoding.h"
+#include "request/image_paths.h"
+#include "request/result_texts.h"
+
+namespace lumisign {
+
+namespace {
+
+// The message bits, or empty with the problem's text.
+std::string MessageBits(const EmbedRequest& request, const char** problem, Fault* fault) {
+    if (request.source == MessageChannel::Text) {
+        std::string bytes;
+        if (!Utf8ToGb18030(request.text, &bytes)) {
+            *problem = kMessageEncodingText;
+            return std::string();
+        }
+        return BytesToBits(bytes);
+    }
+    std::string bits;
+    const int read = LoadMessageBits(request.messageFile.c_str(), &bits, fault);
+    *problem = MessageFileReadText(read);
+    return *problem == nullptr ? bits : std::string();
+}
+
+}  // namespace
+
+EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
+    EmbedOutcome outcome;
+    const std::string bits = MessageBits(request, &outcome.messageProblem, &outcome.fault);
+    outcome.messageBits = static_cast<long long>(bits.size());
+    // A message that could not be had leaves it empty, which the next check reports.
+    if (request.input.empty() || request.output.empty() || bits.empty()) {
+        outcome.stage = outcome.messageProblem != nullptr ? Stage::Message : Stage::Incomplete;
+        outcome.text = kEmbedIncompleteText;
+        return outcome;
+    }
+    if (!HasBmpExtension(request.input) || !HasBmpExtension(request.output)) {
+        outcome.stage = Stage::Extension;
+        outcome.text = kWrongExtensionText;
+        return outcome;
+    }
+    outcome.stage = Stage::Engine;
+    EmbedReport report;
+    outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
+                                static_cast<int>(bits.size()), scheme, &report);
+    outcome.capacityBits = report.capacity;
+    outcome.fault.Append(report.fault);
+    outcome.ok = outcome.result == kEmbedOk;
+    outcome.text = EmbedResultText(outcome.result);
+    return outcome;
+}
+
+}  // namespace lumisign

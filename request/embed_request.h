@@ -1,0 +1,39 @@
+// An embedding as every front end asks for it: the checks in their fixed
+// order, the message to bits, the pipeline, and the outcome in the users'
+// words. Nothing is printed and no global is touched on the way (previews
+// apart, which go where image/preview.h sends them), so requests may run on
+// several threads at once.
+#pragma once
+
+#include <string>
+
+#include "base/fault.h"
+#include "engine/column_parity_scheme.h"
+#include "engine/scheme.h"
+#include "request/message_channel.h"
+
+namespace lumisign {
+
+struct EmbedRequest {
+    std::string input;  // image paths, as the file system takes them
+    std::string output;
+    MessageChannel source = MessageChannel::Text;
+    std::string text;         // UTF-8; travels as GB18030
+    std::string messageFile;  // its bytes travel as they are
+};
+
+struct EmbedOutcome {
+    bool ok = false;
+    Stage stage = Stage::Incomplete;
+    int result = 0;  // the pipeline's code (base/result_codes.h); 0 when it did not run
+    // A message that could not be had: its text, shown before the outcome's.
+    const char* messageProblem = nullptr;
+    const char* text = nullptr;   // the outcome, as the dialog and the CLI say it
+    long long capacityBits = -1;  // what the image can carry; -1 unless it loaded
+    long long messageBits = 0;
+    Fault fault;  // the detail (file, system's reason) where one was found
+};
+
+EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme = ColumnParityScheme());
+
+}  // namespace lumisign

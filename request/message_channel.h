@@ -1,0 +1,18 @@
+// Where a request's message comes from (embed) or goes (detect): the text
+// typed by the user, or a message file whose bytes are taken as they are.
+#pragma once
+
+namespace lumisign {
+
+enum class MessageChannel { Text, File };
+
+// How far a request got before its outcome was decided.
+enum class Stage {
+    Message,      // the message could not be had (file or characters); then Incomplete
+    Incomplete,   // a path or the message is missing
+    Extension,    // an image path does not end in .bmp or .BMP
+    Engine,       // the pipeline ran; its result code decides
+    MessageFile,  // detect: the pipeline found the message, the message file decides
+};
+
+}  // namespace lumisign
