@@ -17,8 +17,9 @@ constexpr std::size_t kHeaderBytes = 30;
 constexpr std::size_t kTagBytes = 16;
 // One header copy: the header and its tag.
 constexpr std::size_t kHeaderCopyBits = (kHeaderBytes + kTagBytes) * 8;
-// Two header copies and the message tag: what an empty message needs.
-constexpr std::size_t kOverheadBits = 2 * kHeaderCopyBits + kTagBytes * 8;
+constexpr std::size_t kCopyBytes = kHeaderBytes + kTagBytes;
+// Three header copies and the message tag: what an empty message needs.
+constexpr std::size_t kOverheadBits = 3 * kHeaderCopyBits + kTagBytes * 8;
 // A block's hash input: its row and column, then at most 15 x 15 pixels of 3
 // bytes (a full block with the folded strips of 7 pixels on two sides).
 constexpr std::size_t kMaxBlockInput = 8 + 15 * 15 * 3;
@@ -171,15 +172,24 @@ void ReadStream(const cv::Mat& image, const Layout& layout, std::size_t offset, 
     }
 }
 
-// Reads one header copy at a stream offset; true when its tag holds.
-bool ReadHeader(const cv::Mat& image, const Layout& layout, std::size_t offset,
-                const SecretKey& key, std::uint8_t header[kHeaderBytes]) {
-    std::uint8_t stored[kTagBytes];
+bool CopyHolds(const SecretKey& key, const std::uint8_t copy[kCopyBytes]) {
     std::uint8_t expected[kTagBytes];
-    ReadStream(image, layout, offset, header, kHeaderBytes);
-    ReadStream(image, layout, offset + kHeaderBytes * 8, stored, kTagBytes);
-    HeaderTag(key, header, expected);
-    return sodium_memcmp(stored, expected, kTagBytes) == 0 && header[0] == kVersion;
+    HeaderTag(key, copy, expected);
+    return sodium_memcmp(copy + kHeaderBytes, expected, kTagBytes) == 0 && copy[0] == kVersion;
+}
+
+// Noise in the lowest bits must not hide a watermark: a copy one bit away from a
+// valid one is taken as that one. This tries 368 candidates against a 128-bit
+// tag, so a forged header still passes with probability below 2^-119.
+bool RepairOneBit(const SecretKey& key, std::uint8_t copy[kCopyBytes]) {
+    for (std::size_t n = 0; n < kCopyBytes * 8; ++n) {
+        copy[n >> 3] ^= static_cast<std::uint8_t>(0x80 >> (n & 7));
+        if (CopyHolds(key, copy)) {
+            return true;
+        }
+        copy[n >> 3] ^= static_cast<std::uint8_t>(0x80 >> (n & 7));
+    }
+    return false;
 }
 
 // The 64-bit tag of full block (i, j). Blocks in the last row or column also
@@ -280,7 +290,7 @@ KeyedEmbedResult Embed(const cv::Mat& image, const std::vector<std::uint8_t>& me
     Layout layout = MakeLayout(image);
     if (layout.streamBits() < kOverheadBits) {
         return EmbedFailure(KeyedStatus::kImageTooSmall,
-                            "the image is too small for a keyed watermark (at least 14 full 8x8 "
+                            "the image is too small for a keyed watermark (at least 20 full 8x8 "
                             "blocks are needed)");
     }
     const std::size_t capacity = KeyedCapacity(image.rows, image.cols);
@@ -317,6 +327,7 @@ KeyedEmbedResult Embed(const cv::Mat& image, const std::vector<std::uint8_t>& me
     WriteStream(out, layout, 0, copy, sizeof(copy));
     WriteStream(out, layout, kHeaderCopyBits, message.data(), message.size());
     WriteStream(out, layout, kHeaderCopyBits + message.size() * 8, messageTag, kTagBytes);
+    WriteStream(out, layout, layout.streamBits() - 2 * kHeaderCopyBits, copy, sizeof(copy));
     WriteStream(out, layout, layout.streamBits() - kHeaderCopyBits, copy, sizeof(copy));
     TagAllBlocks(out, layout, blockKey);
     sodium_memzero(blockKey, sizeof(blockKey));
@@ -324,34 +335,71 @@ KeyedEmbedResult Embed(const cv::Mat& image, const std::vector<std::uint8_t>& me
     return result;
 }
 
-// Where a valid header was found.
+// A valid header and where it was found. Two valid copies that differ can only
+// come from two signed images put together.
 struct Found {
     bool ok = false;
     std::uint8_t header[kHeaderBytes]{};
+    std::uint8_t otherHeader[kHeaderBytes]{};
+    bool copiesDisagree = false;
+    // Only the last copy held: the top or left of the image may be gone.
+    bool fromLast = false;
     int gridY = 0;
     int gridX = 0;
-    bool copiesDisagree = false;
 };
 
 Found FindHeader(const cv::Mat& image, const SecretKey& key) {
     Found found;
     const Layout layout = MakeLayout(image);
     if (layout.streamBits() >= kOverheadBits) {
-        std::uint8_t first[kHeaderBytes];
-        std::uint8_t last[kHeaderBytes];
-        const bool firstOk = ReadHeader(image, layout, 0, key, first);
-        const bool lastOk =
-            ReadHeader(image, layout, layout.streamBits() - kHeaderCopyBits, key, last);
-        if (firstOk || lastOk) {
+        const std::size_t offsets[3] = {0, layout.streamBits() - 2 * kHeaderCopyBits,
+                                        layout.streamBits() - kHeaderCopyBits};
+        std::uint8_t copies[3][kCopyBytes];
+        bool holds[3];
+        int chosen = -1;
+        for (int c = 0; c < 3; ++c) {
+            ReadStream(image, layout, offsets[c], copies[c], kCopyBytes);
+            holds[c] = CopyHolds(key, copies[c]);
+            if (holds[c] && chosen < 0) {
+                chosen = c;
+            }
+        }
+        if (chosen >= 0) {
             found.ok = true;
-            std::memcpy(found.header, firstOk ? first : last, kHeaderBytes);
-            // Two genuine headers that differ can only come from two signed images.
-            found.copiesDisagree = firstOk && lastOk && std::memcmp(first, last, kHeaderBytes) != 0;
+            found.fromLast = chosen > 0;
+            std::memcpy(found.header, copies[chosen], kHeaderBytes);
+            for (int c = chosen + 1; c < 3; ++c) {
+                if (holds[c] && std::memcmp(copies[c], found.header, kHeaderBytes) != 0) {
+                    found.copiesDisagree = true;
+                    std::memcpy(found.otherHeader, copies[c], kHeaderBytes);
+                }
+            }
             return found;
         }
+        // No copy holds as read: the bitwise majority of the three, then each
+        // copy, with one bit mended.
+        std::uint8_t majority[kCopyBytes];
+        for (std::size_t b = 0; b < kCopyBytes; ++b) {
+            majority[b] = static_cast<std::uint8_t>((copies[0][b] & copies[1][b]) |
+                                                    (copies[0][b] & copies[2][b]) |
+                                                    (copies[1][b] & copies[2][b]));
+        }
+        if (CopyHolds(key, majority) || RepairOneBit(key, majority)) {
+            found.ok = true;
+            std::memcpy(found.header, majority, kHeaderBytes);
+            return found;
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (RepairOneBit(key, copies[c])) {
+                found.ok = true;
+                found.fromLast = c > 0;
+                std::memcpy(found.header, copies[c], kHeaderBytes);
+                return found;
+            }
+        }
     }
-    // The top or left was cut off: the last copy still ends the stream of the
-    // original block grid, which now starts at some offset below 8.
+    // The top or left was cut off: the last copies still end the stream of the
+    // signed block grid, which now starts at some offset below 8.
     for (int gy = 0; gy < kBlock; ++gy) {
         for (int gx = 0; gx < kBlock; ++gx) {
             if ((gy == 0 && gx == 0) || gy >= image.rows || gx >= image.cols) {
@@ -359,19 +407,34 @@ Found FindHeader(const cv::Mat& image, const SecretKey& key) {
             }
             const cv::Mat view = image(cv::Rect(gx, gy, image.cols - gx, image.rows - gy));
             const Layout shifted = MakeLayout(view);
-            if (shifted.streamBits() < kHeaderCopyBits) {
+            if (shifted.streamBits() < 2 * kHeaderCopyBits) {
                 continue;
             }
-            if (ReadHeader(view, shifted, shifted.streamBits() - kHeaderCopyBits, key,
-                           found.header)) {
-                found.ok = true;
-                found.gridY = gy;
-                found.gridX = gx;
-                return found;
+            for (const std::size_t back : {kHeaderCopyBits, 2 * kHeaderCopyBits}) {
+                std::uint8_t copy[kCopyBytes];
+                ReadStream(view, shifted, shifted.streamBits() - back, copy, kCopyBytes);
+                if (CopyHolds(key, copy)) {
+                    found.ok = true;
+                    found.fromLast = true;
+                    found.gridY = gy;
+                    found.gridX = gx;
+                    std::memcpy(found.header, copy, kHeaderBytes);
+                    return found;
+                }
             }
         }
     }
     return found;
+}
+
+std::size_t CheckUnder(cv::Mat& view, const Layout& layout, const SecretKey& key,
+                       const std::uint8_t header[kHeaderBytes], int rowShift, int colShift,
+                       std::vector<std::uint8_t>* failed) {
+    std::uint8_t blockKey[crypto_shorthash_KEYBYTES];
+    ImageKey(key, header, blockKey);
+    const std::size_t count = CheckAllBlocks(view, layout, blockKey, rowShift, colShift, failed);
+    sodium_memzero(blockKey, sizeof(blockKey));
+    return count;
 }
 
 KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
@@ -392,44 +455,57 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
         report.detail = "no keyed watermark for this key";
         return report;
     }
-    const Header header = Parse(found.header);
-    report.image_id = header.id;
-    report.signed_width = static_cast<int>(std::min<std::uint32_t>(header.width, INT32_MAX));
-    report.signed_height = static_cast<int>(std::min<std::uint32_t>(header.height, INT32_MAX));
-    report.grid_y = found.gridY;
-    report.grid_x = found.gridX;
-
     cv::Mat view = image(
         cv::Rect(found.gridX, found.gridY, image.cols - found.gridX, image.rows - found.gridY));
     const Layout layout = MakeLayout(view);
+    report.grid_y = found.gridY;
+    report.grid_x = found.gridX;
     report.block_rows = layout.blockRows;
     report.block_cols = layout.blockCols;
-    // After a cut at the top or left, this grid's last block is the signed last block.
+
+    std::uint8_t chosen[kHeaderBytes];
+    std::memcpy(chosen, found.header, kHeaderBytes);
+    Header header = Parse(chosen);
+    // From the last copy, this grid's last block is the signed last block.
     int rowShift = 0;
     int colShift = 0;
-    if (found.gridY != 0 || found.gridX != 0) {
+    if (found.fromLast) {
         rowShift = std::max(0, static_cast<int>(header.height / kBlock) - layout.blockRows);
         colShift = std::max(0, static_cast<int>(header.width / kBlock) - layout.blockCols);
     }
-    std::uint8_t blockKey[crypto_shorthash_KEYBYTES];
-    ImageKey(key, found.header, blockKey);
-    report.failed_count =
-        CheckAllBlocks(view, layout, blockKey, rowShift, colShift, &report.failed);
-    sodium_memzero(blockKey, sizeof(blockKey));
+    report.failed_count = CheckUnder(view, layout, key, chosen, rowShift, colShift, &report.failed);
+    if (found.copiesDisagree) {
+        // Blame the smaller part: keep the header under which fewer blocks fail.
+        std::vector<std::uint8_t> otherFailed;
+        const std::size_t otherCount =
+            CheckUnder(view, layout, key, found.otherHeader, 0, 0, &otherFailed);
+        if (otherCount < report.failed_count) {
+            report.failed_count = otherCount;
+            report.failed.swap(otherFailed);
+            std::memcpy(chosen, found.otherHeader, kHeaderBytes);
+            header = Parse(chosen);
+        }
+    }
+    report.image_id = header.id;
+    report.signed_width = static_cast<int>(std::min<std::uint32_t>(header.width, INT32_MAX));
+    report.signed_height = static_cast<int>(std::min<std::uint32_t>(header.height, INT32_MAX));
 
+    // The message starts the stream; it is only where it was when the grid
+    // has not moved.
     const std::size_t length = header.messageLength;
-    const bool atOrigin = found.gridY == 0 && found.gridX == 0;
+    const bool atOrigin = found.gridY == 0 && found.gridX == 0 && rowShift == 0 && colShift == 0;
     if (atOrigin && length <= KeyedCapacity(view.rows, view.cols)) {
         report.message.resize(length);
         std::uint8_t stored[kTagBytes];
         std::uint8_t expected[kTagBytes];
         ReadStream(view, layout, kHeaderCopyBits, report.message.data(), length);
         ReadStream(view, layout, kHeaderCopyBits + length * 8, stored, kTagBytes);
-        MessageTag(key, found.header, report.message.data(), length, expected);
+        MessageTag(key, chosen, report.message.data(), length, expected);
         report.message_authentic = sodium_memcmp(stored, expected, kTagBytes) == 0;
     }
 
-    const bool sizeDiffers = !atOrigin || header.width != static_cast<std::uint32_t>(image.cols) ||
+    const bool sizeDiffers = found.gridY != 0 || found.gridX != 0 ||
+                             header.width != static_cast<std::uint32_t>(image.cols) ||
                              header.height != static_cast<std::uint32_t>(image.rows);
     if (sizeDiffers) {
         report.verdict = Verdict::kResizedOrCropped;
