@@ -223,9 +223,37 @@ void BlockTag(const cv::Mat& image, const Layout& layout, int i, int j, std::uin
     crypto_shorthash(tag, input, n, blockKey);
 }
 
-std::uint8_t* TagByte(cv::Mat& image, const Layout& layout, int i, int j, int k) {
-    return image.ptr<std::uint8_t>(kBlock * i + k / kBlock) +
-           static_cast<std::size_t>(kBlock * j + k % kBlock) * layout.channels + layout.tagChannel;
+// Row r of block (i, j): its 8 core tag bytes, ch apart.
+std::uint8_t* TagRow(const cv::Mat& image, const Layout& layout, int i, int j, int r) {
+    return const_cast<std::uint8_t*>(image.ptr<std::uint8_t>(kBlock * i + r)) +
+           static_cast<std::size_t>(kBlock * j) * layout.channels + layout.tagChannel;
+}
+
+void WriteTag(cv::Mat& image, const Layout& layout, int i, int j,
+              const std::uint8_t tag[crypto_shorthash_BYTES]) {
+    const int step = layout.channels;
+    const std::uint8_t mask = layout.tagMask;
+    for (int r = 0; r < kBlock; ++r) {
+        std::uint8_t* p = TagRow(image, layout, i, j, r);
+        const unsigned bits = tag[r];
+        for (int x = 0; x < kBlock; ++x, p += step) {
+            *p = static_cast<std::uint8_t>((*p & ~mask) | (((bits >> (7 - x)) & 1) ? mask : 0));
+        }
+    }
+}
+
+void ReadTag(const cv::Mat& image, const Layout& layout, int i, int j,
+             std::uint8_t tag[crypto_shorthash_BYTES]) {
+    const int step = layout.channels;
+    const std::uint8_t mask = layout.tagMask;
+    for (int r = 0; r < kBlock; ++r) {
+        const std::uint8_t* p = TagRow(image, layout, i, j, r);
+        unsigned bits = 0;
+        for (int x = 0; x < kBlock; ++x, p += step) {
+            bits = (bits << 1) | ((*p & mask) != 0);
+        }
+        tag[r] = static_cast<std::uint8_t>(bits);
+    }
 }
 
 void TagAllBlocks(cv::Mat& image, const Layout& layout, const std::uint8_t* blockKey) {
@@ -235,12 +263,7 @@ void TagAllBlocks(cv::Mat& image, const Layout& layout, const std::uint8_t* bloc
             for (int j = 0; j < layout.blockCols; ++j) {
                 BlockTag(image, layout, i, j, static_cast<std::uint32_t>(i),
                          static_cast<std::uint32_t>(j), blockKey, tag);
-                for (int k = 0; k < 64; ++k) {
-                    const bool bit = (tag[k >> 3] >> (7 - (k & 7))) & 1;
-                    std::uint8_t* p = TagByte(image, layout, i, j, k);
-                    *p = static_cast<std::uint8_t>((*p & ~layout.tagMask) |
-                                                   (bit ? layout.tagMask : 0));
-                }
+                WriteTag(image, layout, i, j, tag);
             }
         }
     });
@@ -258,13 +281,7 @@ std::size_t CheckAllBlocks(cv::Mat& image, const Layout& layout, const std::uint
             for (int j = 0; j < layout.blockCols; ++j) {
                 BlockTag(image, layout, i, j, static_cast<std::uint32_t>(i + rowShift),
                          static_cast<std::uint32_t>(j + colShift), blockKey, tag);
-                std::memset(stored, 0, sizeof(stored));
-                for (int k = 0; k < 64; ++k) {
-                    if (*TagByte(image, layout, i, j, k) & layout.tagMask) {
-                        stored[k >> 3] =
-                            static_cast<std::uint8_t>(stored[k >> 3] | (0x80 >> (k & 7)));
-                    }
-                }
+                ReadTag(image, layout, i, j, stored);
                 if (std::memcmp(tag, stored, sizeof(tag)) != 0) {
                     (*failed)[static_cast<std::size_t>(i) * layout.blockCols + j] = 1;
                 }
@@ -281,7 +298,9 @@ KeyedEmbedResult EmbedFailure(KeyedStatus status, std::string detail) {
     return result;
 }
 
-KeyedEmbedResult Embed(const cv::Mat& image, const std::vector<std::uint8_t>& message,
+// Checks everything before the first write; with inPlace the image itself is
+// watermarked, otherwise a copy.
+KeyedEmbedResult Embed(cv::Mat& image, bool inPlace, const std::vector<std::uint8_t>& message,
                        const SecretKey& key, const ImageId* fixedId) {
     if (!Supported(image)) {
         return EmbedFailure(KeyedStatus::kUnsupportedImage,
@@ -322,7 +341,7 @@ KeyedEmbedResult Embed(const cv::Mat& image, const std::vector<std::uint8_t>& me
     std::uint8_t blockKey[crypto_shorthash_KEYBYTES];
     ImageKey(key, copy, blockKey);
 
-    cv::Mat out = image.clone();
+    cv::Mat out = inPlace ? image : image.clone();
     // The stream first: the tags cover its bits.
     WriteStream(out, layout, 0, copy, sizeof(copy));
     WriteStream(out, layout, kHeaderCopyBits, message.data(), message.size());
@@ -553,7 +572,17 @@ const char* VerdictName(Verdict verdict) {
 KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t>& message,
                             const SecretKey& key, const ImageId* fixed_id) {
     try {
-        return Embed(image, message, key, fixed_id);
+        cv::Mat source = image;  // a header only: Embed copies before writing
+        return Embed(source, false, message, key, fixed_id);
+    } catch (...) {
+        return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
+    }
+}
+
+KeyedEmbedResult KeyedEmbedInPlace(cv::Mat& image, const std::vector<std::uint8_t>& message,
+                                   const SecretKey& key, const ImageId* fixed_id) {
+    try {
+        return Embed(image, true, message, key, fixed_id);
     } catch (...) {
         return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
     }

@@ -38,6 +38,11 @@ struct KeyedEmbedResult {
 KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t>& message,
                             const SecretKey& key, const ImageId* fixed_id = nullptr);
 
+// The same on the image itself, saving a copy of a large image: result.image
+// shares its pixels. A refused image is left as it was.
+KeyedEmbedResult KeyedEmbedInPlace(cv::Mat& image, const std::vector<std::uint8_t>& message,
+                                   const SecretKey& key, const ImageId* fixed_id = nullptr);
+
 // How many message bytes an image of this size can carry (0 if none).
 std::size_t KeyedCapacity(int rows, int cols);
 

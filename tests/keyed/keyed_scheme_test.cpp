@@ -112,6 +112,27 @@ TEST(KeyedEmbed, RefusesWhatItCannotSign) {
     EXPECT_EQ(KeyedCapacity(7, 1000), 0u);
 }
 
+TEST(KeyedEmbed, InPlaceGivesTheSameBytesAndLeavesARefusedImageAlone) {
+    const SecretKey key = KeyFromSeed(1);
+    ImageId id{};
+    id[3] = 7;
+    for (const int channels : {1, 3}) {
+        const cv::Mat original = lumisign::test::TexturedImage(kRows, kCols, channels, 6);
+        const KeyedEmbedResult copied = KeyedEmbed(original, Bytes("in place"), key, &id);
+        cv::Mat target = original.clone();
+        const KeyedEmbedResult inPlace = KeyedEmbedInPlace(target, Bytes("in place"), key, &id);
+        ASSERT_EQ(inPlace.status, KeyedStatus::kOk);
+        EXPECT_EQ(inPlace.image.data, target.data);
+        EXPECT_EQ(cv::norm(copied.image, target, cv::NORM_INF), 0);
+        EXPECT_GT(cv::norm(original, target, cv::NORM_INF), 0);
+
+        cv::Mat refused = original.clone();
+        const std::vector<std::uint8_t> tooLong(KeyedCapacity(kRows, kCols) + 1, 'x');
+        EXPECT_EQ(KeyedEmbedInPlace(refused, tooLong, key).status, KeyedStatus::kMessageTooLong);
+        EXPECT_EQ(cv::norm(original, refused, cv::NORM_INF), 0);
+    }
+}
+
 TEST(KeyedEmbed, EachImageGetsItsOwnIdentifier) {
     const cv::Mat original = lumisign::test::TexturedImage(32, 64, 1, 3);
     const SecretKey key = KeyFromSeed(1);
@@ -190,7 +211,6 @@ std::uint8_t* StreamPixel(cv::Mat& image, std::size_t t, std::uint8_t* mask) {
 struct AttackCase {
     const char* name;
     Attack attack;
-    bool colourOnly = false;
     int messageSurvives = 1;       // 1 yes, 0 no, -1 either (random damage)
     const char* detail = nullptr;  // expected detail, when fixed
 };
@@ -200,9 +220,6 @@ class KeyedAttack : public ::testing::TestWithParam<std::tuple<AttackCase, int>>
 TEST_P(KeyedAttack, IsDetectedAndLocalisedToTheChangedBlocks) {
     const AttackCase& c = std::get<0>(GetParam());
     const int channels = std::get<1>(GetParam());
-    if (c.colourOnly && channels == 1) {
-        GTEST_SKIP() << "colour attack";
-    }
     const SecretKey key = KeyFromSeed(1);
     const std::string message = "The quick brown fox, signed on 2024-05-01.";
     Scene scene;
@@ -252,7 +269,7 @@ const AttackCase kAttacks[] = {
      },
      // This image is too narrow to keep both a first and a last header copy
      // whole; the part that does not match the surviving copy fails.
-     false, 0},
+     0},
     {"EditWithRecomputedLowBits",
      [](Scene& s) {
          // Change the picture, then write into the lowest bits whatever a
@@ -278,29 +295,7 @@ const AttackCase kAttacks[] = {
              *p = static_cast<std::uint8_t>((*p & ~mask) | (bit ? mask : 0));
          }
      },
-     false, 0},
-    {"LumaPreservingRecolour",
-     [](Scene& s) {
-         cv::Mat area = s.image(BlockRect(2, 6, 2, 2));
-         cv::Mat ycrcb;
-         cv::cvtColor(area, ycrcb, cv::COLOR_BGR2YCrCb);
-         cv::Mat shifted = ycrcb.clone();
-         shifted.forEach<cv::Vec3b>(
-             [](cv::Vec3b& p, const int*) { p[1] = cv::saturate_cast<std::uint8_t>(p[1] + 20); });
-         cv::Mat recoloured;
-         cv::cvtColor(shifted, recoloured, cv::COLOR_YCrCb2BGR);
-         cv::Mat check;
-         cv::cvtColor(recoloured, check, cv::COLOR_BGR2YCrCb);
-         // Keep only the pixels whose luma is exactly the old one.
-         for (int y = 0; y < area.rows; ++y) {
-             for (int x = 0; x < area.cols; ++x) {
-                 if (check.at<cv::Vec3b>(y, x)[0] == ycrcb.at<cv::Vec3b>(y, x)[0]) {
-                     area.at<cv::Vec3b>(y, x) = recoloured.at<cv::Vec3b>(y, x);
-                 }
-             }
-         }
-     },
-     true},
+     0},
     {"RowsReorderedInsideABlock",
      [](Scene& s) {
          cv::Mat block = s.image(BlockRect(5, 3));
@@ -328,7 +323,7 @@ const AttackCase kAttacks[] = {
              s.image.ptr<std::uint8_t>(0)[at] ^= 1;
          }
      },
-     false, -1},
+     -1},
     {"BottomStripPixel", [](Scene& s) { s.image.ptr<std::uint8_t>(kRows - 1)[2] ^= 0x80; }},
     {"RightStripColumn",
      [](Scene& s) { s.image(cv::Rect(kCols - 2, 10, 1, 30)).setTo(cv::Scalar::all(255)); }},
@@ -337,12 +332,44 @@ const AttackCase kAttacks[] = {
      [](Scene& s) { s.image(BlockRect(0, 0, 1, 3)).setTo(cv::Scalar::all(128)); }},
 };
 
+std::string AttackName(const ::testing::TestParamInfo<std::tuple<AttackCase, int>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == 1 ? "Grey" : "Colour");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, KeyedAttack,
                          ::testing::Combine(::testing::ValuesIn(kAttacks), ::testing::Values(1, 3)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == 1 ? "Grey" : "Colour");
-                         });
+                         AttackName);
+
+// Attacks that only a colour image can suffer.
+const AttackCase kColourAttacks[] = {
+    {"LumaPreservingRecolour",
+     [](Scene& s) {
+         cv::Mat area = s.image(BlockRect(2, 6, 2, 2));
+         cv::Mat ycrcb;
+         cv::cvtColor(area, ycrcb, cv::COLOR_BGR2YCrCb);
+         cv::Mat shifted = ycrcb.clone();
+         shifted.forEach<cv::Vec3b>(
+             [](cv::Vec3b& p, const int*) { p[1] = cv::saturate_cast<std::uint8_t>(p[1] + 20); });
+         cv::Mat recoloured;
+         cv::cvtColor(shifted, recoloured, cv::COLOR_YCrCb2BGR);
+         cv::Mat check;
+         cv::cvtColor(recoloured, check, cv::COLOR_BGR2YCrCb);
+         // Keep only the pixels whose luma is exactly the old one.
+         for (int y = 0; y < area.rows; ++y) {
+             for (int x = 0; x < area.cols; ++x) {
+                 if (check.at<cv::Vec3b>(y, x)[0] == ycrcb.at<cv::Vec3b>(y, x)[0]) {
+                     area.at<cv::Vec3b>(y, x) = recoloured.at<cv::Vec3b>(y, x);
+                 }
+             }
+         }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(ColourTable, KeyedAttack,
+                         ::testing::Combine(::testing::ValuesIn(kColourAttacks),
+                                            ::testing::Values(3)),
+                         AttackName);
 
 // ---- Attacks that change the size.
 
