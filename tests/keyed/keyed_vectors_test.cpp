@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sodium.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/keyed/keyed_scheme.h"
+#include "keyed/keyed_fixture.h"
+
+namespace lumisign::keyed {
+namespace {
+
+// The published test vectors: key bytes 0x00..0x1f, identifier 0xa0..0xaf, the
+// message "Lumisign keyed v1", and a 44 x 53 image given by a formula.
+cv::Mat VectorImage(int channels) {
+    cv::Mat image(44, 53, CV_8UC(channels));
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                image.ptr<std::uint8_t>(y)[x * channels + c] =
+                    static_cast<std::uint8_t>((7 * y + 13 * x + 50 * c + (x * y) % 11) & 0xFF);
+            }
+        }
+    }
+    return image;
+}
+
+std::string Sha256Hex(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, data, size);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
+    return hex;
+}
+
+struct VectorCase {
+    int channels;
+    const char* pixelsSha256;
+    const char* bmpSha256;
+};
+
+class KeyedVectors : public ::testing::TestWithParam<VectorCase> {};
+
+TEST_P(KeyedVectors, OutputMatchesThePublishedDigests) {
+    ASSERT_GE(sodium_init(), 0);
+    std::array<std::uint8_t, kKeyBytes> keyBytes{};
+    for (std::size_t i = 0; i < keyBytes.size(); ++i) {
+        keyBytes[i] = static_cast<std::uint8_t>(i);
+    }
+    ImageId id{};
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        id[i] = static_cast<std::uint8_t>(0xa0 + i);
+    }
+    const SecretKey key(keyBytes);
+    const KeyedEmbedResult result =
+        KeyedEmbed(VectorImage(GetParam().channels), test::Bytes("Lumisign keyed v1"), key, &id);
+    ASSERT_EQ(result.status, KeyedStatus::kOk) << result.detail;
+    ASSERT_TRUE(result.image.isContinuous());
+    EXPECT_EQ(Sha256Hex(result.image.data, result.image.total() * result.image.elemSize()),
+              GetParam().pixelsSha256);
+    std::vector<std::uint8_t> bmp;
+    ASSERT_TRUE(cv::imencode(".bmp", result.image, bmp));
+    EXPECT_EQ(Sha256Hex(bmp.data(), bmp.size()), GetParam().bmpSha256);
+
+    const KeyedReport report = KeyedVerify(result.image, key);
+    EXPECT_EQ(report.verdict, Verdict::kAuthentic);
+    EXPECT_EQ(report.message, test::Bytes("Lumisign keyed v1"));
+    EXPECT_EQ(report.image_id, id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, KeyedVectors,
+    ::testing::Values(
+        VectorCase{1, "2b47b5ddbc02524990fe3bb3fecc093c8f2c363cbf41002c819f14af8e8ee9d3",
+                   "12374c03c3a438bb3d75d5434623fbabdb11ed84687e00fc082c441ac07e4db2"},
+        VectorCase{3, "88d6b3b96c56ea5c8e570066d53dc8431383ba6f05d5a0324efed84e9b28a807",
+                   "1dfaf64a34b2c60a987ae9328da4bd240ae89588c19746c63a256c2ddf38d42e"}),
+    [](const auto& info) { return std::string(info.param.channels == 1 ? "Grey" : "Colour"); });
+
+}  // namespace
+}  // namespace lumisign::keyed
