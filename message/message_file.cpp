@@ -1,5 +1,7 @@
 #include "message/message_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -15,6 +17,12 @@ constexpr std::size_t kChunkBytes = 256;
 MessageFileStatus ReadMessageFile(const char* path, std::string* bytes) {
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
+        return MessageFileStatus::kCannotOpen;
+    }
+    // Linux opens a folder for reading, and it would read as an empty message.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
         return MessageFileStatus::kCannotOpen;
     }
     std::string accumulated;
