@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,20 @@ QWidget* Preview(const char* title) {
     return ShownWindow(QString::fromUtf8(title));
 }
 
+// What is on screen, for the report of a step that timed out.
+std::string TopLevelWindows() {
+    std::string report;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowHandle() == nullptr) {
+            continue;
+        }
+        report += "\n  \"" + window->windowTitle().toStdString() + "\"" +
+                  (window->isVisible() ? " visible" : " hidden") +
+                  (window->windowHandle()->isExposed() ? " exposed" : "");
+    }
+    return report;
+}
+
 // Steps run from a timer, so they also run inside the event loops that the
 // previews and commands wait in. Each waits for its condition, then acts.
 class Script {
@@ -135,7 +150,8 @@ class Script {
             step.act();
             sinceStep_.restart();
         } else if (sinceStep_.elapsed() > kStepTimeoutMs) {
-            ADD_FAILURE() << "timed out waiting for: " << steps_.front().what;
+            ADD_FAILURE() << "timed out waiting for: " << steps_.front().what
+                          << "; windows:" << TopLevelWindows();
             steps_.clear();
             rescue_();
         }
@@ -263,6 +279,35 @@ class DisplayTest : public ::testing::Test {
     FilePickerHandler previousPicker_;
 };
 
+// Ends a preview with a key or a close request and waits until it is gone.
+// Just after showing a preview the image library may give it a new X window;
+// input sent to the old one is lost, so it goes once more to the new one.
+void EndPreview(Script& script, const char* title, const std::function<void(QWidget*)>& end) {
+    auto sentTo = std::make_shared<WId>(0);
+    script
+        .Then(
+            std::string("the ") + title, [title] { return Preview(title) != nullptr; },
+            [title, end, sentTo] {
+                QWidget* preview = Preview(title);
+                *sentTo = preview->winId();
+                end(preview);
+            })
+        .Then(
+            std::string("the end of the ") + title,
+            [title, end, sentTo] {
+                QWidget* preview = Preview(title);
+                if (preview == nullptr) {
+                    return true;
+                }
+                if (preview->winId() != *sentTo) {
+                    *sentTo = preview->winId();
+                    end(preview);
+                }
+                return false;
+            },
+            [] {});
+}
+
 // The original image fills the preview's client area: no toolbar, status bar
 // or bars beside an image kept at its own proportions.
 bool ShowsTheFlatImageEverywhere(QWidget* preview) {
@@ -310,11 +355,10 @@ TEST_F(DisplayTest, EmbedsAndDetectsWithPreviewsEndedByKeysAndCloseRequests) {
             [this, &paintsBefore] { return paints.count > paintsBefore; }, [] {})
         .Then(
             "the image over the whole preview",
-            [] { return ShowsTheFlatImageEverywhere(Preview(kOriginal)); },
-            [] { KeyInto(Preview(kOriginal), QStringLiteral("a")); })
-        .Then(
-            "the watermarked image", [] { return Preview(kWatermarked) != nullptr; },
-            [] { CloseRequest(Preview(kWatermarked)); })
+            [] { return ShowsTheFlatImageEverywhere(Preview(kOriginal)); }, [] {});
+    EndPreview(script, kOriginal, [](QWidget* preview) { KeyInto(preview, QStringLiteral("a")); });
+    EndPreview(script, kWatermarked, [](QWidget* preview) { CloseRequest(preview); });
+    script
         .Then(
             "the end of the embedding", [this] { return !dlg.CommandRunning(); },
             [this] {
@@ -328,18 +372,17 @@ TEST_F(DisplayTest, EmbedsAndDetectsWithPreviewsEndedByKeysAndCloseRequests) {
                 // The output path typed for the embedding is the image to check.
                 EXPECT_EQ(dlg.GetDlgItemText(IDC_TARGET_PATH), QString::fromStdString(output));
                 ClickOn(IDC_DETECT);
-            })
-        .Then(
-            "the tamper map", [] { return Preview(kWatermarked) != nullptr; },
-            [] { KeyInto(Preview(kWatermarked), QStringLiteral("Return")); })
-        .Then(
-            "the end of the detection", [this] { return !dlg.CommandRunning(); },
-            [this] {
-                EXPECT_EQ(boxes, (std::vector<QString>{QStringLiteral("水印信息嵌入成功!"),
-                                                       QStringLiteral("水印信息提取成功!")}));
-                EXPECT_EQ(dlg.GetDlgItemText(IDC_EXTRACTED), QStringLiteral("水印"));
-                CloseRequest(&dlg);
             });
+    EndPreview(script, kWatermarked,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("Return")); });
+    script.Then(
+        "the end of the detection", [this] { return !dlg.CommandRunning(); },
+        [this] {
+            EXPECT_EQ(boxes, (std::vector<QString>{QStringLiteral("水印信息嵌入成功!"),
+                                                   QStringLiteral("水印信息提取成功!")}));
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_EXTRACTED), QStringLiteral("水印"));
+            CloseRequest(&dlg);
+        });
     EXPECT_EQ(Run(script), IDCANCEL);
     EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked, kWatermarked}));
 }
@@ -365,27 +408,29 @@ TEST_F(DisplayTest, InputToTheDialogDuringAPreviewStartsNothing) {
                 ClickOn(IDC_DETECT_MODE);
                 KeyInto(&dlg, QStringLiteral("space"));
                 CloseRequest(&dlg);
-                KeyInto(Preview(kOriginal), QStringLiteral("Escape"));
-            })
-        .Then(
-            "the watermarked image", [] { return Preview(kWatermarked) != nullptr; },
-            [this] {
-                EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked}));
-                EXPECT_TRUE(DialogShown());
-                KeyInto(Preview(kWatermarked), QStringLiteral("space"));
-            })
-        .Then(
-            "the end of the embedding", [this] { return !dlg.CommandRunning(); },
-            [this] {
-                EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("水印信息嵌入成功!")});
-                EXPECT_EQ(dlg.m_mode, 1);
-                EXPECT_TRUE(dlg.IsDlgButtonChecked(IDC_EMBED_MODE));
-                EXPECT_TRUE(Item(IDC_EMBED)->isEnabled());
-                EXPECT_FALSE(Item(IDC_DETECT)->isEnabled());
-                EXPECT_TRUE(DialogShown());
-                // Once the command is over, the dialog takes its close box again.
-                CloseRequest(&dlg);
             });
+    EndPreview(script, kOriginal,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("Escape")); });
+    script.Then(
+        "the watermarked image", [] { return Preview(kWatermarked) != nullptr; },
+        [this] {
+            EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked}));
+            EXPECT_TRUE(DialogShown());
+        });
+    EndPreview(script, kWatermarked,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("space")); });
+    script.Then(
+        "the end of the embedding", [this] { return !dlg.CommandRunning(); },
+        [this] {
+            EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("水印信息嵌入成功!")});
+            EXPECT_EQ(dlg.m_mode, 1);
+            EXPECT_TRUE(dlg.IsDlgButtonChecked(IDC_EMBED_MODE));
+            EXPECT_TRUE(Item(IDC_EMBED)->isEnabled());
+            EXPECT_FALSE(Item(IDC_DETECT)->isEnabled());
+            EXPECT_TRUE(DialogShown());
+            // Once the command is over, the dialog takes its close box again.
+            CloseRequest(&dlg);
+        });
     EXPECT_EQ(Run(script), IDCANCEL);
     EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked}));
 }
