@@ -10,7 +10,9 @@ CLumisignApp::CLumisignApp() = default;
 bool CLumisignApp::InitInstance() {
     // Previews open real windows and wait for a key inside the dialog's event loop.
     lumisign::SetPreviewMode(lumisign::PreviewMode::Interactive);
+    // Not modal: Qt's modality would also block the previews, which are the
+    // image library's windows, and their wait for a key would never end.
     CLumisignDlg dlg;
-    dlg.DoModal();
+    dlg.RunMainWindow();
     return false;
 }

@@ -1,5 +1,5 @@
-// The application object: it runs the main dialog modally, and the program
-// ends when the dialog closes.
+// The application object: it runs the main dialog as the program's only main
+// window, and the program ends when the dialog closes.
 #pragma once
 
 #include "app/application.h"

@@ -163,6 +163,7 @@ void CLumisignDlg::OnPaint(QPaintEvent* event) {
 }
 
 void CLumisignDlg::OnEmbedMode() {
+    PullPaths();
     m_mode = 1;
     GetDlgItem(IDC_DETECT)->setEnabled(false);
     GetDlgItem(IDC_EMBED)->setEnabled(true);
@@ -185,6 +186,7 @@ void CLumisignDlg::OnEmbedMode() {
 }
 
 void CLumisignDlg::OnDetectMode() {
+    PullPaths();
     m_mode = 2;
     GetDlgItem(IDC_EMBED)->setEnabled(false);
     GetDlgItem(IDC_IMAGE_PATH)->setEnabled(false);
@@ -212,6 +214,7 @@ void CLumisignDlg::OnDetectMode() {
 }
 
 void CLumisignDlg::OnSourceTyped() {
+    PullPaths();
     m_source = 1;
     m_message.clear();
     UpdateData(false);
@@ -225,6 +228,7 @@ void CLumisignDlg::OnSourceTyped() {
 }
 
 void CLumisignDlg::OnSourceFile() {
+    PullPaths();
     m_source = 2;
     m_message.clear();
     UpdateData(false);
@@ -288,6 +292,12 @@ void CLumisignDlg::OnBrowseMessageFile() {
         m_message = picker.GetPathName();
         UpdateData(false);
     }
+}
+
+// The switches push every member; paths typed but never pulled would be lost.
+void CLumisignDlg::PullPaths() {
+    m_imagePath = GetDlgItemText(IDC_IMAGE_PATH);
+    m_targetPath = GetDlgItemText(IDC_TARGET_PATH);
 }
 
 void CLumisignDlg::Warn(const QString& text) {

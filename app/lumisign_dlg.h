@@ -69,6 +69,8 @@ class CLumisignDlg : public lumisign::app::TemplateDialog {
   private:
     // The image pickers of buttons 1008 and 1009; the chosen path goes into target.
     void BrowseImage(QString* target);
+    // Reads the two path edits into their members before a switch pushes them back.
+    void PullPaths();
     void Warn(const QString& text);
     void Inform(const QString& text);
 };

@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
+#include <QEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -67,6 +70,15 @@ int TemplateDialog::DoModal() {
     }
     Create();
     return exec();
+}
+
+int TemplateDialog::RunMainWindow() {
+    Create();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 void TemplateDialog::EndDialog(int result) {
@@ -174,12 +186,52 @@ void TemplateDialog::OnNotification(Notification code, int id, std::function<voi
     QWidget* control = GetDlgItem(id);
     if (code == Notification::Clicked) {
         if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-            connect(button, &QAbstractButton::clicked, this, [handler] { handler(); });
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, handler] { RunCommand(handler); });
         }
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         connect(edit, &QLineEdit::textChanged, this, [handler] { handler(); });
     } else if (auto* multiLine = qobject_cast<QPlainTextEdit*>(control)) {
         connect(multiLine, &QPlainTextEdit::textChanged, this, [handler] { handler(); });
+    }
+}
+
+void TemplateDialog::RunCommand(const std::function<void()>& command) {
+    // Previews and boxes wait in event loops of their own, where the dialog
+    // still gets clicks and keys: none of them may start a second command.
+    if (commandRunning_) {
+        return;
+    }
+    commandRunning_ = true;
+    qApp->installEventFilter(this);
+    command();  // catches whatever the handler throws
+    qApp->removeEventFilter(this);
+    commandRunning_ = false;
+}
+
+// While a command runs, the dialog's own window takes no input and no close
+// request; it still paints, and other windows (previews, boxes) are untouched.
+bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (!commandRunning_ || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != this) {
+        return QDialog::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::Close:
+            event->ignore();
+            return true;
+        default:
+            return QDialog::eventFilter(watched, event);
     }
 }
 

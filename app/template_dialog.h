@@ -12,6 +12,7 @@
 #include "app/system_menu.h"
 
 class QContextMenuEvent;
+class QEvent;
 class QKeyEvent;
 
 namespace lumisign::app {
@@ -36,6 +37,12 @@ class TemplateDialog : public QDialog {
     void Create();
     // Creates and shows the dialog modally; IDOK or IDCANCEL.
     int DoModal();
+    // Creates and shows the dialog as the program's main window and returns
+    // when it ends; IDOK or IDCANCEL. Unlike DoModal it blocks no other window,
+    // so the image previews that a command opens take keys and close requests.
+    int RunMainWindow();
+    // True while a button's command runs, previews and boxes included.
+    bool CommandRunning() const { return commandRunning_; }
     void EndDialog(int result);
 
     QWidget* GetDlgItem(int id) const;
@@ -67,13 +74,18 @@ class TemplateDialog : public QDialog {
     void DDX_Text(DataExchange& dx, int id, QString& value);
     void OnNotification(Notification code, int id, std::function<void()> handler);
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void accept() override;
     void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    // Runs a button's command unless one is running already.
+    void RunCommand(const std::function<void()>& command);
+
     int templateId_;
+    bool commandRunning_ = false;
     bool created_ = false;
     QHash<int, QWidget*> controls_;
     SystemMenu systemMenu_;

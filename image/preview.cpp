@@ -64,7 +64,9 @@ void ShowInWindow(const IplImage& image, const char* title) {
         std::fprintf(stderr, "lumisign: no display; preview \"%s\" skipped\n", title);
         return;
     }
-    cv::namedWindow(title, cv::WINDOW_NORMAL);
+    // Resizable, the image stretched over the whole client area, and none of
+    // the toolbar and status bar that the Qt back end adds by default.
+    cv::namedWindow(title, cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL);
     cv::resizeWindow(title, kStartSize, kStartSize);
     cv::imshow(title, IplView(image));
     WaitForKeyOrClose(title);

@@ -1,5 +1,7 @@
 #include "message/message_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,14 @@ MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* f
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
         Note(fault, "cannot open the message file", path, errno);
+        return MessageFileStatus::kCannotOpen;
+    }
+    // Linux opens a folder for reading, and it would read as an empty message.
+    struct stat info;
+    const int error = fstat(fileno(file), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error != 0) {
+        Note(fault, "cannot open the message file", path, error);
+        std::fclose(file);
         return MessageFileStatus::kCannotOpen;
     }
     std::string accumulated;

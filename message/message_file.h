@@ -10,7 +10,8 @@ namespace lumisign {
 
 enum class MessageFileStatus { kOk, kCannotOpen, kTooLarge };
 
-// Reads up to kMaxMessageFileBytes in chunks of 256 (text mode). On failure
+// Reads up to kMaxMessageFileBytes in chunks of 256 (text mode); a folder is a
+// file that cannot be opened. On failure
 // bytes is left as it was; a file over the limit is refused as a whole.
 // With fault, a failure's detail (the file, the system's reason) goes there.
 MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* fault = nullptr);

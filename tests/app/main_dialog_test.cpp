@@ -211,6 +211,39 @@ TEST_F(MainDialogTest, PushReplacesTextTypedAndNotPulled) {
     EXPECT_EQ(TextOf(IDC_TARGET_PATH), QStringLiteral("/pictures/out.bmp"));
 }
 
+// Regression: a switch pushed the stale path members over paths typed and never pulled.
+TEST_F(MainDialogTest, SwitchesKeepTypedPathsAndClearTheirOwnTexts) {
+    struct Case {
+        std::vector<int> before;  // clicks that reach the state the switch starts from
+        int click;
+        bool clearsMessage;
+        bool clearsExtracted;
+    } const cases[] = {
+        {{}, IDC_SOURCE_TYPED, true, false},
+        {{}, IDC_SOURCE_FILE, true, false},
+        {{}, IDC_DETECT_MODE, false, true},
+        {{IDC_DETECT_MODE}, IDC_EMBED_MODE, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "switch " << c.click);
+        NewDialog();
+        for (int id : c.before) {
+            Click(id);
+        }
+        Type(IDC_IMAGE_PATH, QStringLiteral("typed-in.bmp"));
+        Type(IDC_TARGET_PATH, QStringLiteral("typed-out.bmp"));
+        dlg->m_message = QStringLiteral("message");
+        dlg->m_extracted = QStringLiteral("extracted");
+        Click(c.click);
+        EXPECT_EQ(TextOf(IDC_IMAGE_PATH), QStringLiteral("typed-in.bmp"));
+        EXPECT_EQ(TextOf(IDC_TARGET_PATH), QStringLiteral("typed-out.bmp"));
+        EXPECT_EQ(dlg->m_imagePath, QStringLiteral("typed-in.bmp"));
+        EXPECT_EQ(dlg->m_targetPath, QStringLiteral("typed-out.bmp"));
+        EXPECT_EQ(TextOf(IDC_MESSAGE), c.clearsMessage ? QString() : QStringLiteral("message"));
+        EXPECT_EQ(dlg->m_extracted, c.clearsExtracted ? QString() : QStringLiteral("extracted"));
+    }
+}
+
 TEST_F(MainDialogTest, PickersAskWithTheirFiltersAndTitles) {
     const QString bmp = QStringLiteral("BMP Files(*.bmp)|*.bmp||");
     const QString image = QStringLiteral("选择图片");

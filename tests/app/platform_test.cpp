@@ -1,8 +1,12 @@
 // The pieces under the dialogs: dialog units, picker filters, message bytes,
 // image extensions, the real message box, and the guard around commands.
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 #include <stdexcept>
 #include <string>
@@ -16,6 +20,7 @@
 #include "app/message_text.h"
 #include "app/resource_ids.h"
 #include "app/template_dialog.h"
+#include "app/toolkit_translations.h"
 #include "app_fixture.h"
 #include "support/capture_stdout.h"
 
@@ -106,6 +111,38 @@ TEST(MessageBoxTest, WarningHasTheExclamationIconAndPlainHasNone) {
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Lumisign v2.0"));
         EXPECT_EQ(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         EXPECT_EQ(box->buttons().size(), 1);
+    }
+}
+
+TEST(ToolkitTranslationsTest, BoxesAndPickersSpeakTheLocalesLanguage) {
+    struct Case {
+        QLocale locale;
+        const char* ok;
+        const char* open;  // without the mnemonic mark
+        const char* cancel;
+        const char* lookIn;
+    } const cases[] = {
+        {QLocale(QLocale::Chinese, QLocale::China), "确定", "打开(O)", "取消", "查找范围："},
+        // Every Chinese locale gets the simplified texts, as the program's own are.
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), "确定", "打开(O)", "取消", "查找范围："},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "OK", "Open", "Cancel", "Look in:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        const std::unique_ptr<QTranslator> translations = InstallToolkitTranslations(c.locale);
+        auto box = CreateMessageBox(nullptr, QStringLiteral("文本"),
+                                    QStringLiteral("Lumisign v2.0"), kMbOk);
+        EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QString::fromUtf8(c.ok));
+        QFileDialog picker;
+        picker.setOption(QFileDialog::DontUseNativeDialog);
+        auto* buttons = picker.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&')),
+                  QString::fromUtf8(c.open));
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(c.cancel));
+        auto* lookIn = picker.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_NE(lookIn, nullptr);
+        EXPECT_EQ(lookIn->text(), QString::fromUtf8(c.lookIn));
     }
 }
 

@@ -92,6 +92,7 @@ TEST(LoadMessageBits, RefusesLargeFilesAndMissingOnesWithoutTouchingTheOutput) {
         {dir.file("5000.txt"), -2},
         {dir.file("missing.txt"), -4},
         {dir.file("no/such/dir/message.txt"), -4},
+        {dir.path(), -4},  // a folder opens for reading on Linux, but is no message file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -178,7 +179,10 @@ TEST(WmFiles, FailuresPrintTheirLineAndResult) {
     const Case cases[] = {
         {"readwmfile, missing", read, missing, -9, "打开水印信息文件失败!\n"},
         {"readwmfile, 1001 bytes", read, big, -5, "水印信息文件内容过多!\n"},
+        {"readwmfile, a folder", read, dir.path(), -9, "打开水印信息文件失败!\n"},
         {"writewmfile, missing folder", write, uncreatable, -8, "创建文件失败!\n"},
+        // Opens, but the byte is refused when the stream is flushed on close.
+        {"writewmfile, full device", write, "/dev/full", -8, "创建文件失败!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,467 @@
+// The dialog on a real X server (started by run-on-xvfb) with the image
+// library's real preview windows. Input reaches the windows through the X
+// server (xdotool, and close requests as a window manager sends them), so
+// whatever Qt blocks for a real user is blocked here too.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QPixmap>
+#include <QProcess>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QWindow>
+
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/file_picker.h"
+#include "app/lumisign_dlg.h"
+#include "app/message_box.h"
+#include "app/resource_ids.h"
+#include "display/x_requests.h"
+#include "image/preview.h"
+#include "support/temp_dir.h"
+
+namespace lumisign::test {
+namespace {
+
+using namespace lumisign::app;
+
+// One QApplication on the xcb platform for the whole program.
+class XcbEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[13] = "test_display";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new XcbEnvironment);
+
+// Generous: the machine that runs the tests may be slow and busy.
+constexpr qint64 kStepTimeoutMs = 60000;
+constexpr int kTickMs = 20;
+
+const char kOriginal[] = "original image";
+const char kWatermarked[] = "watermarked image";
+
+QString WindowId(const QWidget* window) {
+    return QString::number(window->winId());
+}
+
+// Runs xdotool to its end; a failure is a test failure.
+void Xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0) {
+        ADD_FAILURE() << "xdotool " << args.join(' ').toStdString()
+                      << " failed: " << tool.readAllStandardError().toStdString();
+    }
+}
+
+// A visible, exposed top-level window with this title (the previews' titles).
+QWidget* ShownWindow(const QString& title) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowTitle() == title && window->isVisible() &&
+            window->windowHandle() != nullptr && window->windowHandle()->isExposed()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* Preview(const char* title) {
+    return ShownWindow(QString::fromUtf8(title));
+}
+
+// What is on screen, for the report of a step that timed out.
+std::string TopLevelWindows() {
+    std::string report;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowHandle() == nullptr) {
+            continue;
+        }
+        report += "\n  \"" + window->windowTitle().toStdString() + "\"" +
+                  (window->isVisible() ? " visible" : " hidden") +
+                  (window->windowHandle()->isExposed() ? " exposed" : "");
+    }
+    return report;
+}
+
+// Steps run from a timer, so they also run inside the event loops that the
+// previews and commands wait in. Each waits for its condition, then acts.
+class Script {
+  public:
+    using Condition = std::function<bool()>;
+    using Action = std::function<void()>;
+
+    explicit Script(std::function<void()> rescue) : rescue_(std::move(rescue)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    }
+
+    Script& Then(const std::string& what, Condition ready, Action act) {
+        steps_.push_back(Step{what, std::move(ready), std::move(act)});
+        return *this;
+    }
+
+    void Start() {
+        sinceStep_.start();
+        timer_.start(kTickMs);
+    }
+
+    bool Done() const { return steps_.empty(); }
+
+  private:
+    struct Step {
+        std::string what;
+        Condition ready;
+        Action act;
+    };
+
+    void Tick() {
+        if (running_ || steps_.empty()) {
+            return;
+        }
+        running_ = true;
+        if (steps_.front().ready()) {
+            Step step = std::move(steps_.front());
+            steps_.pop_front();
+            step.act();
+            sinceStep_.restart();
+        } else if (sinceStep_.elapsed() > kStepTimeoutMs) {
+            ADD_FAILURE() << "timed out waiting for: " << steps_.front().what
+                          << "; windows:" << TopLevelWindows();
+            steps_.clear();
+            rescue_();
+        }
+        running_ = false;
+        if (steps_.empty()) {
+            timer_.stop();
+        }
+    }
+
+    std::deque<Step> steps_;
+    QTimer timer_;
+    QElapsedTimer sinceStep_;
+    std::function<void()> rescue_;
+    bool running_ = false;
+};
+
+class DisplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"))
+            << "run under tests/display/run-on-xvfb";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        SetPreviewMode(PreviewMode::Interactive);
+        SetPreviewObserver([this](const char* title, const IplImage&) { titles.push_back(title); });
+        previousBox_ = SetMessageBoxHandler(
+            [this](QWidget* owner, const QString& text, const QString&, unsigned) {
+                boxes.push_back(text);
+                EXPECT_EQ(owner, &dlg);
+                EXPECT_TRUE(dlg.isVisible()) << "a box with no dialog behind it";
+                return IDOK;
+            });
+        previousPicker_ = SetFilePickerHandler([](const FilePickerRequest&, QString*) {
+            ADD_FAILURE() << "unexpected file picker";
+            return false;
+        });
+        // A flat colour in a frame of another shape than the window's.
+        cv::Mat image(40, 64, CV_8UC3, cv::Scalar(40, 160, 220));
+        ASSERT_TRUE(cv::imwrite(input, image));
+        dlg.installEventFilter(&paints);
+    }
+
+    void TearDown() override {
+        SetPreviewObserver(nullptr);
+        SetMessageBoxHandler(previousBox_);
+        SetFilePickerHandler(previousPicker_);
+    }
+
+    // Counts the dialog's paint events.
+    class PaintCounter : public QObject {
+      public:
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                ++count;
+            }
+            return false;
+        }
+    };
+
+    QWidget* Item(int id) { return dlg.GetDlgItem(id); }
+
+    // Types text as an input method commits it.
+    void Type(int id, const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(Item(id), &event);
+    }
+
+    // A real pointer click on a control (a radio button on its indicator).
+    void ClickOn(int id) {
+        QWidget* control = Item(id);
+        const QPoint at = qobject_cast<QRadioButton*>(control) != nullptr
+                              ? QPoint(4, control->height() / 2)
+                              : control->rect().center();
+        const QPoint inDialog = control->mapTo(&dlg, at);
+        Xdotool({"mousemove", "--window", WindowId(&dlg), QString::number(inDialog.x()),
+                 QString::number(inDialog.y()), "click", "1"});
+    }
+
+    // A real key typed into a window that gets the keyboard focus first.
+    static void KeyInto(const QWidget* window, const QString& key) {
+        Xdotool({"windowfocus", "--sync", WindowId(window), "key", key});
+    }
+
+    static void CloseRequest(const QWidget* window) {
+        EXPECT_TRUE(SendCloseRequest(window->winId()));
+    }
+
+    bool DialogShown() const { return ShownWindow(dlg.windowTitle()) == &dlg; }
+
+    // Runs the dialog as the program does, with the script driving it.
+    int Run(Script& script) {
+        script.Start();
+        const int result = dlg.RunMainWindow();
+        EXPECT_TRUE(script.Done()) << "the dialog ended before the script";
+        return result;
+    }
+
+    // After a timeout: no more windows to wait for, and the dialog ends.
+    std::function<void()> Rescue() {
+        return [this] {
+            SetPreviewMode(PreviewMode::Headless);
+            cv::destroyAllWindows();
+            auto* poll = new QTimer(&dlg);
+            QObject::connect(poll, &QTimer::timeout, [this, poll] {
+                if (!dlg.CommandRunning()) {
+                    poll->stop();
+                    dlg.EndDialog(IDCANCEL);
+                }
+            });
+            poll->start(kTickMs);
+        };
+    }
+
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    CLumisignDlg dlg;
+    PaintCounter paints;
+    std::vector<std::string> titles;
+    std::vector<QString> boxes;
+
+  private:
+    MessageBoxHandler previousBox_;
+    FilePickerHandler previousPicker_;
+};
+
+// Ends a preview with a key or a close request and waits until it is gone.
+// Just after showing a preview the image library may give it a new X window;
+// input sent to the old one is lost, so it goes once more to the new one.
+void EndPreview(Script& script, const char* title, const std::function<void(QWidget*)>& end) {
+    auto sentTo = std::make_shared<WId>(0);
+    script
+        .Then(
+            std::string("the ") + title, [title] { return Preview(title) != nullptr; },
+            [title, end, sentTo] {
+                QWidget* preview = Preview(title);
+                *sentTo = preview->winId();
+                end(preview);
+            })
+        .Then(
+            std::string("the end of the ") + title,
+            [title, end, sentTo] {
+                QWidget* preview = Preview(title);
+                if (preview == nullptr) {
+                    return true;
+                }
+                if (preview->winId() != *sentTo) {
+                    *sentTo = preview->winId();
+                    end(preview);
+                }
+                return false;
+            },
+            [] {});
+}
+
+// The original image fills the preview's client area: no toolbar, status bar
+// or bars beside an image kept at its own proportions.
+bool ShowsTheFlatImageEverywhere(QWidget* preview) {
+    const QImage shot = preview->screen()
+                            ->grabWindow(preview->winId())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    if (shot.width() < 8 || shot.height() < 8) {
+        return false;
+    }
+    const QRgb expected = qRgb(220, 160, 40);
+    for (int y : {1, shot.height() / 2, shot.height() - 2}) {
+        for (int x : {1, shot.width() / 2, shot.width() - 2}) {
+            if (shot.pixel(x, y) != expected) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST_F(DisplayTest, EmbedsAndDetectsWithPreviewsEndedByKeysAndCloseRequests) {
+    int paintsBefore = 0;
+    Script script(Rescue());
+    script
+        .Then(
+            "the dialog on screen", [this] { return DialogShown(); },
+            [this] {
+                Type(IDC_IMAGE_PATH, QString::fromStdString(input));
+                Type(IDC_TARGET_PATH, QString::fromStdString(output));
+                Type(IDC_MESSAGE, QStringLiteral("水印"));
+                ClickOn(IDC_EMBED);
+            })
+        .Then(
+            "the original image", [] { return Preview(kOriginal) != nullptr; },
+            [this, &paintsBefore] {
+                EXPECT_TRUE(dlg.CommandRunning());
+                EXPECT_TRUE(Preview(kOriginal)->findChildren<QToolBar*>().isEmpty());
+                EXPECT_TRUE(Preview(kOriginal)->findChildren<QStatusBar*>().isEmpty());
+                paintsBefore = paints.count;
+                dlg.update();
+            })
+        .Then(
+            "the dialog repainted while the preview waits",
+            [this, &paintsBefore] { return paints.count > paintsBefore; }, [] {})
+        .Then(
+            "the image over the whole preview",
+            [] { return ShowsTheFlatImageEverywhere(Preview(kOriginal)); }, [] {});
+    EndPreview(script, kOriginal, [](QWidget* preview) { KeyInto(preview, QStringLiteral("a")); });
+    EndPreview(script, kWatermarked, [](QWidget* preview) { CloseRequest(preview); });
+    script
+        .Then(
+            "the end of the embedding", [this] { return !dlg.CommandRunning(); },
+            [this] {
+                EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("水印信息嵌入成功!")});
+                EXPECT_TRUE(FileExists(output));
+                ClickOn(IDC_DETECT_MODE);
+            })
+        .Then(
+            "detect mode", [this] { return dlg.m_mode == 2; },
+            [this] {
+                // The output path typed for the embedding is the image to check.
+                EXPECT_EQ(dlg.GetDlgItemText(IDC_TARGET_PATH), QString::fromStdString(output));
+                ClickOn(IDC_DETECT);
+            });
+    EndPreview(script, kWatermarked,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("Return")); });
+    script.Then(
+        "the end of the detection", [this] { return !dlg.CommandRunning(); },
+        [this] {
+            EXPECT_EQ(boxes, (std::vector<QString>{QStringLiteral("水印信息嵌入成功!"),
+                                                   QStringLiteral("水印信息提取成功!")}));
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_EXTRACTED), QStringLiteral("水印"));
+            CloseRequest(&dlg);
+        });
+    EXPECT_EQ(Run(script), IDCANCEL);
+    EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked, kWatermarked}));
+}
+
+TEST_F(DisplayTest, InputToTheDialogDuringAPreviewStartsNothing) {
+    Script script(Rescue());
+    script
+        .Then(
+            "the dialog on screen", [this] { return DialogShown(); },
+            [this] {
+                Type(IDC_IMAGE_PATH, QString::fromStdString(input));
+                Type(IDC_TARGET_PATH, QString::fromStdString(output));
+                Type(IDC_MESSAGE, QStringLiteral("A"));
+                ClickOn(IDC_EMBED);
+            })
+        .Then(
+            "the original image", [] { return Preview(kOriginal) != nullptr; },
+            [this] {
+                // A click, Space on the focused Embed button, a close request:
+                // all refused. X delivers them before the key that ends the
+                // preview, so a second command would show up in the titles.
+                ClickOn(IDC_EMBED);
+                ClickOn(IDC_DETECT_MODE);
+                KeyInto(&dlg, QStringLiteral("space"));
+                CloseRequest(&dlg);
+            });
+    EndPreview(script, kOriginal,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("Escape")); });
+    script.Then(
+        "the watermarked image", [] { return Preview(kWatermarked) != nullptr; },
+        [this] {
+            EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked}));
+            EXPECT_TRUE(DialogShown());
+        });
+    EndPreview(script, kWatermarked,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("space")); });
+    script.Then(
+        "the end of the embedding", [this] { return !dlg.CommandRunning(); },
+        [this] {
+            EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("水印信息嵌入成功!")});
+            EXPECT_EQ(dlg.m_mode, 1);
+            EXPECT_TRUE(dlg.IsDlgButtonChecked(IDC_EMBED_MODE));
+            EXPECT_TRUE(Item(IDC_EMBED)->isEnabled());
+            EXPECT_FALSE(Item(IDC_DETECT)->isEnabled());
+            EXPECT_TRUE(DialogShown());
+            // Once the command is over, the dialog takes its close box again.
+            CloseRequest(&dlg);
+        });
+    EXPECT_EQ(Run(script), IDCANCEL);
+    EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked}));
+}
+
+// The program's own command line reaches Qt no more than the program: with
+// Qt's "-platform offscreen" it still opens its window on the display.
+TEST(ProgramTest, QtOptionsOnTheCommandLineAreIgnored) {
+    QProcess program;
+    program.start(QStringLiteral(LUMISIGN_DIALOG), {"-platform", "offscreen"});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    QString window;
+    QElapsedTimer waited;
+    waited.start();
+    while (window.isEmpty() && waited.elapsed() < kStepTimeoutMs &&
+           program.state() == QProcess::Running) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {"search", "--onlyvisible", "--pid", QString::number(program.processId()),
+                      "--name", "Lumisign"});
+        search.waitForFinished(30000);
+        window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').first().trimmed();
+        if (window.isEmpty()) {
+            QThread::msleep(100);
+        }
+    }
+    ASSERT_FALSE(window.isEmpty()) << "no window of the program on the display";
+    EXPECT_TRUE(SendCloseRequest(window.toULong()));
+    ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepTimeoutMs)));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace lumisign::test
