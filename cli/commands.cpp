@@ -1,28 +1,23 @@
 #include "cli/commands.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <limits>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "base/result_codes.h"
 #include "cli/json_writer.h"
 #include "cli/paths.h"
 #include "cli/tamper_map.h"
-#include "engine/pipeline.h"
-#include "image/claimed_size.h"
+#include "engine/keyed/key_file.h"
 #include "image/image_io.h"
 #include "message/message_bits.h"
-#include "message/text_encoding.h"
+#include "request/detect_request.h"
+#include "request/embed_request.h"
 #include "request/image_paths.h"
 #include "request/result_texts.h"
 
@@ -36,34 +31,6 @@ void Report(const char* text) {
 
 void PrintJson(const JsonObject& object) {
     std::printf("%s\n", object.str().c_str());
-}
-
-// The picture size that the file's header claims; unknown when the header is
-// not readable, or the file is not a regular one (a pipe must not be read
-// ahead of the engine). Reading the header alone keeps the image from being
-// decoded twice.
-ClaimedSize ClaimedDimensions(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return ClaimedSize();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> head(64 * 1024);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    ClaimedSize size = ReadClaimedSize(head.data(), static_cast<std::size_t>(in.gcount()));
-    // PNG, PNM and Sun raster headers carry sizes up to 2^32 and beyond, whose
-    // product overflows; no image that large loads anyway.
-    constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-    if (size.width < 0 || size.height < 0 || size.width > kMaxSide || size.height > kMaxSide) {
-        size.known = false;
-    }
-    return size;
-}
-
-// Pixels that the file's header claims, or -1 when that is not known.
-std::int64_t ClaimedPixels(const std::string& path) {
-    const ClaimedSize size = ClaimedDimensions(path);
-    return size.known ? size.width * size.height : -1;
 }
 
 // One line that names the file a failure is about.
@@ -88,32 +55,22 @@ void ExplainImageFailure(int result, const std::string& path) {
     }
 }
 
-void ExplainTooLong(const std::string& path, std::size_t messageBits) {
-    const std::string message = std::to_string(messageBits / 8) + " bytes";
-    const std::int64_t pixels = ClaimedPixels(path);
-    if (pixels < 0) {
-        Detail("the message (" + message + ") does not fit in " + Quoted(path));
-        return;
-    }
-    // Each pixel carries one message bit; 33 of them are the end marker's and a spare.
-    const std::int64_t bits = std::max<std::int64_t>(pixels - 33, 0);
+void ExplainTooLong(const EmbedOutcome& outcome, const std::string& path) {
+    const std::string message = std::to_string(outcome.messageBits / 8) + " bytes";
+    const long long pixels = static_cast<long long>(outcome.imageWidth) * outcome.imageHeight;
     Detail("the message is " + message + ", but " + Quoted(path) + " (" + std::to_string(pixels) +
-           " pixels) holds at most " + std::to_string(bits / 8) + " bytes");
+           " pixels) holds at most " + std::to_string(outcome.capacityBits / 8) + " bytes");
 }
 
-// One line on what the block code of a saved image leaves out, or nothing when
-// every pixel lies in a full 8x8 block.
-void NoteUnprotected(const std::string& output) {
-    const ClaimedSize size = ClaimedDimensions(output);
-    if (!size.known) {
-        return;
-    }
-    if (size.width < 8 || size.height < 8) {
+// One line on what the default block code of a saved image leaves out, or
+// nothing when every pixel lies in a full 8x8 block.
+void NoteUnprotected(int width, int height) {
+    if (width < 8 || height < 8) {
         Detail("not protected: the image has no full 8x8 block, so no change to it can be found");
         return;
     }
-    const std::int64_t columns = size.width % 8;
-    const std::int64_t rows = size.height % 8;
+    const int columns = width % 8;
+    const int rows = height % 8;
     if (columns == 0 && rows == 0) {
         return;
     }
@@ -156,31 +113,6 @@ std::string OverwriteConflict(const std::vector<Role>& roles) {
     return "";
 }
 
-std::string BitsFromBytes(const std::string& bytes) {
-    std::string bits(bytes.size() * 8, '0');
-    TextToBits(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-               bits.data());
-    return bits;
-}
-
-std::string BytesFromBits(const std::string& bits) {
-    std::string bytes(bits.size() / 8, '\0');
-    BitsToText(bits.data(), static_cast<int>(bits.size()),
-               reinterpret_cast<unsigned char*>(bytes.data()));
-    return bytes;
-}
-
-// The message as the dialog shows it: up to the first zero byte, in UTF-8.
-// False when those bytes are not GB18030; *utf8 then holds them unchanged.
-bool MessageText(const std::string& bytes, std::string* utf8) {
-    const std::string shown = bytes.substr(0, bytes.find('\0'));
-    if (Gb18030ToUtf8(shown, utf8)) {
-        return true;
-    }
-    *utf8 = shown;
-    return false;
-}
-
 // A failure found before the engine runs: its text on stderr, and with --json
 // an object whose null result says that the engine never ran.
 int FailBeforeEngine(const Options& options, const char* text, JsonObject json) {
@@ -200,13 +132,28 @@ int Refuse(const Options& options, const std::string& text, JsonObject json) {
     return kExitError;
 }
 
-void ExplainMessageFileRead(int loaded, const std::string& path) {
-    if (loaded == -4) {
+// The message file's problem in the system's words (the outcome's own detail
+// keeps the system's capitalisation, which reads badly after a colon).
+void ExplainMessageFileRead(const char* problem, const std::string& path) {
+    if (std::strcmp(problem, MessageFileReadText(kMessageFileCannotOpen)) == 0) {
         const std::string reason = OpenFailureReason(path);
         Detail("cannot open the message file " + Quoted(path) + ": " +
                (reason.empty() ? "not readable" : reason));
-    } else if (loaded == -2) {
-        Detail("the message file " + Quoted(path) + " holds more than 1000 bytes");
+    } else if (std::strcmp(problem, MessageFileReadText(kMessageFileTooLarge)) == 0) {
+        Detail("the message file " + Quoted(path) + " holds more than " +
+               std::to_string(kMaxMessageFileBytes) + " bytes");
+    }
+}
+
+// The outcome's recorded detail, as the engine would have printed it.
+void PrintFaultLines(const Fault& fault) {
+    std::fputs(fault.detail().c_str(), stderr);
+}
+
+void WarnSharedKey(bool shared, const std::string& path) {
+    if (shared) {
+        Detail("warning: the key file " + Quoted(path) +
+               " can be read by other users; make it private with chmod 600");
     }
 }
 
@@ -241,13 +188,28 @@ std::string BlockList(const std::vector<BlockPos>& blocks) {
 
 }  // namespace
 
+int RunKeygen(const Options& options) {
+    const keyed::KeyFileResult made = keyed::GenerateKeyFile(options.input);
+    if (made.status != keyed::KeyFileStatus::kOk) {
+        Detail("cannot create the key file " + Quoted(options.input) + ": " + made.detail);
+        return kExitError;
+    }
+    Detail("new key written to " + Quoted(options.input) + " (readable by its owner only)");
+    return kExitOk;
+}
+
 int RunEmbed(const Options& options) {
     // The output may replace the input image (the dialog allows that), but not
-    // the message file that it is made from.
+    // the message file or the key that it is made from.
     std::vector<Role> roles;
-    if (options.hasMessageFile) {
+    if (options.hasMessageFile || options.hasKey) {
         roles.push_back({"the watermarked image", options.output, true});
+    }
+    if (options.hasMessageFile) {
         roles.push_back({"the message file", options.messageFile, false});
+    }
+    if (options.hasKey) {
+        roles.push_back({"the key file", options.keyFile, false});
     }
     const std::string conflict = OverwriteConflict(roles);
     if (!conflict.empty()) {
@@ -256,70 +218,75 @@ int RunEmbed(const Options& options) {
         return Refuse(options, conflict, json);
     }
 
-    std::string bits;
-    if (options.hasText) {
-        std::string bytes;
-        if (!Utf8ToGb18030(options.text, &bytes)) {
-            JsonObject json;
-            json.AddNull("result").AddNull("capacity_bits").AddNull("message_bits");
-            return FailBeforeEngine(options, kMessageEncodingText, json);
-        }
-        bits = BitsFromBytes(bytes);
-    } else {
+    EmbedRequest request;
+    request.input = options.input;
+    request.output = options.output;
+    request.source = options.hasText ? MessageChannel::Text : MessageChannel::File;
+    request.text = options.text;
+    request.messageFile = options.messageFile;
+    request.keyFile = options.keyFile;
+    const EmbedOutcome outcome = Embed(request);
+
+    // Typed text that GB18030 cannot carry stops the command at once.
+    if (outcome.stage == Stage::Message && options.hasText) {
+        JsonObject json;
+        json.AddNull("result").AddNull("capacity_bits").AddNull("message_bits");
+        return FailBeforeEngine(options, outcome.messageProblem, json);
+    }
+    if (outcome.messageProblem != nullptr) {
         // Like the dialog: a file that cannot be read is reported, then the
-        // empty message stops the command below.
-        const int loaded = LoadMessageBits(options.messageFile.c_str(), &bits);
-        if (const char* text = MessageFileReadText(loaded)) {
-            Report(text);
-            ExplainMessageFileRead(loaded, options.messageFile);
-            bits.clear();
-        }
+        // empty message stops the command.
+        Report(outcome.messageProblem);
+        ExplainMessageFileRead(outcome.messageProblem, options.messageFile);
     }
-
     JsonObject json;
-    json.AddNull("result")
-        .AddNull("capacity_bits")
-        .Add("message_bits", static_cast<long long>(bits.size()));
-    if (options.input.empty() || options.output.empty() || bits.empty()) {
-        return FailBeforeEngine(options, kEmbedIncompleteText, json);
+    json.AddNull("result").AddNull("capacity_bits").Add("message_bits", outcome.messageBits);
+    if (outcome.stage == Stage::Key) {
+        PrintFaultLines(outcome.fault);
+        return FailBeforeEngine(options, outcome.text, json);
     }
-    if (!HasBmpExtension(options.input) || !HasBmpExtension(options.output)) {
-        return FailBeforeEngine(options, kWrongExtensionText, json);
+    if (outcome.stage != Stage::Engine) {
+        return FailBeforeEngine(options, outcome.text, json);
     }
 
-    // Read before embedding: the output may overwrite the input.
-    const std::int64_t pixels = options.json ? ClaimedPixels(options.input) : -1;
-    const int result = EmbedWatermark(options.input.c_str(), options.output.c_str(), bits.c_str());
-    const char* text = EmbedResultText(result);
-    Report(text);
-    if (result == kEmbedOk) {
-        NoteUnprotected(options.output);
-    } else if (result == kMessageTooLong) {
-        ExplainTooLong(options.input, bits.size());
+    PrintFaultLines(outcome.fault);
+    Report(outcome.text);
+    WarnSharedKey(outcome.keyShared, options.keyFile);
+    if (outcome.ok) {
+        // The keyed tags cover every pixel, strips included.
+        if (!options.hasKey) {
+            NoteUnprotected(outcome.imageWidth, outcome.imageHeight);
+        }
+    } else if (outcome.result == kMessageTooLong) {
+        ExplainTooLong(outcome, options.input);
     } else {
-        ExplainImageFailure(result, options.input);
+        ExplainImageFailure(outcome.result, options.input);
     }
     if (options.json) {
         JsonObject done;
-        done.Add("result", result);
-        if (pixels >= 0) {
-            done.Add("capacity_bits", pixels - 33);
+        done.Add("result", outcome.result);
+        if (outcome.capacityBits >= 0) {
+            done.Add("capacity_bits", outcome.capacityBits);
         } else {
             done.AddNull("capacity_bits");
         }
-        done.Add("message_bits", static_cast<long long>(bits.size()));
-        if (result != kEmbedOk) {
-            done.AddString("error", text);
+        done.Add("message_bits", outcome.messageBits);
+        done.AddString("scheme", options.hasKey ? "keyed" : "default");
+        if (!outcome.ok) {
+            done.AddString("error", outcome.text);
         }
         PrintJson(done);
     }
-    return result == kEmbedOk ? kExitOk : kExitError;
+    return outcome.ok ? kExitOk : kExitError;
 }
 
 int RunDetect(const Options& options) {
     JsonObject early;
     early.AddNull("result");
     std::vector<Role> roles = {{"the image being checked", options.input, false}};
+    if (options.hasKey) {
+        roles.push_back({"the key file", options.keyFile, false});
+    }
     if (options.hasMap) {
         roles.push_back({"the tamper map", options.mapFile, true});
     }
@@ -330,14 +297,9 @@ int RunDetect(const Options& options) {
     if (!conflict.empty()) {
         return Refuse(options, conflict, early);
     }
-    if (options.input.empty()) {
-        return FailBeforeEngine(options, kDetectIncompleteText, early);
-    }
-    if (!HasBmpExtension(options.input)) {
-        return FailBeforeEngine(options, kWrongExtensionText, early);
-    }
     // Known before the image is examined, so nothing is half done.
-    if (options.hasMap && !HasImageWriter(options.mapFile)) {
+    if (!options.input.empty() && HasBmpExtension(options.input) && options.hasMap &&
+        !HasImageWriter(options.mapFile)) {
         Report(kMapSaveErrorText);
         Detail("cannot write the tamper map " + Quoted(options.mapFile) +
                ": its extension names no image format that can be written");
@@ -347,77 +309,126 @@ int RunDetect(const Options& options) {
         return kExitError;
     }
 
-    DetectReport report;
-    report.keepMap = options.hasMap;
-    std::string bits;
-    const int result = DetectWatermark(options.input.c_str(), &bits, &report);
-    // Verification ran (and the tamper map exists) exactly when these come back.
-    const bool verified = result == kDetectOk || result == kNoEndMarker;
+    DetectRequest request;
+    request.image = options.input;
+    request.destination = options.hasMessageFile ? MessageChannel::File : MessageChannel::Text;
+    request.messageFile = options.messageFile;
+    request.keepMap = options.hasMap;
+    request.keyFile = options.keyFile;
+    const DetectOutcome outcome = Detect(request);
+    if (outcome.stage == Stage::Key) {
+        PrintFaultLines(outcome.fault);
+    }
+    if (outcome.stage != Stage::Engine && outcome.stage != Stage::MessageFile) {
+        return FailBeforeEngine(options, outcome.text, early);
+    }
 
-    const char* failure = result == kDetectOk ? nullptr : DetectResultText(result);
+    const bool keyed = options.hasKey;
+    const bool found = outcome.result == kDetectOk;
+    const bool noWatermarkForKey = keyed && outcome.verdict == "no_watermark_for_key";
+    PrintFaultLines(outcome.fault);
+    // The message bits are a diagnostic, shown with --verbose only.
+    if (found && options.verbose) {
+        std::fprintf(stderr, "%s\n\n", outcome.messageBits.c_str());
+    }
+    const char* failure = found ? nullptr : outcome.text;
     bool writeFailed = false;
-    if (verified && options.hasMap &&
-        (report.map.empty() || SaveImageChecked(options.mapFile.c_str(),
-                                                DrawTamperMap(report.map, report.altered)) != 0)) {
+    if (outcome.verified && options.hasMap &&
+        (outcome.map.empty() ||
+         SaveImageChecked(options.mapFile.c_str(),
+                          DrawTamperMap(outcome.map, outcome.altered,
+                                        cv::Point(outcome.gridLeft, outcome.gridTop))) != 0)) {
         Report(kMapSaveErrorText);
         failure = failure != nullptr ? failure : kMapSaveErrorText;
         writeFailed = true;
     }
-
-    const std::string bytes = BytesFromBits(bits);
-    std::string text;
-    const bool decodes = MessageText(bytes, &text);
-    if (result == kDetectOk && options.hasMessageFile) {
-        errno = 0;
-        const int saved = SaveMessageBits(options.messageFile.c_str(), bits.c_str(),
-                                          static_cast<int>(bits.size()));
-        const int saveError = errno;
-        Report(MessageFileSaveText(saved));
-        if (saved != 0) {
-            Detail("cannot write the message file " + Quoted(options.messageFile) +
-                   (saveError != 0 ? ": " + ErrorText(saveError) : std::string()));
-            failure = failure != nullptr ? failure : MessageFileSaveText(saved);
+    if (outcome.stage == Stage::MessageFile) {
+        Report(outcome.text);
+        if (!outcome.ok) {
+            failure = failure != nullptr ? failure : outcome.text;
             writeFailed = true;
         }
+    } else if (noWatermarkForKey) {
+        // One line instead of a map of failing blocks.
+        Detail(outcome.verdictDetail);
     } else {
-        Report(DetectResultText(result));
-        ExplainImageFailure(result, options.input);
+        Report(outcome.text);
+        ExplainImageFailure(outcome.result, options.input);
     }
+    if (keyed && found && !outcome.messageAuthentic) {
+        Detail("the message is not authentic");
+    }
+    WarnSharedKey(outcome.keyShared, options.keyFile);
 
     if (options.json) {
         JsonObject json;
-        json.Add("result", result);
-        if (result == kDetectOk) {
-            json.AddString("message_hex", HexBytes(bytes))
-                .Add("message_bits", static_cast<long long>(bits.size()));
-            if (decodes) {
-                json.AddString("message", text);
+        json.Add("result", outcome.result);
+        if (found) {
+            json.AddString("message_hex", HexBytes(outcome.messageBytes))
+                .Add("message_bits", static_cast<long long>(outcome.messageBits.size()));
+            if (outcome.messageDecodes) {
+                json.AddString("message", outcome.messageText);
             }
         } else {
             json.AddNull("message_hex").AddNull("message_bits");
         }
-        if (verified) {
-            json.Add("block_rows", report.blockRows)
-                .Add("block_cols", report.blockCols)
-                .AddRaw("altered_blocks", BlockList(report.altered));
+        if (outcome.verified) {
+            json.Add("block_rows", outcome.blockRows)
+                .Add("block_cols", outcome.blockCols)
+                .AddRaw("altered_blocks", BlockList(outcome.altered));
         } else {
             json.AddNull("block_rows").AddNull("block_cols").AddNull("altered_blocks");
+        }
+        json.AddString("scheme", outcome.scheme);
+        if (outcome.verdict.empty()) {
+            json.AddNull("verdict");
+        } else {
+            json.AddString("verdict", outcome.verdict);
+        }
+        json.AddRaw("message_authentic", outcome.messageAuthentic ? "true" : "false");
+        if (keyed) {
+            if (outcome.verdictDetail.empty()) {
+                json.AddNull("verdict_detail");
+            } else {
+                json.AddString("verdict_detail", outcome.verdictDetail);
+            }
+            if (outcome.verified && (outcome.gridTop != 0 || outcome.gridLeft != 0)) {
+                json.Add("grid_top", outcome.gridTop).Add("grid_left", outcome.gridLeft);
+            }
         }
         if (failure != nullptr) {
             json.AddString("error", failure);
         }
         PrintJson(json);
-    } else if (verified) {
-        if (result == kDetectOk && !options.hasMessageFile) {
-            std::printf("%s\n", text.c_str());
+    } else if (outcome.verified) {
+        // A keyed message is shown only when its tag holds.
+        if (found && !options.hasMessageFile && (!keyed || outcome.messageAuthentic)) {
+            std::printf("%s\n", outcome.messageText.c_str());
         }
-        std::printf("altered blocks: %zu\n", report.altered.size());
+        std::printf("altered blocks: %zu\n", outcome.altered.size());
+        if (keyed) {
+            std::printf(
+                "verdict: %s%s\n", outcome.verdict.c_str(),
+                outcome.verdictDetail.empty() ? "" : (" (" + outcome.verdictDetail + ")").c_str());
+        }
     }
 
-    if (!verified || writeFailed) {
+    if (writeFailed) {
         return kExitError;
     }
-    return result == kDetectOk && report.altered.empty() ? kExitOk : kExitFindings;
+    if (keyed) {
+        if (noWatermarkForKey) {
+            return kExitFindings;
+        }
+        if (!outcome.verified) {
+            return kExitError;
+        }
+        return outcome.verdict == "authentic" ? kExitOk : kExitFindings;
+    }
+    if (!outcome.verified) {
+        return kExitError;
+    }
+    return found && outcome.altered.empty() ? kExitOk : kExitFindings;
 }
 
 }  // namespace lumisign::cli

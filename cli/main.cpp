@@ -92,7 +92,14 @@ int main(int argc, char** argv) {
     // The engine reports its own failures; anything thrown around it (memory
     // above all) still ends as a clear line and status 2, not as an abort.
     try {
-        return options.command == Command::Embed ? RunEmbed(options) : RunDetect(options);
+        switch (options.command) {
+            case Command::Keygen:
+                return RunKeygen(options);
+            case Command::Embed:
+                return RunEmbed(options);
+            default:
+                return RunDetect(options);
+        }
     } catch (const cv::Exception& e) {
         std::fprintf(stderr, "lumisign-cli: image library failure: %s\n", e.err.c_str());
         return kExitError;

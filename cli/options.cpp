@@ -5,10 +5,11 @@
 namespace lumisign::cli {
 
 const char kUsageText[] =
-    "Usage: lumisign-cli embed INPUT OUTPUT (--text TEXT | --message-file FILE) [--json] "
+    "Usage: lumisign-cli embed INPUT OUTPUT (--text TEXT | --message-file FILE) [--key KEYFILE] "
+    "[--json] [--preview] [--verbose]\n"
+    "       lumisign-cli detect IMAGE [--key KEYFILE] [--message-file FILE] [--map FILE] [--json] "
     "[--preview] [--verbose]\n"
-    "       lumisign-cli detect IMAGE [--message-file FILE] [--map FILE] [--json] [--preview] "
-    "[--verbose]\n"
+    "       lumisign-cli keygen KEYFILE\n"
     "       lumisign-cli --help | --version\n";
 
 const char kHelpText[] =
@@ -19,11 +20,17 @@ const char kHelpText[] =
     "  embed INPUT OUTPUT   watermark INPUT (.bmp or .BMP) and save it as OUTPUT (.bmp or .BMP)\n"
     "  detect IMAGE         check IMAGE (.bmp or .BMP), print its message and the number of\n"
     "                       altered 8x8 blocks\n"
+    "  keygen KEYFILE       write a new random 256-bit key to KEYFILE (mode 0600); an\n"
+    "                       existing file is never replaced\n"
     "\n"
     "Options:\n"
     "  --text TEXT          embed: the message, as typed (stored as GB18030)\n"
     "  --message-file FILE  embed: read the message bytes from FILE (at most 1000 bytes);\n"
     "                       detect: write the message bytes to FILE instead of printing them\n"
+    "  --key KEYFILE        embed, detect: use the keyed scheme with the secret key in\n"
+    "                       KEYFILE: every pixel, the message, the image's size and its\n"
+    "                       identity are signed, so swapped, copied, cropped or re-signed\n"
+    "                       blocks are found; detect prints a verdict line\n"
     "  --map FILE           detect: save the tamper map to FILE, in the format that FILE's\n"
     "                       extension names: the picture dimmed to grey, altered blocks red\n"
     "                       with a white border\n"
@@ -35,9 +42,10 @@ const char kHelpText[] =
     "\n"
     "Outcomes are reported on standard error. No output may be the input or another\n"
     "output of the same command (embed's OUTPUT may be its INPUT).\n"
-    "Exit status: 0 success (detect: a message found and no block altered); 1 detect found\n"
-    "altered blocks or no message; 2 usage error, unreadable or unsupported input, failed "
-    "write.\n";
+    "Exit status: 0 success (detect: a message found and no block altered; with --key, the\n"
+    "verdict authentic); 1 detect found altered blocks, a changed size or no message (with\n"
+    "--key: no keyed watermark for this key); 2 usage error, unreadable or unsupported input,\n"
+    "bad key file, failed write.\n";
 
 const char kVersionText[] = "lumisign-cli 1.0.0.1\n";
 
@@ -83,6 +91,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--text", &Options::hasText, &Options::text},
     {"--message-file", &Options::hasMessageFile, &Options::messageFile},
     {"--map", &Options::hasMap, &Options::mapFile},
+    {"--key", &Options::hasKey, &Options::keyFile},
 };
 
 bool Fail(std::string* error, const std::string& reason) {
@@ -94,16 +103,25 @@ bool Fail(std::string* error, const std::string& reason) {
 bool CheckCommand(const Options& options, const std::vector<std::string>& positionals,
                   std::string* error) {
     const std::size_t wanted = options.command == Command::Embed ? 2 : 1;
-    const char* name = options.command == Command::Embed ? "embed" : "detect";
+    const char* name = options.command == Command::Embed    ? "embed"
+                       : options.command == Command::Keygen ? "keygen"
+                                                            : "detect";
     if (positionals.size() < wanted) {
         return Fail(error, std::string(name) + ": missing " +
-                               (options.command == Command::Embed ? "INPUT or OUTPUT" : "IMAGE"));
+                               (options.command == Command::Embed    ? "INPUT or OUTPUT"
+                                : options.command == Command::Keygen ? "KEYFILE"
+                                                                     : "IMAGE"));
     }
     if (positionals.size() > wanted) {
         return Fail(error,
                     std::string(name) + ": unexpected argument '" + positionals[wanted] + "'");
     }
-    if (options.command == Command::Embed) {
+    if (options.command == Command::Keygen) {
+        if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
+            options.json) {
+            return Fail(error, "keygen: takes only KEYFILE");
+        }
+    } else if (options.command == Command::Embed) {
         if (options.hasText == options.hasMessageFile) {
             return Fail(error, "embed: give exactly one of --text and --message-file");
         }
@@ -136,6 +154,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         options->command = Command::Embed;
     } else if (args[0] == "detect") {
         options->command = Command::Detect;
+    } else if (args[0] == "keygen") {
+        options->command = Command::Keygen;
     } else {
         return Fail(error, "unknown command '" + args[0] + "'");
     }

@@ -6,16 +6,19 @@
 
 namespace lumisign::cli {
 
-enum class Command { None, Embed, Detect, Help, Version };
+enum class Command { None, Keygen, Embed, Detect, Help, Version };
 
 struct Options {
     Command command = Command::None;
-    std::string input;   // embed: the image to watermark; detect: the image to check
+    // embed: the image to watermark; detect: the image to check; keygen: the key file
+    std::string input;
     std::string output;  // embed only
     bool hasText = false;
     std::string text;  // UTF-8, as typed
     bool hasMessageFile = false;
     std::string messageFile;  // embed: read the message; detect: write it
+    bool hasKey = false;
+    std::string keyFile;  // embed and detect: the keyed scheme with the key in this file
     bool hasMap = false;
     std::string mapFile;
     bool json = false;

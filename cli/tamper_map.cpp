@@ -16,7 +16,8 @@ const cv::Scalar kBorder(255, 255, 255);  // white
 
 }  // namespace
 
-cv::Mat DrawTamperMap(const cv::Mat& image, const std::vector<BlockPos>& altered) {
+cv::Mat DrawTamperMap(const cv::Mat& image, const std::vector<BlockPos>& altered,
+                      cv::Point origin) {
     cv::Mat grey;
     if (image.channels() == 3) {
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
@@ -28,7 +29,8 @@ cv::Mat DrawTamperMap(const cv::Mat& image, const std::vector<BlockPos>& altered
     cv::Mat map;
     cv::cvtColor(dimmed, map, cv::COLOR_GRAY2BGR);
     for (const BlockPos& block : altered) {
-        const cv::Rect area(block.col * kBlock, block.row * kBlock, kBlock, kBlock);
+        const cv::Rect area(origin.x + block.col * kBlock, origin.y + block.row * kBlock, kBlock,
+                            kBlock);
         cv::rectangle(map, area, kFill, cv::FILLED);
         cv::rectangle(map, area, kBorder, 1);
     }

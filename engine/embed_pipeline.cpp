@@ -21,6 +21,8 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
         return error;
     }
     Imshow1(image.slot(), "original image");
+    report->width = image.get()->width;
+    report->height = image.get()->height;
 
     const long long pixels = static_cast<long long>(image.get()->width) * image.get()->height;
     report->capacity = scheme.Capacity(pixels);

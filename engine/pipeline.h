@@ -16,7 +16,9 @@ namespace lumisign {
 // What embedding found, beyond the result code.
 struct EmbedReport {
     long long capacity = -1;  // message bits the image can carry; -1 until it loaded
-    Fault fault;              // the detail of a failure, where it was found
+    int width = 0;            // the loaded image's size; 0 until it loaded
+    int height = 0;
+    Fault fault;  // the detail of a failure, where it was found
 };
 
 struct DetectOptions {

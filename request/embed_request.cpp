@@ -63,6 +63,8 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
                                     static_cast<int>(bits.size()), scheme, &report);
     }
     outcome.capacityBits = report.capacity;
+    outcome.imageWidth = report.width;
+    outcome.imageHeight = report.height;
     outcome.fault.Append(report.fault);
     outcome.ok = outcome.result == kEmbedOk;
     outcome.text = EmbedResultText(outcome.result);

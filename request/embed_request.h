@@ -32,6 +32,8 @@ struct EmbedOutcome {
     const char* text = nullptr;   // the outcome, as the dialog and the CLI say it
     long long capacityBits = -1;  // what the image can carry; -1 unless it loaded
     long long messageBits = 0;
+    int imageWidth = 0;  // the input's size; 0 unless it loaded
+    int imageHeight = 0;
     bool keyShared = false;  // the key file can be read by others
     Fault fault;             // the detail (file, system's reason) where one was found
 };

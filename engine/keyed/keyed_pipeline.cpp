@@ -43,6 +43,8 @@ int Embed(const char* input, const char* output, const std::string& bytes,
         return error;
     }
     Imshow1(image.slot(), "original image");
+    report->width = image.get()->width;
+    report->height = image.get()->height;
     const IplImage* loaded = image.get();
     report->capacity =
         static_cast<long long>(keyed::KeyedCapacity(loaded->height, loaded->width)) * 8;
