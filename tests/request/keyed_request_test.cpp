@@ -70,6 +70,8 @@ TEST_F(KeyedRequestTest, RoundTripIsAuthentic) {
         EXPECT_EQ(embedded.stage, Stage::Engine);
         EXPECT_EQ(embedded.result, kEmbedOk);
         EXPECT_FALSE(embedded.keyShared);
+        EXPECT_EQ(embedded.imageWidth, kCols);
+        EXPECT_EQ(embedded.imageHeight, kRows);
         EXPECT_EQ(embedded.capacityBits,
                   static_cast<long long>(keyed::KeyedCapacity(kRows, kCols)) * 8);
 
