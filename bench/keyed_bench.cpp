@@ -1,21 +1,26 @@
 // The keyed scheme against the default one on the same 24-megapixel colour
-// file in the same run: load, watermark (or verify), save, as a tool does.
-// Target: keyed embed and detect each within 1.5 times the default's time.
+// file in the same run: load, watermark (or verify), save, through the same
+// pipelines that the tool runs. Targets: keyed embed and detect each within
+// 1.5 times the default's time; the table goes to standard output and the
+// exit status is 1 when a target is missed.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/result_codes.h"
 #include "bench/bench_images.h"
+#include "bench/result_collector.h"
+#include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "engine/pipeline.h"
-#include "base/result_codes.h"
 
 namespace lumisign::bench {
 namespace {
@@ -52,6 +57,7 @@ struct Files {
     std::string keyed;
     std::string output;
     std::string bits;
+    std::string messageBytes;
     std::vector<std::uint8_t> message;
     keyed::SecretKey key;
 };
@@ -79,9 +85,9 @@ void DefaultDetect(benchmark::State& state, const Files& f) {
 
 void KeyedEmbedFile(benchmark::State& state, const Files& f) {
     for (auto _ : state) {
-        cv::Mat input = cv::imread(f.original, cv::IMREAD_UNCHANGED);
-        const keyed::KeyedEmbedResult result = keyed::KeyedEmbedInPlace(input, f.message, f.key);
-        if (result.status != keyed::KeyedStatus::kOk || !cv::imwrite(f.output, result.image)) {
+        EmbedReport report;
+        if (KeyedEmbedImage(f.original.c_str(), f.output.c_str(), f.messageBytes, f.key, &report) !=
+            kEmbedOk) {
             state.SkipWithError("keyed embed failed");
             break;
         }
@@ -90,13 +96,15 @@ void KeyedEmbedFile(benchmark::State& state, const Files& f) {
 
 void KeyedDetectFile(benchmark::State& state, const Files& f) {
     for (auto _ : state) {
-        const cv::Mat input = cv::imread(f.keyed, cv::IMREAD_UNCHANGED);
-        const keyed::KeyedReport report = keyed::KeyedVerify(input, f.key);
-        if (report.verdict != keyed::Verdict::kAuthentic) {
-            state.SkipWithError("keyed verify did not find the image authentic");
+        keyed::KeyedReport keyedReport;
+        DetectReport report;
+        if (KeyedDetectImage(f.keyed.c_str(), DetectOptions(), f.key, &keyedReport, &report) !=
+                kDetectOk ||
+            keyedReport.verdict != keyed::Verdict::kAuthentic) {
+            state.SkipWithError("keyed detect did not find the image authentic");
             break;
         }
-        benchmark::DoNotOptimize(report.failed.data());
+        benchmark::DoNotOptimize(keyedReport.failed.data());
     }
 }
 
@@ -117,6 +125,25 @@ void KeyedVerifyMemory(benchmark::State& state, const cv::Mat& input, const File
 
 void Configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+
+constexpr double kTarget = 1.5;
+
+// One row of the targets table; false when the target is missed or either
+// side did not run.
+bool PrintTarget(const ResultCollector& results, const char* operation,
+                 const std::string& byDefault, const std::string& keyedName) {
+    const Result* base = results.Find(byDefault);
+    const Result* keyedResult = results.Find(keyedName);
+    if (base == nullptr || keyedResult == nullptr || base->milliseconds <= 0) {
+        std::printf("| %s | - | - | - | <= %.1f | not measured |\n", operation, kTarget);
+        return false;
+    }
+    const double ratio = keyedResult->milliseconds / base->milliseconds;
+    const bool met = ratio <= kTarget;
+    std::printf("| %s | %.1f | %.1f | %.2f | <= %.1f | %s |\n", operation, base->milliseconds,
+                keyedResult->milliseconds, ratio, kTarget, met ? "met" : "MISSED");
+    return met;
 }
 
 }  // namespace
@@ -144,6 +171,7 @@ int main(int argc, char** argv) {
     files.output = folder.file("output.bmp");
     const std::string text = "Lumisign benchmark message: keyed against default.";
     files.message.assign(text.begin(), text.end());
+    files.messageBytes = text;
     for (const char c : text) {
         for (int b = 7; b >= 0; --b) {
             files.bits += ((static_cast<unsigned char>(c) >> b) & 1) ? '1' : '0';
@@ -183,7 +211,30 @@ int main(int argc, char** argv) {
     Configure(benchmark::RegisterBenchmark(
         "keyed_verify_in_memory/colour/24MP",
         [&](benchmark::State& s) { KeyedVerifyMemory(s, signedPicture.image, files); }));
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::ConsoleReporter progress;
+    progress.SetOutputStream(&std::cerr);
+    progress.SetErrorStream(&std::cerr);
+    ResultCollector collector(&progress);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::printf("\n## Keyed scheme against the default, colour 24 MP, same run (ms, medians)\n\n");
+    std::printf("| operation | default | keyed | keyed / default | target | |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    bool met =
+        PrintTarget(collector, "embed", "default_embed/colour/24MP", "keyed_embed/colour/24MP");
+    met = PrintTarget(collector, "detect", "default_detect/colour/24MP",
+                      "keyed_detect/colour/24MP") &&
+          met;
+    for (const char* name :
+         {"keyed_embed_in_memory/colour/24MP", "keyed_verify_in_memory/colour/24MP"}) {
+        if (const Result* result = collector.Find(name)) {
+            std::printf("\n%s: %.1f ms (the keyed work without the files)", name,
+                        result->milliseconds);
+        }
+    }
+    std::printf(
+        "\n\nBoth schemes load through the same checks and save through a temporary "
+        "file with fsync and rename.\n");
     benchmark::Shutdown();
-    return 0;
+    return met ? 0 : 1;
 }

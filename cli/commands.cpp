@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,8 @@ void ExplainTooLong(const EmbedOutcome& outcome, const std::string& path) {
     const std::string message = std::to_string(outcome.messageBits / 8) + " bytes";
     const long long pixels = static_cast<long long>(outcome.imageWidth) * outcome.imageHeight;
     Detail("the message is " + message + ", but " + Quoted(path) + " (" + std::to_string(pixels) +
-           " pixels) holds at most " + std::to_string(outcome.capacityBits / 8) + " bytes");
+           " pixels) holds at most " + std::to_string(std::max(outcome.capacityBits, 0LL) / 8) +
+           " bytes");
 }
 
 // One line on what the default block code of a saved image leaves out, or
