@@ -160,6 +160,8 @@ struct Verdict {
     const char* detail;  // nullptr: none
     bool messageAuthentic;
     std::vector<std::pair<int, int>> altered;
+    int gridTop = 0;  // where the checked grid starts, when the top or left was cut off
+    int gridLeft = 0;
 };
 
 const Verdict kVerdicts[] = {
@@ -196,6 +198,16 @@ const Verdict kVerdicts[] = {
      "size differs from the signed size",
      false,
      {}},
+    // The grid is found again from the end of the stream, so blocks still count.
+    {"CroppedTopLeft",
+     [](cv::Mat m) { return cv::Mat(m(cv::Rect(5, 3, m.cols - 5, m.rows - 3)).clone()); },
+     1,
+     "resized_or_cropped",
+     "size differs from the signed size",
+     false,
+     {},
+     5,
+     3},
 };
 
 class CliKeyedVerdictTest : public CliKeyedTest, public testing::WithParamInterface<Verdict> {};
@@ -222,6 +234,12 @@ TEST_P(CliKeyedVerdictTest, JsonReportsTheVerdictAndTheFailingBlocks) {
                              static_cast<int>(block.items[1].number));
     }
     EXPECT_EQ(altered, c.altered) << run.out;
+    if (c.gridTop != 0 || c.gridLeft != 0) {
+        EXPECT_EQ(report["grid_top"].number, c.gridTop);
+        EXPECT_EQ(report["grid_left"].number, c.gridLeft);
+    } else {
+        EXPECT_FALSE(report.has("grid_top")) << run.out;
+    }
     EXPECT_TRUE(FileExists(dir_.file("map.png")));
 }
 
