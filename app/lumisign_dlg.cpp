@@ -307,3 +307,11 @@ void CLumisignDlg::Warn(const QString& text) {
 void CLumisignDlg::Inform(const QString& text) {
     MessageBox(text, MessageCaption(), kMbOk);
 }
+
+void CLumisignDlg::ShowOutcome(bool ok, const char* text) {
+    if (ok) {
+        Inform(QString::fromUtf8(text));
+    } else {
+        Warn(QString::fromUtf8(text));
+    }
+}

@@ -2,6 +2,7 @@
 // engine's outcomes, and one embedding and detection end to end through the dialog.
 #include <QLineEdit>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/control_text.h"
 #include "app/resource_ids.h"
 #include "app_fixture.h"
+#include "base/diag.h"
 #include "engine/pipeline.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
@@ -378,6 +380,48 @@ TEST_F(CommandTest, EmbedThenDetectThroughTheDialog) {
     ASSERT_EQ(DetectWatermark(dir.file("again.bmp").c_str(), bits.data(), bits.size()), 2);
     EXPECT_EQ(bits.c_str(),
               std::string("11001011101011101101001110100001000011010000101001000001"));
+}
+
+// The found bits go to the diagnostic stream, followed by two line breaks,
+// when the message is shown and when it is saved; a failed detection echoes nothing.
+TEST_F(CommandTest, DetectEchoesTheFoundBits) {
+    ASSERT_EQ(EmbedWatermark(dir.file("in.bmp").c_str(), dir.file("marked.bmp").c_str(),
+                             "0100000101000010"),
+              1);
+    struct Case {
+        const char* name;
+        int source;
+        const char* path;
+        const char* echoed;
+    } const cases[] = {
+        {"shown", 1, "{dir}/marked.bmp", "0100000101000010\n\n"},
+        {"saved", 2, "{dir}/marked.bmp", "0100000101000010\n\n"},
+        {"no watermark", 1, "{dir}/in.bmp", ""},
+    };
+    FILE* const previous = DiagStream();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewDialog();
+        Click(IDC_DETECT_MODE);
+        if (c.source == 2) {
+            Click(IDC_SOURCE_FILE);
+            Enter(IDC_MESSAGE, Path("{dir}/msg.txt"));
+        }
+        Enter(IDC_TARGET_PATH, Path(c.path));
+        FILE* capture = std::tmpfile();
+        ASSERT_NE(capture, nullptr);
+        SetDiagStream(capture);
+        Click(IDC_DETECT);
+        SetDiagStream(previous);
+        std::rewind(capture);
+        std::string echoed;
+        for (int ch = std::fgetc(capture); ch != EOF; ch = std::fgetc(capture)) {
+            echoed += static_cast<char>(ch);
+        }
+        std::fclose(capture);
+        EXPECT_EQ(echoed, c.echoed);
+        EXPECT_EQ(boxes.size(), 1u);
+    }
 }
 
 }  // namespace
