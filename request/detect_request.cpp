@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "base/result_codes.h"
+#include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/request_key.h"
 #include "request/result_texts.h"
 
 namespace lumisign {
@@ -19,6 +21,19 @@ void DecodeMessage(DetectOutcome* outcome) {
     outcome->messageDecodes = Gb18030ToUtf8(shown, &outcome->messageText);
     if (!outcome->messageDecodes) {
         outcome->messageText = shown;
+    }
+}
+
+// What the default scheme can tell: its block code is public and nothing covers
+// the message, so a found message is never called authentic.
+void DefaultVerdict(DetectOutcome* outcome) {
+    if (!outcome->verified) {
+        return;
+    }
+    if (!outcome->altered.empty()) {
+        outcome->verdict = "altered";
+    } else if (outcome->result == kDetectOk) {
+        outcome->verdict = "authentic";
     }
 }
 
@@ -35,21 +50,51 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         outcome.text = kWrongExtensionText;
         return outcome;
     }
-    outcome.stage = Stage::Engine;
     DetectOptions options;
     options.map = request.map;
     options.keepMap = request.keepMap;
     DetectReport report;
-    outcome.result =
-        DetectImage(request.image.c_str(), options, scheme, &outcome.messageBits, &report);
+    if (!request.keyFile.empty()) {
+        outcome.scheme = "keyed";
+        keyed::SecretKey key;
+        if (!LoadRequestKey(request.keyFile, &key, &outcome.keyShared, &outcome.fault)) {
+            outcome.stage = Stage::Key;
+            outcome.text = kKeyFileErrorText;
+            return outcome;
+        }
+        outcome.stage = Stage::Engine;
+        keyed::KeyedReport keyedReport;
+        outcome.result =
+            KeyedDetectImage(request.image.c_str(), options, key, &keyedReport, &report);
+        const bool checked = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
+        outcome.verified = checked && keyedReport.verdict != keyed::Verdict::kNoWatermarkForKey;
+        if (checked) {
+            outcome.verdict = keyed::VerdictName(keyedReport.verdict);
+            outcome.verdictDetail = keyedReport.detail;
+            outcome.messageAuthentic = keyedReport.message_authentic;
+            outcome.gridTop = keyedReport.grid_y;
+            outcome.gridLeft = keyedReport.grid_x;
+        }
+        if (outcome.result == kDetectOk) {
+            outcome.messageBits =
+                BytesToBits(std::string(keyedReport.message.begin(), keyedReport.message.end()));
+        }
+    } else {
+        outcome.stage = Stage::Engine;
+        outcome.result =
+            DetectImage(request.image.c_str(), options, scheme, &outcome.messageBits, &report);
+        outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
+    }
     outcome.fault.Append(report.fault);
     outcome.text = DetectResultText(outcome.result);
-    outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     if (outcome.verified) {
         outcome.blockRows = report.blockRows;
         outcome.blockCols = report.blockCols;
         outcome.altered = std::move(report.altered);
         outcome.map = std::move(report.map);
+    }
+    if (outcome.scheme == "default") {
+        DefaultVerdict(&outcome);
     }
     if (outcome.result != kDetectOk) {
         return outcome;

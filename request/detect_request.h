@@ -22,6 +22,7 @@ struct DetectRequest {
     std::string messageFile;  // written with the message bytes when destination is File
     bool map = false;         // paint the tamper map and show it as the preview
     bool keepMap = false;     // and keep it in the outcome
+    std::string keyFile;      // empty: the default scheme
 };
 
 struct DetectOutcome {
@@ -33,7 +34,10 @@ struct DetectOutcome {
     bool verified = false;
     int blockRows = 0;
     int blockCols = 0;
-    std::vector<BlockPos> altered;  // raster order
+    // The grid's top-left pixel: (0, 0) unless a keyed image lost its top or left.
+    int gridTop = 0;
+    int gridLeft = 0;
+    std::vector<BlockPos> altered;  // raster order, counted from the grid's top left
     cv::Mat map;                    // with keepMap: the painted image (1 or 3 channels)
     std::string messageBits;        // '0'/'1', on kDetectOk
     std::string messageBytes;
@@ -41,9 +45,17 @@ struct DetectOutcome {
     // UTF-8; messageDecodes is false when they are not GB18030 (then as they are).
     std::string messageText;
     bool messageDecodes = false;
-    Fault fault;  // the detail (file, system's reason) where one was found
+    std::string scheme = "default";  // or "keyed"
+    // "authentic", "altered", "resized_or_cropped", "no_watermark_for_key"; empty
+    // when the image was not checked.
+    std::string verdict;
+    bool messageAuthentic = false;  // only the keyed scheme can tell
+    std::string verdictDetail;      // e.g. "size differs from the signed size"
+    bool keyShared = false;         // the key file can be read by others
+    Fault fault;                    // the detail (file, system's reason) where one was found
 };
 
+// With a key file the keyed scheme runs and scheme is not used.
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = ColumnParityScheme());
 
 }  // namespace lumisign

@@ -1,10 +1,12 @@
 #include "request/embed_request.h"
 
 #include "base/result_codes.h"
+#include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/request_key.h"
 #include "request/result_texts.h"
 
 namespace lumisign {
@@ -44,10 +46,22 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         outcome.text = kWrongExtensionText;
         return outcome;
     }
-    outcome.stage = Stage::Engine;
     EmbedReport report;
-    outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
-                                static_cast<int>(bits.size()), scheme, &report);
+    if (!request.keyFile.empty()) {
+        keyed::SecretKey key;
+        if (!LoadRequestKey(request.keyFile, &key, &outcome.keyShared, &outcome.fault)) {
+            outcome.stage = Stage::Key;
+            outcome.text = kKeyFileErrorText;
+            return outcome;
+        }
+        outcome.stage = Stage::Engine;
+        outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(),
+                                         BitsToBytes(bits), key, &report);
+    } else {
+        outcome.stage = Stage::Engine;
+        outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
+                                    static_cast<int>(bits.size()), scheme, &report);
+    }
     outcome.capacityBits = report.capacity;
     outcome.fault.Append(report.fault);
     outcome.ok = outcome.result == kEmbedOk;

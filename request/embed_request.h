@@ -20,6 +20,7 @@ struct EmbedRequest {
     MessageChannel source = MessageChannel::Text;
     std::string text;         // UTF-8; travels as GB18030
     std::string messageFile;  // its bytes travel as they are
+    std::string keyFile;      // empty: the default scheme
 };
 
 struct EmbedOutcome {
@@ -31,9 +32,11 @@ struct EmbedOutcome {
     const char* text = nullptr;   // the outcome, as the dialog and the CLI say it
     long long capacityBits = -1;  // what the image can carry; -1 unless it loaded
     long long messageBits = 0;
-    Fault fault;  // the detail (file, system's reason) where one was found
+    bool keyShared = false;  // the key file can be read by others
+    Fault fault;             // the detail (file, system's reason) where one was found
 };
 
+// With a key file the keyed scheme runs and scheme is not used.
 EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme = ColumnParityScheme());
 
 }  // namespace lumisign

@@ -11,6 +11,7 @@ enum class Stage {
     Message,      // the message could not be had (file or characters); then Incomplete
     Incomplete,   // a path or the message is missing
     Extension,    // an image path does not end in .bmp or .BMP
+    Key,          // the key file could not be had (missing, unreadable, short, long, garbled)
     Engine,       // the pipeline ran; its result code decides
     MessageFile,  // detect: the pipeline found the message, the message file decides
 };

@@ -10,6 +10,8 @@ inline constexpr char kDetectIncompleteText[] = "输入信息不完整,请确认
 inline constexpr char kWrongExtensionText[] = "文件类型错误,请正确输入文件扩展名!";
 // Typed text with a character that GB18030 cannot carry (or text that is not UTF-8).
 inline constexpr char kMessageEncodingText[] = "水印信息包含无法转换为GB18030编码的字符!";
+// The key file of a keyed request could not be read or holds no key.
+inline constexpr char kKeyFileErrorText[] = "密钥文件读取错误,请确认!";
 // The tamper map could not be written to the requested file.
 inline constexpr char kMapSaveErrorText[] = "篡改定位图保存错误,请确认文件名是否输入正确!";
 

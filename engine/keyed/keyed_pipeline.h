@@ -1,0 +1,26 @@
+// The embedding and detection pipelines for the keyed scheme: the image is
+// opened, loaded and saved exactly as for the default scheme, and the results
+// are the codes of base/result_codes.h. Reentrant; nothing is printed.
+#pragma once
+
+#include <string>
+
+#include "engine/keyed/key_file.h"
+#include "engine/keyed/keyed_scheme.h"
+#include "engine/pipeline.h"
+
+namespace lumisign {
+
+// bytes is the message. report->capacity is in bits (whole bytes) once the image loaded.
+int KeyedEmbedImage(const char* input, const char* output, const std::string& bytes,
+                    const keyed::SecretKey& key, EmbedReport* report) noexcept;
+
+// kDetectOk when the message was read, kNoEndMarker when it was not (keyed->verdict
+// then says why); failures to load as for DetectImage. The block grid and the
+// altered blocks are filled unless the verdict is kNoWatermarkForKey; they count
+// from the grid's origin (keyed->grid_y, keyed->grid_x), which is (0, 0) unless the
+// top or left was cut off. The map paints the failing blocks white.
+int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
+                     keyed::KeyedReport* keyed, DetectReport* report) noexcept;
+
+}  // namespace lumisign

@@ -1,0 +1,15 @@
+#include "request/request_key.h"
+
+namespace lumisign {
+
+bool LoadRequestKey(const std::string& path, keyed::SecretKey* key, bool* shared, Fault* fault) {
+    const keyed::KeyFileResult read = keyed::ReadKeyFile(path, key);
+    if (read.status != keyed::KeyFileStatus::kOk) {
+        fault->Record("cannot use the key file '%s': %s", path.c_str(), read.detail.c_str());
+        return false;
+    }
+    *shared = read.readable_by_others;
+    return true;
+}
+
+}  // namespace lumisign
