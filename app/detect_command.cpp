@@ -1,11 +1,13 @@
 // The Detect button: the request checks the image path, runs the engine and
-// writes the message file; the dialog shows the outcome, the extracted
-// message in edit 1015, and echoes the found bits as detection always did.
+// writes the message file; the dialog shows the outcome, the keyed scheme's
+// verdict, the extracted message in edit 1015, and echoes the found bits as
+// detection always did.
 #include <string>
 
 #include "app/lumisign_dlg.h"
 #include "app/message_text.h"
 #include "app/resource_ids.h"
+#include "app/verdict_text.h"
 #include "base/fault.h"
 #include "base/result_codes.h"
 #include "engine/pipeline.h"
@@ -19,6 +21,7 @@ void CLumisignDlg::OnDetect() {
 
     lumisign::DetectRequest request;
     request.image = LocalPath(GetDlgItemText(IDC_TARGET_PATH));
+    request.keyFile = LocalPath(GetDlgItemText(IDC_KEY_PATH));
     if (m_source == 1) {
         request.destination = lumisign::MessageChannel::Text;
     } else {
@@ -29,8 +32,20 @@ void CLumisignDlg::OnDetect() {
     request.map = lumisign::PreviewWatched();
     const lumisign::DetectOutcome outcome = lumisign::Detect(request);
 
-    if (outcome.stage == lumisign::Stage::Engine) {
+    if (outcome.stage == lumisign::Stage::Engine || outcome.stage == lumisign::Stage::Key) {
         lumisign::PrintFault(outcome.fault);
+    }
+    if (outcome.keyShared) {
+        Warn(QString::fromUtf8(kKeySharedText));
+    }
+    // The default scheme's outcome stays as it always was: no verdict box.
+    if (outcome.scheme == "keyed") {
+        const QString verdict = VerdictText(outcome);
+        if (VerdictAuthentic(outcome)) {
+            Inform(verdict);
+        } else if (!verdict.isEmpty()) {
+            Warn(verdict);
+        }
     }
     if (outcome.result == lumisign::kDetectOk) {
         lumisign::EchoMessage(outcome.messageBits);

@@ -65,6 +65,7 @@ class CLumisignDlg : public lumisign::app::TemplateDialog {
     void OnSourceTyped();
     void OnSourceFile();
     void OnBrowseMessageFile();
+    void OnBrowseKeyFile();
 
   private:
     // The image pickers of buttons 1008 and 1009; the chosen path goes into target.
