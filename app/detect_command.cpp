@@ -1,57 +1,59 @@
-// The Detect button: checks the image path, runs the engine, and shows the
-// extracted message in edit 1015 or saves it to the message file.
+// The Detect button: the request checks the image path, runs the engine and
+// writes the message file; the dialog shows the outcome, the keyed scheme's
+// verdict, the extracted message in edit 1015, and echoes the found bits as
+// detection always did.
 #include <string>
 
-#include "app/image_extension.h"
 #include "app/lumisign_dlg.h"
 #include "app/message_text.h"
 #include "app/resource_ids.h"
+#include "app/verdict_text.h"
+#include "base/fault.h"
 #include "base/result_codes.h"
 #include "engine/pipeline.h"
-#include "message/message_bits.h"
-#include "request/result_texts.h"
+#include "image/preview.h"
+#include "request/detect_request.h"
 
 using namespace lumisign::app;
 
-namespace {
-// SaveMessageBits: the message file cannot be created.
-constexpr int kCannotCreateMessageFile = -5;
-}  // namespace
-
 void CLumisignDlg::OnDetect() {
     UpdateData(true);
-    const QString path = GetDlgItemText(IDC_TARGET_PATH);
 
-    if (path.isEmpty()) {
-        Warn(QString::fromUtf8(lumisign::kDetectIncompleteText));
-    } else if (!HasImageExtension(path)) {
-        Warn(QString::fromUtf8(lumisign::kWrongExtensionText));
+    lumisign::DetectRequest request;
+    request.image = LocalPath(GetDlgItemText(IDC_TARGET_PATH));
+    request.keyFile = LocalPath(GetDlgItemText(IDC_KEY_PATH));
+    if (m_source == 1) {
+        request.destination = lumisign::MessageChannel::Text;
     } else {
-        // A growing buffer: the only limit on the message is the image's capacity.
-        std::string bits;
-        const int result = DetectWatermark(LocalPath(path).c_str(), &bits);
-        if (result != lumisign::kDetectOk) {
-            Warn(QString::fromUtf8(lumisign::DetectResultText(result)));
-        } else {
-            const int length = static_cast<int>(bits.size());
-            if (m_source == 1) {
-                std::string bytes(static_cast<std::size_t>(length / 8), '\0');
-                BitsToText(bits.c_str(), length, reinterpret_cast<unsigned char*>(bytes.data()));
-                m_extracted = MessageBytesToText(bytes);
-                UpdateData(false);
-                Inform(QString::fromUtf8(lumisign::DetectResultText(result)));
-            } else {
-                const QString messagePath = m_message;
-                const int saved =
-                    SaveMessageBits(LocalPath(messagePath).c_str(), bits.c_str(), length);
-                const QString text = QString::fromUtf8(lumisign::MessageFileSaveText(saved));
-                if (saved == kCannotCreateMessageFile) {
-                    Warn(text);
-                } else {
-                    Inform(text);
-                }
-            }
+        request.destination = lumisign::MessageChannel::File;
+        request.messageFile = LocalPath(m_message);
+    }
+    // The tamper map is painted and shown only when its preview would be seen.
+    request.map = lumisign::PreviewWatched();
+    const lumisign::DetectOutcome outcome = lumisign::Detect(request);
+
+    if (outcome.stage == lumisign::Stage::Engine || outcome.stage == lumisign::Stage::Key) {
+        lumisign::PrintFault(outcome.fault);
+    }
+    if (outcome.keyShared) {
+        Warn(QString::fromUtf8(kKeySharedText));
+    }
+    // The default scheme's outcome stays as it always was: no verdict box.
+    if (outcome.scheme == "keyed") {
+        const QString verdict = VerdictText(outcome);
+        if (VerdictAuthentic(outcome)) {
+            Inform(verdict);
+        } else if (!verdict.isEmpty()) {
+            Warn(verdict);
         }
     }
+    if (outcome.result == lumisign::kDetectOk) {
+        lumisign::EchoMessage(outcome.messageBits);
+        if (request.destination == lumisign::MessageChannel::Text) {
+            m_extracted = ExtractedText(outcome.messageText, outcome.messageDecodes);
+            UpdateData(false);
+        }
+    }
+    ShowOutcome(outcome.ok, outcome.text);
     m_extracted.clear();
 }

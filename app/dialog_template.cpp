@@ -46,7 +46,7 @@ const DialogTemplate& MainDialogTemplate() {
         0,
         0,
         332,
-        311,
+        336,
         {
             {IDCANCEL, K::PushButton, "退出", 0, 223, 235, 51, 25, kTabStop},
             {IDC_STATIC, K::GroupBox, "模式选择", 0, 39, 10, 240, 37, kCenterTitle},
@@ -80,6 +80,10 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_SOURCE_FILE, K::AutoRadioButton, "从文件读取", 0, 165, 144, 54, 10, 0},
             {IDC_BROWSE_MESSAGE, K::PushButton, "打开", 0, 204, 164, 25, 16, kTabStop},
             {IDC_STATIC, K::BitmapStatic, "", IDB_BANNER, 13, 278, 301, 26, kBorder},
+            // Below the banner, so that every control above keeps its place.
+            {IDC_KEY_LABEL, K::Static, "密钥文件", 0, 19, 315, 57, 12, kGroup},
+            {IDC_KEY_PATH, K::Edit, "", 0, 86, 312, 103, 16, kBorder | kTabStop | kAutoHScroll},
+            {IDC_BROWSE_KEY, K::PushButton, "打开", 0, 202, 312, 24, 15, kTabStop},
         },
     };
     return kTemplate;

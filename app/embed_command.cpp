@@ -1,58 +1,46 @@
-// The Embed button: message to bit string, checks in their fixed order, the
-// engine, and one box for the outcome.
+// The Embed button: the request takes the paths, the message and the key file
+// as the edits hold them; the dialog shows the outcome in its boxes.
 #include <string>
 
-#include "app/image_extension.h"
 #include "app/lumisign_dlg.h"
 #include "app/message_text.h"
 #include "app/resource_ids.h"
-#include "base/result_codes.h"
-#include "engine/pipeline.h"
-#include "message/message_bits.h"
-#include "request/result_texts.h"
+#include "app/verdict_text.h"
+#include "base/fault.h"
+#include "request/embed_request.h"
 
 using namespace lumisign::app;
 
 void CLumisignDlg::OnEmbed() {
-    const QString input = GetDlgItemText(IDC_IMAGE_PATH);
-    const QString output = GetDlgItemText(IDC_TARGET_PATH);
     m_message = GetDlgItemText(IDC_MESSAGE);
 
+    lumisign::EmbedRequest request;
+    request.input = LocalPath(GetDlgItemText(IDC_IMAGE_PATH));
+    request.output = LocalPath(GetDlgItemText(IDC_TARGET_PATH));
+    // A chosen key selects the keyed scheme; an empty row keeps the default one.
+    request.keyFile = LocalPath(GetDlgItemText(IDC_KEY_PATH));
     if (m_source == 1) {
-        std::string bytes;
-        if (MessageTextToBytes(m_message, &bytes)) {
-            std::string bits(bytes.size() * 8, '0');
-            TextToBits(reinterpret_cast<const unsigned char*>(bytes.data()),
-                       static_cast<int>(bytes.size()), bits.data());
-            m_bits = bits;
-        } else {
-            Warn(QString::fromUtf8(lumisign::kMessageEncodingText));
-        }
+        request.source = lumisign::MessageChannel::Text;
+        request.text = TypedMessage(m_message);
     } else {
-        std::string bits;
-        const int read = LoadMessageBits(LocalPath(m_message).c_str(), &bits);
-        if (const char* failure = lumisign::MessageFileReadText(read)) {
-            Warn(QString::fromUtf8(failure));
-        } else {
-            m_bits = bits;
-            UpdateData(false);
-        }
+        request.source = lumisign::MessageChannel::File;
+        request.messageFile = LocalPath(m_message);
     }
+    const lumisign::EmbedOutcome outcome = lumisign::Embed(request);
 
-    const std::string bits = m_bits;
-    if (input.isEmpty() || output.isEmpty() || bits.empty()) {
-        Warn(QString::fromUtf8(lumisign::kEmbedIncompleteText));
-    } else if (!HasImageExtension(input) || !HasImageExtension(output)) {
-        Warn(QString::fromUtf8(lumisign::kWrongExtensionText));
-    } else {
-        const int result =
-            EmbedWatermark(LocalPath(input).c_str(), LocalPath(output).c_str(), bits.c_str());
-        const QString text = QString::fromUtf8(lumisign::EmbedResultText(result));
-        if (result == lumisign::kEmbedOk) {
-            Inform(text);
-        } else {
-            Warn(text);
-        }
+    if (outcome.messageProblem != nullptr) {
+        Warn(QString::fromUtf8(outcome.messageProblem));
+    } else if (request.source == lumisign::MessageChannel::File) {
+        // A message file that was read pushes the members, paths and all.
+        UpdateData(false);
     }
-    m_bits.clear();
+    if (outcome.keyShared) {
+        Warn(QString::fromUtf8(kKeySharedText));
+    }
+    // The engine's faults go to standard error, as they always did, and so
+    // does why a key file was refused (it names the file, never the key).
+    if (outcome.stage == lumisign::Stage::Engine || outcome.stage == lumisign::Stage::Key) {
+        lumisign::PrintFault(outcome.fault);
+    }
+    ShowOutcome(outcome.ok, outcome.text);
 }

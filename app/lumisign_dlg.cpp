@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/about_dlg.h"
+#include "app/control_text.h"
 #include "app/file_picker.h"
 #include "app/message_box.h"
 #include "app/resource_ids.h"
@@ -18,6 +19,8 @@ const char kImageFilterBmpJpeg[] = "BMP Files(*.bmp)|*.bmp|JPEG Files(*.jpg)|*.j
 const char kMessageFileFilter[] = "TEXT Files(*.txt)|*.txt|ALL Files(*.*)|*.*||";
 const char kImagePickerTitle[] = "选择图片";
 const char kMessagePickerTitle[] = "打开水印信息文件";
+const char kKeyFileFilter[] = "ALL Files(*.*)|*.*||";
+const char kKeyPickerTitle[] = "打开密钥文件";
 
 const char kEmbedTargetLabel[] = "请选择需要保存的输出图片";
 const char kDetectTargetLabel[] = "请选择需要检测的图片";
@@ -75,6 +78,7 @@ void CLumisignDlg::BindMessageMap() {
         {Notification::Clicked, IDC_SOURCE_TYPED, &CLumisignDlg::OnSourceTyped},
         {Notification::Clicked, IDC_SOURCE_FILE, &CLumisignDlg::OnSourceFile},
         {Notification::Clicked, IDC_BROWSE_MESSAGE, &CLumisignDlg::OnBrowseMessageFile},
+        {Notification::Clicked, IDC_BROWSE_KEY, &CLumisignDlg::OnBrowseKeyFile},
     };
     for (const MessageMapEntry& entry : kMessageMap) {
         OnNotification(entry.code, entry.id,
@@ -294,6 +298,15 @@ void CLumisignDlg::OnBrowseMessageFile() {
     }
 }
 
+// The key path is no member: the switches never push it, so a chosen key stays.
+void CLumisignDlg::OnBrowseKeyFile() {
+    FilePicker picker(true, Text(kKeyFileFilter), kOfnHideReadOnly);
+    picker.SetTitle(Text(kKeyPickerTitle));
+    if (picker.DoModal() == IDOK) {
+        SetControlText(GetDlgItem(IDC_KEY_PATH), picker.GetPathName());
+    }
+}
+
 // The switches push every member; paths typed but never pulled would be lost.
 void CLumisignDlg::PullPaths() {
     m_imagePath = GetDlgItemText(IDC_IMAGE_PATH);
@@ -306,4 +319,12 @@ void CLumisignDlg::Warn(const QString& text) {
 
 void CLumisignDlg::Inform(const QString& text) {
     MessageBox(text, MessageCaption(), kMbOk);
+}
+
+void CLumisignDlg::ShowOutcome(bool ok, const char* text) {
+    if (ok) {
+        Inform(QString::fromUtf8(text));
+    } else {
+        Warn(QString::fromUtf8(text));
+    }
 }

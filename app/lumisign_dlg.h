@@ -27,7 +27,7 @@ class CLumisignDlg : public lumisign::app::TemplateDialog {
     int m_mode;       // 1 embed, 2 detect
     QString m_imagePath;
     QString m_targetPath;
-    std::string m_bits;  // the message bit string while the Embed command runs
+    std::string m_bits;  // empty: the embed request carries the message bits
     QString m_extracted;
     QString m_targetLabel;
     QString m_targetButton;
@@ -65,6 +65,7 @@ class CLumisignDlg : public lumisign::app::TemplateDialog {
     void OnSourceTyped();
     void OnSourceFile();
     void OnBrowseMessageFile();
+    void OnBrowseKeyFile();
 
   private:
     // The image pickers of buttons 1008 and 1009; the chosen path goes into target.
@@ -73,4 +74,6 @@ class CLumisignDlg : public lumisign::app::TemplateDialog {
     void PullPaths();
     void Warn(const QString& text);
     void Inform(const QString& text);
+    // A command's outcome text: a plain box on success, a warning otherwise.
+    void ShowOutcome(bool ok, const char* text);
 };

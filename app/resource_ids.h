@@ -38,5 +38,9 @@ constexpr int IDC_SOURCE_TYPED = 1033;
 constexpr int IDC_SOURCE_FILE = 1034;
 constexpr int IDC_TARGET_LABEL = 1035;
 constexpr int IDC_BROWSE_MESSAGE = 1036;
+// The key-file row: a key chosen there selects the keyed scheme.
+constexpr int IDC_KEY_LABEL = 1037;
+constexpr int IDC_KEY_PATH = 1038;
+constexpr int IDC_BROWSE_KEY = 1039;
 
 }  // namespace lumisign::app

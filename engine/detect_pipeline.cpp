@@ -18,15 +18,6 @@ namespace lumisign {
 
 namespace {
 
-void Echo(const std::string& message) {
-    FILE* out = DiagStream();
-    std::fwrite(message.data(), 1, message.size(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
-
 int Detect(const char* path, const DetectOptions& options, const Scheme& scheme,
            std::string* message, DetectReport* report) {
     if (!CanOpenForReading(path)) {
@@ -74,6 +65,15 @@ int ClassicDetect(const char* path, std::string* message, DetectReport* report) 
 
 }  // namespace
 
+void EchoMessage(const std::string& message) {
+    FILE* out = DiagStream();
+    std::fwrite(message.data(), 1, message.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
 int DetectImage(const char* path, const DetectOptions& options, const Scheme& scheme,
                 std::string* message, DetectReport* report) noexcept {
     return StopExceptions("checking", path, &report->fault,
@@ -93,7 +93,7 @@ int DetectWatermark(const char* path, char* bits, std::size_t capacity,
         return lumisign::kBufferTooSmall;
     }
     std::memcpy(bits, message.c_str(), message.size() + 1);
-    lumisign::Echo(message);
+    lumisign::EchoMessage(message);
     return result;
 }
 
@@ -102,7 +102,7 @@ int DetectWatermark(const char* path, std::string* bits, lumisign::DetectReport*
     const int result = lumisign::ClassicDetect(path, &message, report);
     if (result == lumisign::kDetectOk) {
         *bits = std::move(message);
-        lumisign::Echo(*bits);
+        lumisign::EchoMessage(*bits);
     }
     return result;
 }

@@ -48,6 +48,10 @@ int EmbedImage(const char* input, const char* output, const char* bits, int bitC
 int DetectImage(const char* path, const DetectOptions& options, const Scheme& scheme,
                 std::string* message, DetectReport* report) noexcept;
 
+// The found message bits on the diagnostic stream (base/diag.h), as the
+// classic detection has always echoed them; front ends that echo call it.
+void EchoMessage(const std::string& message);
+
 }  // namespace lumisign
 
 // The classic forms with today's scheme: faults go to standard error, and a

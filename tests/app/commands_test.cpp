@@ -2,6 +2,11 @@
 // engine's outcomes, and one embedding and detection end to end through the dialog.
 #include <QLineEdit>
 
+#include <sys/stat.h>
+
+#include <opencv2/core.hpp>
+
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,6 +16,8 @@
 #include "app/control_text.h"
 #include "app/resource_ids.h"
 #include "app_fixture.h"
+#include "base/diag.h"
+#include "engine/keyed/key_file.h"
 #include "engine/pipeline.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
@@ -378,6 +385,148 @@ TEST_F(CommandTest, EmbedThenDetectThroughTheDialog) {
     ASSERT_EQ(DetectWatermark(dir.file("again.bmp").c_str(), bits.data(), bits.size()), 2);
     EXPECT_EQ(bits.c_str(),
               std::string("11001011101011101101001110100001000011010000101001000001"));
+}
+
+// A key chosen in the key row selects the keyed scheme for both commands:
+// its refusals, the warning for a key that others can read, and the verdict
+// box before the box of the message.
+TEST_F(CommandTest, KeyedEmbedAndDetectThroughTheKeyRow) {
+    const Box kEmbedded{"水印信息嵌入成功!", kPlain};
+    const Box kExtracted{"水印信息提取成功!", kPlain};
+    const Box kKeyError{"密钥文件读取错误,请确认!", kWarn};
+    const Box kShared{"密钥文件可被其他用户读取,请确认文件权限!", kWarn};
+    const Box kAuthentic{"水印验证通过,图像未被篡改!", kPlain};
+    const Box kNoMessage{"提取水印信息失败!(图片未嵌入水印或水印受到严重破坏)", kWarn};
+
+    WriteBmp(dir.file("photo.bmp"), TexturedImage(64, 64, 3, 5));
+    for (const char* name : {"k.key", "other.key", "shared.key"}) {
+        ASSERT_EQ(keyed::GenerateKeyFile(dir.file(name)).status, keyed::KeyFileStatus::kOk);
+    }
+    ASSERT_EQ(chmod(dir.file("shared.key").c_str(), 0644), 0);
+    ASSERT_TRUE(WriteFileBytes(dir.file("bad.key"), "lumisign-key v1\nnot hex\n"));
+
+    const auto embed = [this](const char* key, const char* output) {
+        NewDialog();
+        pickerAnswers = {Path(key)};
+        Click(IDC_BROWSE_KEY);
+        Enter(IDC_IMAGE_PATH, Path("{dir}/photo.bmp"));
+        Enter(IDC_TARGET_PATH, Path(output));
+        Enter(IDC_MESSAGE, QStringLiteral("水印"));
+        Click(IDC_EMBED);
+    };
+    struct EmbedCase {
+        const char* name;
+        const char* key;
+        const char* output;
+        std::vector<Box> boxes;
+    } const embedCases[] = {
+        {"key", "{dir}/k.key", "{dir}/signed.bmp", {kEmbedded}},
+        {"shared key", "{dir}/shared.key", "{dir}/shared.bmp", {kShared, kEmbedded}},
+        {"garbled key", "{dir}/bad.key", "{dir}/bad.bmp", {kKeyError}},
+        {"missing key", "{dir}/none.key", "{dir}/none.bmp", {kKeyError}},
+    };
+    for (const EmbedCase& c : embedCases) {
+        SCOPED_TRACE(c.name);
+        embed(c.key, c.output);
+        ExpectBoxes(c.boxes);
+        EXPECT_EQ(FileExists(Path(c.output).toStdString()), c.boxes.back().type == kPlain);
+    }
+
+    // The top bit of one pixel in each of two blocks: the message bits stay.
+    cv::Mat altered = ReadAsStored(dir.file("signed.bmp"));
+    altered.at<cv::Vec3b>(3, 3)[0] ^= 0x80;
+    altered.at<cv::Vec3b>(60, 20)[2] ^= 0x80;
+    WriteBmp(dir.file("altered.bmp"), altered);
+    // Columns cut from the right: the message is still read, the verdict says so.
+    WriteBmp(dir.file("cropped.bmp"), ReadAsStored(dir.file("signed.bmp")).colRange(0, 56));
+
+    struct DetectCase {
+        const char* name;
+        const char* key;
+        const char* image;
+        std::vector<Box> boxes;
+        const char* shown;
+    } const detectCases[] = {
+        {"authentic", "{dir}/k.key", "{dir}/signed.bmp", {kAuthentic, kExtracted}, "水印"},
+        {"shared key",
+         "{dir}/shared.key",
+         "{dir}/shared.bmp",
+         {kShared, kAuthentic, kExtracted},
+         "水印"},
+        {"two blocks altered",
+         "{dir}/k.key",
+         "{dir}/altered.bmp",
+         {{"图像已被篡改,共有2个图像块未通过验证!", kWarn}, kExtracted},
+         "水印"},
+        {"cropped",
+         "{dir}/k.key",
+         "{dir}/cropped.bmp",
+         {{"图像尺寸与签名时的尺寸不符,图像被裁剪或改变了大小!", kWarn}, kExtracted},
+         "水印"},
+        {"another key",
+         "{dir}/other.key",
+         "{dir}/signed.bmp",
+         {{"未找到该密钥的水印!", kWarn}, kNoMessage},
+         ""},
+        {"garbled key", "{dir}/bad.key", "{dir}/signed.bmp", {kKeyError}, ""},
+        // Without a key the default scheme runs, which finds no watermark of its own.
+        {"no key", "", "{dir}/in.bmp", {kNoMessage}, ""},
+    };
+    for (const DetectCase& c : detectCases) {
+        SCOPED_TRACE(c.name);
+        NewDialog();
+        if (*c.key != '\0') {
+            pickerAnswers = {Path(c.key)};
+            Click(IDC_BROWSE_KEY);
+        }
+        Click(IDC_DETECT_MODE);
+        Enter(IDC_TARGET_PATH, Path(c.image));
+        Click(IDC_DETECT);
+        ExpectBoxes(c.boxes);
+        EXPECT_EQ(TextOf(IDC_EXTRACTED), QString::fromUtf8(c.shown));
+    }
+}
+
+// The found bits go to the diagnostic stream, followed by two line breaks,
+// when the message is shown and when it is saved; a failed detection echoes nothing.
+TEST_F(CommandTest, DetectEchoesTheFoundBits) {
+    ASSERT_EQ(EmbedWatermark(dir.file("in.bmp").c_str(), dir.file("marked.bmp").c_str(),
+                             "0100000101000010"),
+              1);
+    struct Case {
+        const char* name;
+        int source;
+        const char* path;
+        const char* echoed;
+    } const cases[] = {
+        {"shown", 1, "{dir}/marked.bmp", "0100000101000010\n\n"},
+        {"saved", 2, "{dir}/marked.bmp", "0100000101000010\n\n"},
+        {"no watermark", 1, "{dir}/in.bmp", ""},
+    };
+    FILE* const previous = DiagStream();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewDialog();
+        Click(IDC_DETECT_MODE);
+        if (c.source == 2) {
+            Click(IDC_SOURCE_FILE);
+            Enter(IDC_MESSAGE, Path("{dir}/msg.txt"));
+        }
+        Enter(IDC_TARGET_PATH, Path(c.path));
+        FILE* capture = std::tmpfile();
+        ASSERT_NE(capture, nullptr);
+        SetDiagStream(capture);
+        Click(IDC_DETECT);
+        SetDiagStream(previous);
+        std::rewind(capture);
+        std::string echoed;
+        for (int ch = std::fgetc(capture); ch != EOF; ch = std::fgetc(capture)) {
+            echoed += static_cast<char>(ch);
+        }
+        std::fclose(capture);
+        EXPECT_EQ(echoed, c.echoed);
+        EXPECT_EQ(boxes.size(), 1u);
+    }
 }
 
 }  // namespace

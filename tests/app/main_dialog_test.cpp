@@ -139,7 +139,56 @@ TEST_F(MainDialogTest, LaysOutTheTemplateInDialogUnitsOfItsFont) {
     EXPECT_EQ(tabOrder,
               (std::vector<int>{IDCANCEL, IDC_IMAGE_PATH, IDC_TARGET_PATH, IDC_BROWSE_IMAGE,
                                 IDC_BROWSE_TARGET, IDC_MESSAGE, IDC_EMBED, IDC_DETECT,
-                                IDC_EXTRACTED, IDC_BROWSE_MESSAGE}));
+                                IDC_EXTRACTED, IDC_BROWSE_MESSAGE, IDC_KEY_PATH, IDC_BROWSE_KEY}));
+}
+
+// The key row works in every state and changes none: the same enabled states
+// with and without a key, and no switch clears a chosen key.
+TEST_F(MainDialogTest, KeyRowLeavesTheStateTablesAsTheyAre) {
+    struct Case {
+        std::vector<int> clicks;
+        int mode;
+        int source;
+    } const cases[] = {
+        {{}, 1, 1},
+        {{IDC_SOURCE_FILE}, 1, 2},
+        {{IDC_DETECT_MODE}, 2, 1},
+        {{IDC_DETECT_MODE, IDC_SOURCE_FILE}, 2, 2},
+        {{IDC_SOURCE_FILE, IDC_DETECT_MODE, IDC_SOURCE_TYPED, IDC_EMBED_MODE}, 1, 1},
+    };
+    const QString key = QStringLiteral("/keys/密钥.key");
+    for (bool withKey : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (withKey ? "with" : "without") << " a key, mode "
+                                            << c.mode << ", source " << c.source);
+            NewDialog();
+            pickerRequests.clear();
+            if (withKey) {
+                pickerAnswers.push_back(key);
+                Click(IDC_BROWSE_KEY);
+                ASSERT_EQ(pickerRequests.size(), 1u);
+                EXPECT_TRUE(pickerRequests[0].open);
+                EXPECT_EQ(pickerRequests[0].filter, QStringLiteral("ALL Files(*.*)|*.*||"));
+                EXPECT_EQ(pickerRequests[0].title, QStringLiteral("打开密钥文件"));
+                EXPECT_EQ(pickerRequests[0].flags, kOfnHideReadOnly);
+            }
+            for (int id : c.clicks) {
+                Click(id);
+            }
+            ExpectState(*dlg, c.mode, c.source);
+            EXPECT_EQ(TextOf(IDC_KEY_PATH), withKey ? key : QString());
+            EXPECT_EQ(TextOf(IDC_KEY_LABEL), QStringLiteral("密钥文件"));
+            EXPECT_EQ(TextOf(IDC_BROWSE_KEY), kOpen);
+            for (int id : {IDC_KEY_PATH, IDC_BROWSE_KEY}) {
+                EXPECT_TRUE(Item(id)->isEnabled()) << "control " << id;
+            }
+        }
+    }
+    // Cancel in the picker keeps the key that was there.
+    pickerAnswers.push_back(std::nullopt);
+    Click(IDC_BROWSE_KEY);
+    EXPECT_EQ(TextOf(IDC_KEY_PATH), key);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(MainDialogTest, StateTablesHoldWhateverTheOrderOfClicks) {

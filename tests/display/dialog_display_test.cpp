@@ -34,6 +34,7 @@
 #include "app/message_box.h"
 #include "app/resource_ids.h"
 #include "display/x_requests.h"
+#include "engine/keyed/key_file.h"
 #include "image/preview.h"
 #include "support/temp_dir.h"
 
@@ -384,6 +385,69 @@ TEST_F(DisplayTest, EmbedsAndDetectsWithPreviewsEndedByKeysAndCloseRequests) {
             CloseRequest(&dlg);
         });
     EXPECT_EQ(Run(script), IDCANCEL);
+    EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked, kWatermarked}));
+}
+
+// The key is picked through the row's button with a real click; both commands
+// then run the keyed scheme, and detection adds its verdict to the boxes.
+TEST_F(DisplayTest, PicksAKeyThroughTheRowThenEmbedsAndDetectsWithIt) {
+    const std::string key = dir.file("signing.key");
+    ASSERT_EQ(keyed::GenerateKeyFile(key).status, keyed::KeyFileStatus::kOk);
+    // 64 full blocks: room for the keyed headers and the message.
+    const std::string photo = dir.file("photo.bmp");
+    cv::Mat image(64, 64, CV_8UC3);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    ASSERT_TRUE(cv::imwrite(photo, image));
+    int pickers = 0;
+    SetFilePickerHandler([&pickers, key](const FilePickerRequest& request, QString* path) {
+        ++pickers;
+        EXPECT_EQ(request.title, QStringLiteral("打开密钥文件"));
+        *path = QString::fromStdString(key);
+        return true;
+    });
+
+    Script script(Rescue());
+    script
+        .Then(
+            "the dialog on screen", [this] { return DialogShown(); },
+            [this] { ClickOn(IDC_BROWSE_KEY); })
+        .Then(
+            "the key in its row",
+            [this, key] { return dlg.GetDlgItemText(IDC_KEY_PATH) == QString::fromStdString(key); },
+            [this, photo] {
+                Type(IDC_IMAGE_PATH, QString::fromStdString(photo));
+                Type(IDC_TARGET_PATH, QString::fromStdString(output));
+                Type(IDC_MESSAGE, QStringLiteral("水印"));
+                ClickOn(IDC_EMBED);
+            });
+    EndPreview(script, kOriginal, [](QWidget* preview) { KeyInto(preview, QStringLiteral("a")); });
+    EndPreview(script, kWatermarked, [](QWidget* preview) { CloseRequest(preview); });
+    script
+        .Then(
+            "the end of the embedding", [this] { return !dlg.CommandRunning() && !boxes.empty(); },
+            [this] {
+                EXPECT_EQ(boxes, std::vector<QString>{QStringLiteral("水印信息嵌入成功!")});
+                ClickOn(IDC_DETECT_MODE);
+            })
+        .Then(
+            "detect mode", [this] { return dlg.m_mode == 2; },
+            [this, key] {
+                EXPECT_EQ(dlg.GetDlgItemText(IDC_KEY_PATH), QString::fromStdString(key));
+                ClickOn(IDC_DETECT);
+            });
+    EndPreview(script, kWatermarked,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("Return")); });
+    script.Then(
+        "the end of the detection", [this] { return !dlg.CommandRunning() && boxes.size() > 1; },
+        [this] {
+            EXPECT_EQ(boxes, (std::vector<QString>{QStringLiteral("水印信息嵌入成功!"),
+                                                   QStringLiteral("水印验证通过,图像未被篡改!"),
+                                                   QStringLiteral("水印信息提取成功!")}));
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_EXTRACTED), QStringLiteral("水印"));
+            CloseRequest(&dlg);
+        });
+    EXPECT_EQ(Run(script), IDCANCEL);
+    EXPECT_EQ(pickers, 1);
     EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked, kWatermarked}));
 }
 
