@@ -33,6 +33,8 @@ int OpenSource(const char* path, Source* source, StreamReport* stream, Fault* fa
             return kCannotOpen;
         case OpenResult::Refused:
             return kNotAnImage;
+        case OpenResult::TooLarge:
+            return kImageTooLarge;
         case OpenResult::Declined:
             break;
     }

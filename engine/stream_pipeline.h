@@ -29,7 +29,8 @@ struct StreamReport {
 
 // Result codes as EmbedImage's: kEmbedOk, kCannotOpen, kNotAnImage (a broken
 // file, a 16-bit one, a header larger than its file), kImageTooLarge (a whole
-// load over the cap), kMessageTooLong, kCannotWrite.
+// load over the cap, or a header larger than its file and over the cap),
+// kMessageTooLong, kCannotWrite.
 int StreamEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
                     const Scheme& scheme, EmbedReport* report,
                     StreamReport* stream = nullptr) noexcept;

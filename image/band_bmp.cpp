@@ -202,8 +202,7 @@ OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* 
         return OpenResult::Declined;
     }
     if (offset + step * height > info.st_size) {
-        RecordTooLargeForFile(name, width, height, fault);
-        return OpenResult::Refused;
+        return RefuseTooLargeForFile(name, width, height, fault);
     }
     auto bmp = std::make_unique<BmpReader>(fd, offset, step, topDown);
     bmp->Init(width, static_cast<int>(height), channels);

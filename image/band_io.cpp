@@ -153,10 +153,11 @@ bool WriteFullyAt(int fd, const unsigned char* data, std::size_t size, std::int6
     return true;
 }
 
-void RecordTooLargeForFile(const char* name, std::int64_t width, std::int64_t height,
-                           Fault* fault) {
+OpenResult RefuseTooLargeForFile(const char* name, std::int64_t width, std::int64_t height,
+                                 Fault* fault) {
     fault->Record("lumisign: %s: the header claims %lldx%lld pixels, more than the file holds",
                   name, static_cast<long long>(width), static_cast<long long>(height));
+    return width * height > MaxImagePixels() ? OpenResult::TooLarge : OpenResult::Refused;
 }
 
 OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault) {

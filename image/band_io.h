@@ -86,6 +86,7 @@ enum class OpenResult {
     Ok,
     CannotOpen,  // the path does not open for reading (kCannotOpen)
     Refused,     // the file is broken or of a kind refused outright (kNotAnImage)
+    TooLarge,    // the header claims more than the file holds and than the cap (kImageTooLarge)
     Declined,    // not a kind that streams; the whole-image loader may read it
 };
 

@@ -209,8 +209,7 @@ class PngReader final : public BandReader {
         const std::int64_t raw =
             std::int64_t{height} * (1 + (std::int64_t{width} * samples * depth + 7) / 8);
         if (raw > static_cast<std::int64_t>(stat.st_size) * kMaxInflation) {
-            RecordTooLargeForFile(name, width, height, fault);
-            return OpenResult::Refused;
+            return RefuseTooLargeForFile(name, width, height, fault);
         }
         if (!Transform(png_, info_, colourType, trns)) {
             return Broken(fault);

@@ -17,8 +17,11 @@ namespace lumisign {
 bool ReadFullyAt(int fd, unsigned char* data, std::size_t size, std::int64_t offset);
 bool WriteFullyAt(int fd, const unsigned char* data, std::size_t size, std::int64_t offset);
 
-// The refusal of a header that claims more pixels than its file can hold.
-void RecordTooLargeForFile(const char* name, std::int64_t width, std::int64_t height, Fault* fault);
+// The refusal of a header that claims more pixels than its file can hold:
+// TooLarge when the claim is over the whole-image loader's cap as well (its
+// code for such a file), else Refused.
+OpenResult RefuseTooLargeForFile(const char* name, std::int64_t width, std::int64_t height,
+                                 Fault* fault);
 
 std::unique_ptr<BandWriter> CreateBmpWriter(const char* path, const BandFormat& format,
                                             Fault* fault);

@@ -228,8 +228,7 @@ class TiffReader final : public BandReader {
             return OpenResult::Declined;
         }
         if (!StripsFit(compression, static_cast<std::int64_t>(width) * samples, height)) {
-            RecordTooLargeForFile(name, width, height, fault);
-            return OpenResult::Refused;
+            return RefuseTooLargeForFile(name, width, height, fault);
         }
         width_ = static_cast<int>(width);
         height_ = static_cast<int>(height);
