@@ -32,6 +32,26 @@ class ColumnParity final : public Scheme {
     bool ReadMessage(const BMAT* plane, std::string* bits) const override {
         return ExtractMessagePlane(plane, bits) == 0;
     }
+
+    std::unique_ptr<MessageReader> StartMessage(int rows, int cols) const override {
+        return std::make_unique<PlaneReader>(rows, cols);
+    }
+
+  private:
+    class PlaneReader final : public MessageReader {
+      public:
+        PlaneReader(int rows, int cols)
+            : cols_(static_cast<std::size_t>(cols)),
+              reader_(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {}
+        void AddBand(const BMAT* band, int firstRow) override {
+            reader_.AddRows(band, static_cast<std::size_t>(firstRow) * cols_);
+        }
+        bool Finish(std::string* bits) override { return reader_.Finish(bits) == 0; }
+
+      private:
+        std::size_t cols_;
+        MessagePlaneReader reader_;
+    };
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -76,16 +77,16 @@ void EmbedMessagePlaneRows(BMAT* mat, const char* bits, int bitCount, std::size_
     }
 }
 
-int ExtractMessagePlane(const BMAT* mat, std::string* message) {
-    const std::size_t total = ByteCount(mat);
-    if (total <= static_cast<std::size_t>(kEndMarkerLength)) {
-        return -1;
-    }
-    PackedBits plane(total);
+MessagePlaneReader::MessagePlaneReader(std::size_t total)
+    : total_(total), plane_(std::make_unique<PackedBits>(total)) {}
+MessagePlaneReader::~MessagePlaneReader() = default;
+
+void MessagePlaneReader::AddRows(const BMAT* mat, std::size_t firstPixel) {
+    PackedBits& plane = *plane_;
     const std::size_t cols = static_cast<std::size_t>(mat->cols);
     for (int y = 0; y < mat->rows; ++y) {
         const unsigned char* row = mat->data[y];
-        const std::size_t rowBegin = static_cast<std::size_t>(y) * cols;
+        const std::size_t rowBegin = firstPixel + static_cast<std::size_t>(y) * cols;
         std::size_t x = 0;
 #if defined(__SSE2__)
         // 64 pixels at a time: shifting each 16-bit lane left by 6 brings bit 1
@@ -109,8 +110,14 @@ int ExtractMessagePlane(const BMAT* mat, std::string* message) {
             plane.Put(rowBegin + x, (row[x] >> 1) & 1u, 1);
         }
     }
+}
 
-    const std::size_t found = FindEndMarker(plane, nullptr, total);
+int MessagePlaneReader::Finish(std::string* message) const {
+    if (total_ <= static_cast<std::size_t>(kEndMarkerLength)) {
+        return -1;
+    }
+    const PackedBits& plane = *plane_;
+    const std::size_t found = FindEndMarker(plane, nullptr, total_);
     if (found == 0) {
         return -1;
     }
@@ -125,6 +132,16 @@ int ExtractMessagePlane(const BMAT* mat, std::string* message) {
     bits.resize(found);
     *message = std::move(bits);
     return 0;
+}
+
+int ExtractMessagePlane(const BMAT* mat, std::string* message) {
+    const std::size_t total = ByteCount(mat);
+    if (total <= static_cast<std::size_t>(kEndMarkerLength)) {
+        return -1;
+    }
+    MessagePlaneReader reader(total);
+    reader.AddRows(mat, 0);
+    return reader.Finish(message);
 }
 
 }  // namespace lumisign

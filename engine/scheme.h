@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,21 @@ class Scheme {
     // The message bits ('0'/'1') carried by the whole verified plane; false
     // when it carries none.
     virtual bool ReadMessage(const BMAT* plane, std::string* bits) const = 0;
+
+    // The same message read from verified bands that arrive one by one, top
+    // band first: AddBand for each, then Finish. Null for a scheme that reads
+    // its message from the whole plane only.
+    class MessageReader {
+      public:
+        virtual ~MessageReader() = default;
+        virtual void AddBand(const BMAT* band, int firstRow) = 0;
+        virtual bool Finish(std::string* bits) = 0;
+    };
+    virtual std::unique_ptr<MessageReader> StartMessage(int rows, int cols) const {
+        static_cast<void>(rows);
+        static_cast<void>(cols);
+        return nullptr;
+    }
 };
 
 }  // namespace lumisign

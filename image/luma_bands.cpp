@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -25,8 +26,10 @@ int BandRows(int cols) {
     return std::max(rows, 2 * kBandRowMultiple);
 }
 
+}  // namespace
+
 // One thread's buffers, reused from band to band.
-struct BandBuffers {
+struct LumaBandBuffers {
     cv::Mat ycrcb;
     cv::Mat merged;
     cv::Mat check;
@@ -34,10 +37,13 @@ struct BandBuffers {
     std::vector<unsigned char*> lumaRows;
 };
 
-void DoBand(const cv::Mat& image, int first, int rows, MergeBack merge, BMAT* destination,
-            const std::function<void(BMAT*, int)>& work, BandBuffers* buffers) {
-    const int cols = image.cols;
-    const cv::Mat band = image.rowRange(first, first + rows);
+namespace {
+
+// band: rows of the image from its row first; destination rows are the image's.
+void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
+            const std::function<void(BMAT*, int)>& work, LumaBandBuffers* buffers) {
+    const int cols = band.cols;
+    const int rows = band.rows;
     cv::cvtColor(band, buffers->ycrcb, cv::COLOR_BGR2YCrCb);
     buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
     buffers->lumaRows.resize(static_cast<std::size_t>(rows));
@@ -96,13 +102,21 @@ void ForEachLumaBand(IplImage* bgr, MergeBack merge,
     const int bandRows = BandRows(image.cols);
     const int bands = (image.rows + bandRows - 1) / bandRows;
     SplitRows(bands, 1LL * image.rows * image.cols, [&](int begin, int end) {
-        BandBuffers buffers;
+        LumaBandBuffers buffers;
         for (int b = begin; b < end; ++b) {
             const int first = b * bandRows;
-            DoBand(image, first, std::min(bandRows, image.rows - first), merge,
-                   merge == MergeBack::No ? destination : nullptr, work, &buffers);
+            DoBand(image.rowRange(first, first + std::min(bandRows, image.rows - first)), first,
+                   merge, merge == MergeBack::No ? destination : nullptr, work, &buffers);
         }
     });
+}
+
+LumaBandWorker::LumaBandWorker() : buffers_(std::make_unique<LumaBandBuffers>()) {}
+LumaBandWorker::~LumaBandWorker() = default;
+
+void LumaBandWorker::Run(const cv::Mat& band, int firstRow, MergeBack merge,
+                         const std::function<void(BMAT* band, int firstRow)>& work) {
+    DoBand(band, firstRow, merge, nullptr, work, buffers_.get());
 }
 
 void ExtractLuma(IplImage* bgr, BMAT* luma) {

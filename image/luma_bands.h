@@ -6,6 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include <opencv2/core/mat.hpp>
 
 #include <opencv2/core/types_c.h>
 
@@ -26,6 +29,25 @@ enum class MergeBack { No, Plain, Corrected };
 void ForEachLumaBand(IplImage* bgr, MergeBack merge,
                      const std::function<void(BMAT* band, int firstRow)>& work,
                      BMAT* destination = nullptr);
+
+// The same for bands that arrive one by one (a file read band by band), on
+// the caller's thread, with buffers kept from band to band. band is a colour
+// band (CV_8UC3) whose first row is row firstRow of the whole image; work
+// sees it as that.
+struct LumaBandBuffers;
+class LumaBandWorker {
+  public:
+    LumaBandWorker();
+    ~LumaBandWorker();
+    LumaBandWorker(const LumaBandWorker&) = delete;
+    LumaBandWorker& operator=(const LumaBandWorker&) = delete;
+
+    void Run(const cv::Mat& band, int firstRow, MergeBack merge,
+             const std::function<void(BMAT* band, int firstRow)>& work);
+
+  private:
+    std::unique_ptr<LumaBandBuffers> buffers_;
+};
 
 // Copies the luma of every pixel into luma (at least as large as the image).
 void ExtractLuma(IplImage* bgr, BMAT* luma);

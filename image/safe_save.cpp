@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,25 +25,11 @@
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
+#include "image/replacing_file.h"
 
 namespace lumisign {
 
 namespace {
-
-// ".ext" from the run of letters and digits after the path's last '.'.
-std::string ExtensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    std::string ext = ".";
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return ext;
-    }
-    for (size_t i = dot + 1; i < path.size() && std::isalnum(static_cast<unsigned char>(path[i]));
-         ++i) {
-        ext += path[i];
-    }
-    return ext;
-}
 
 // A symbolic link keeps pointing where it did: the file behind it is replaced.
 std::string ResolveTarget(const std::string& path) {
@@ -90,29 +77,6 @@ mode_t ModeFor(const std::string& target) {
     return 0666 & ~CurrentUmask();
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int Fail(const std::string& path, const char* what, Fault* fault) {
-    fault->Record("lumisign: cannot write %s: %s", path.c_str(), what);
-    return kCannotWrite;
-}
-
 // The temporary file: removed on every path out unless it was renamed into place.
 class TempFile {
   public:
@@ -137,41 +101,133 @@ class TempFile {
     bool kept_;
 };
 
-// write puts every byte of the new file into the descriptor it is given.
-int WriteReplacing(const std::string& path, const std::function<bool(int)>& write, Fault* fault) {
-    const std::string target = ResolveTarget(path);
+}  // namespace
+
+struct ReplacingFile::State {
+    std::string path;
+    std::string target;
+    std::string folder;
+    std::unique_ptr<TempFile> temp;
+};
+
+// ".ext" from the run of letters and digits after the path's last '.'.
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    std::string ext = ".";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return ext;
+    }
+    for (size_t i = dot + 1; i < path.size() && std::isalnum(static_cast<unsigned char>(path[i]));
+         ++i) {
+        ext += path[i];
+    }
+    return ext;
+}
+
+ReplacingFile::ReplacingFile() : state_(std::make_unique<State>()) {}
+ReplacingFile::~ReplacingFile() = default;
+
+int ReplacingFile::fd() const {
+    return state_->temp != nullptr ? state_->temp->fd().get() : -1;
+}
+
+void ReplacingFile::Fail(const char* what, Fault* fault) const {
+    fault->Record("lumisign: cannot write %s: %s", state_->path.c_str(), what);
+}
+
+bool ReplacingFile::Open(const std::string& path, Fault* fault) {
+    state_->path = path;
+    state_->target = ResolveTarget(path);
     // Renaming over a device, a pipe or a folder would replace it with a plain
     // file (as root even /dev/full); only regular files are replaced.
     struct stat existing;
-    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return Fail(path, "not a regular file", fault);
+    if (stat(state_->target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        Fail("not a regular file", fault);
+        return false;
     }
-    const std::string folder = FolderOf(target);
-    TempFile temp(folder + "/.lumisign-XXXXXX");
-    if (!temp.fd().valid()) {
-        return Fail(path, std::strerror(errno), fault);
+    state_->folder = FolderOf(state_->target);
+    state_->temp = std::make_unique<TempFile>(state_->folder + "/.lumisign-XXXXXX");
+    if (!state_->temp->fd().valid()) {
+        Fail(std::strerror(errno), fault);
+        state_->temp.reset();
+        return false;
     }
-    const int fd = temp.fd().get();
-    bool ok = fchmod(fd, ModeFor(target)) == 0 && write(fd) && fsync(fd) == 0;
+    if (fchmod(fd(), ModeFor(state_->target)) != 0) {
+        Fail(std::strerror(errno), fault);
+        state_->temp.reset();
+        return false;
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit(Fault* fault) {
+    TempFile* temp = state_->temp.get();
+    if (temp == nullptr) {
+        Fail("the file was not opened", fault);
+        return false;
+    }
+    bool ok = fsync(temp->fd().get()) == 0;
     int saved = errno;
-    if (!temp.fd().Close() && ok) {
+    if (!temp->fd().Close() && ok) {
         ok = false;
         saved = errno;
     }
-    if (ok && rename(temp.name().c_str(), target.c_str()) != 0) {
+    if (ok && rename(temp->name().c_str(), state_->target.c_str()) != 0) {
         ok = false;
         saved = errno;
     }
     if (!ok) {
-        return Fail(path, std::strerror(saved), fault);
+        Fail(std::strerror(saved), fault);
+        state_->temp.reset();
+        return false;
     }
-    temp.Keep();
+    temp->Keep();
+    state_->temp.reset();
     // Make the rename itself durable; the file is in place either way.
-    const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(open(state_->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) {
         fsync(dir.get());
     }
-    return 0;
+    return true;
+}
+
+namespace {
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int Fail(const std::string& path, const char* what, Fault* fault) {
+    fault->Record("lumisign: cannot write %s: %s", path.c_str(), what);
+    return kCannotWrite;
+}
+
+// write puts every byte of the new file into the descriptor it is given.
+int WriteReplacing(const std::string& path, const std::function<bool(int)>& write, Fault* fault) {
+    ReplacingFile file;
+    if (!file.Open(path, fault)) {
+        return kCannotWrite;
+    }
+    if (!write(file.fd())) {
+        file.Fail(std::strerror(errno), fault);
+        return kCannotWrite;
+    }
+    return file.Commit(fault) ? 0 : kCannotWrite;
 }
 
 int Save(const char* path, const cv::Mat& image, Fault* fault) {

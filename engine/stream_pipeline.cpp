@@ -1,0 +1,213 @@
+#include "engine/stream_pipeline.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "base/result_codes.h"
+#include "engine/pipeline_common.h"
+#include "image/band_io.h"
+#include "image/holders.h"
+#include "image/ipl_mat.h"
+#include "image/luma_bands.h"
+#include "image/row_view.h"
+
+namespace lumisign {
+
+namespace {
+
+// Where the pixels come from: the file band by band, or a whole load of it.
+struct Source {
+    std::unique_ptr<BandReader> reader;
+    ImageHolder whole;
+};
+
+int OpenSource(const char* path, Source* source, StreamReport* stream, Fault* fault) {
+    switch (OpenBandReader(path, &source->reader, fault)) {
+        case OpenResult::Ok:
+            return 0;
+        case OpenResult::CannotOpen:
+            return kCannotOpen;
+        case OpenResult::Refused:
+            return kNotAnImage;
+        case OpenResult::TooLarge:
+            return kImageTooLarge;
+        case OpenResult::Declined:
+            break;
+    }
+    stream->wholeImage = true;
+    if (const int error = LoadInput(path, &source->whole, fault); error != 0) {
+        return error;
+    }
+    source->reader = MemoryBandReader(IplView(*source->whole.get()));
+    return 0;
+}
+
+BandFormat FormatOf(const BandReader& reader) {
+    BandFormat format;
+    format.width = reader.width();
+    format.height = reader.height();
+    format.channels = reader.channels();
+    format.alpha = reader.hasAlpha();
+    return format;
+}
+
+// One band's buffers, reused from band to band.
+struct Band {
+    cv::Mat pixels;
+    cv::Mat alpha;
+    RowView view;
+};
+
+// Runs work over every band of the reader's image: read, work, next. work
+// returns 0 or a result code that stops the run.
+template <typename Work>
+int ForEachBand(BandReader* reader, Fault* fault, Work&& work) {
+    const int bandRows = BandRowsFor(reader->width());
+    Band band;
+    for (int first = 0; first < reader->height(); first += bandRows) {
+        const int rows = std::min(bandRows, reader->height() - first);
+        band.pixels.create(rows, reader->width(), CV_8UC(reader->channels()));
+        if (reader->hasAlpha()) {
+            band.alpha.create(rows, reader->width(), CV_8UC1);
+        }
+        if (!reader->Read(&band.pixels, &band.alpha, fault)) {
+            return kNotAnImage;
+        }
+        if (const int error = work(&band, first); error != 0) {
+            return error;
+        }
+    }
+    return reader->Finish(fault) ? 0 : kNotAnImage;
+}
+
+int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
+          EmbedReport* report, StreamReport* stream) {
+    if (!CanOpenForReading(input)) {
+        return kCannotOpen;
+    }
+    Source source;
+    if (const int error = OpenSource(input, &source, stream, &report->fault); error != 0) {
+        return error;
+    }
+    BandReader* reader = source.reader.get();
+    const long long pixels = static_cast<long long>(reader->width()) * reader->height();
+    report->capacity = scheme.Capacity(pixels);
+    if (report->capacity < length) {
+        return kMessageTooLong;
+    }
+    const int channels = reader->channels();
+    if (channels != 1 && channels != 3) {
+        return kBadChannels;
+    }
+    std::unique_ptr<BandWriter> writer =
+        CreateBandWriter(output, FormatOf(*reader), reader->extras(), &report->fault);
+    if (writer == nullptr) {
+        return kCannotWrite;
+    }
+    const std::size_t cols = static_cast<std::size_t>(reader->width());
+    LumaBandWorker luma;
+    const auto embed = [&](BMAT* band, int firstRow) {
+        scheme.EmbedBand(band, static_cast<std::size_t>(firstRow) * cols, bits, length);
+    };
+    const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
+        if (channels == 1) {
+            band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
+                             band->pixels.step);
+            embed(band->view.mat(), first);
+        } else {
+            // As EmbedBands: every pixel converts back to exactly the marked luma.
+            luma.Run(band->pixels, first, MergeBack::Corrected, embed);
+        }
+        return writer->Write(band->pixels, band->alpha, &report->fault) ? 0 : kCannotWrite;
+    });
+    if (error != 0) {
+        return error;
+    }
+    return writer->Finish(reader->extras(), &report->fault) ? kEmbedOk : kCannotWrite;
+}
+
+int Detect(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
+           std::string* message, DetectReport* report, StreamReport* stream) {
+    if (!CanOpenForReading(path)) {
+        return kCannotOpen;
+    }
+    Source source;
+    if (const int error = OpenSource(path, &source, stream, &report->fault); error != 0) {
+        return error;
+    }
+    BandReader* reader = source.reader.get();
+    const int channels = reader->channels();
+    if (channels != 1 && channels != 3) {
+        return kBadChannels;
+    }
+    std::unique_ptr<Scheme::MessageReader> plane =
+        scheme.StartMessage(reader->height(), reader->width());
+    if (plane == nullptr) {
+        report->fault.Record("lumisign: %s: this scheme cannot read a file band by band", path);
+        return kNotAnImage;
+    }
+    std::unique_ptr<BandWriter> map;
+    if (options.mapPath != nullptr) {
+        map =
+            CreateBandWriter(options.mapPath, FormatOf(*reader), reader->extras(), &report->fault);
+        if (map == nullptr) {
+            return kCannotWrite;
+        }
+    }
+    report->blockRows = reader->height() / kBlockSize;
+    report->blockCols = reader->width() / kBlockSize;
+    // The message is read from the painted plane, as the tamper map shows it.
+    const auto verify = [&](BMAT* band, int firstRow) {
+        scheme.VerifyBand(band, firstRow, &report->altered);
+        plane->AddBand(band, firstRow);
+    };
+    LumaBandWorker luma;
+    const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
+        if (channels == 1) {
+            band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
+                             band->pixels.step);
+            verify(band->view.mat(), first);
+        } else {
+            // With a map, the painted luma goes back into the colours as
+            // MergeImage puts it; without, the colours are not needed again.
+            luma.Run(band->pixels, first, map != nullptr ? MergeBack::Plain : MergeBack::No,
+                     verify);
+        }
+        if (map != nullptr && !map->Write(band->pixels, band->alpha, &report->fault)) {
+            return kCannotWrite;
+        }
+        return 0;
+    });
+    if (error != 0) {
+        return error;
+    }
+    if (map != nullptr && !map->Finish(reader->extras(), &report->fault)) {
+        return kCannotWrite;
+    }
+    return plane->Finish(message) ? kDetectOk : kNoEndMarker;
+}
+
+}  // namespace
+
+int StreamEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
+                    const Scheme& scheme, EmbedReport* report, StreamReport* stream) noexcept {
+    StreamReport local;
+    StreamReport* into = stream != nullptr ? stream : &local;
+    return StopExceptions("watermarking", input, &report->fault, [&] {
+        return Embed(input, output, bits, bitCount, scheme, report, into);
+    });
+}
+
+int StreamDetectFile(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
+                     std::string* message, DetectReport* report, StreamReport* stream) noexcept {
+    StreamReport local;
+    StreamReport* into = stream != nullptr ? stream : &local;
+    return StopExceptions("checking", path, &report->fault,
+                          [&] { return Detect(path, options, scheme, message, report, into); });
+}
+
+}  // namespace lumisign

@@ -1,0 +1,52 @@
+// The embedding and detection pipelines over files read and written band by
+// band (image/band_io.h): memory stays at a few bands (and, for detection, the
+// packed message plane, one bit a pixel), whatever the image's size. Files and
+// reports are those of EmbedImage and DetectImage on the same input.
+//
+// An input whose kind does not stream (image/band_io.h lists those that do) is
+// loaded whole, as EmbedImage loads it, and then written band by band; the
+// report says so. The pixel cap applies only to such inputs.
+//
+// The output's format follows its extension: .bmp, .png, .tif/.tiff, or any
+// other that OpenCV writes (then collected in memory); .jpg/.jpeg/.webp are
+// refused, since a lossy encoder destroys the watermark. Alpha and the
+// ancillary data of a PNG or TIFF input go into an output of the same kind.
+//
+// No exception leaves; every fault is recorded in the report. Nothing is
+// written on a failure: the output appears only once complete.
+#pragma once
+
+#include <string>
+
+#include "engine/pipeline.h"
+#include "engine/scheme.h"
+
+namespace lumisign {
+
+struct StreamReport {
+    bool wholeImage = false;  // the input was loaded whole
+};
+
+// Result codes as EmbedImage's: kEmbedOk, kCannotOpen, kNotAnImage (a broken
+// file, a 16-bit one, a header larger than its file), kImageTooLarge (a whole
+// load over the cap, or a header larger than its file and over the cap),
+// kMessageTooLong, kCannotWrite.
+int StreamEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
+                    const Scheme& scheme, EmbedReport* report,
+                    StreamReport* stream = nullptr) noexcept;
+
+struct StreamDetectOptions {
+    // Where to write the tamper map (the painted image, as DetectImage's map);
+    // null for none.
+    const char* mapPath = nullptr;
+};
+
+// Result codes as DetectImage's: kDetectOk (message holds the bits),
+// kNoEndMarker, kCannotOpen, kNotAnImage, kImageTooLarge, and kCannotWrite
+// when the map cannot be written. A scheme without a band-wise message reader
+// gives kNotAnImage with a fault saying so.
+int StreamDetectFile(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
+                     std::string* message, DetectReport* report,
+                     StreamReport* stream = nullptr) noexcept;
+
+}  // namespace lumisign

@@ -1,0 +1,222 @@
+// Plain BMP files band by band. Rows stored bottom-up are read and written by
+// their offsets, so a band is one contiguous stretch of the file either way.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "image/band_io.h"
+#include "image/band_support.h"
+#include "image/byte_order.h"
+
+namespace lumisign {
+
+namespace {
+
+constexpr int kFileHeaderSize = 14;
+constexpr int kInfoHeaderSize = 40;
+constexpr int kGreyPaletteSize = 256 * 4;
+
+class BmpReader final : public BandReader {
+  public:
+    BmpReader(int fd, std::int64_t offset, std::int64_t step, bool topDown)
+        : fd_(fd), offset_(offset), step_(step), topDown_(topDown) {}
+
+    void Init(int width, int height, int channels) {
+        width_ = width;
+        height_ = height;
+        channels_ = channels;
+        kind_ = ImageKind::Bmp;
+    }
+
+    bool Read(cv::Mat* pixels, cv::Mat* /*alpha*/, Fault* fault) override {
+        const int rows = pixels->rows;
+        if (rows <= 0 || next_ + rows > height_) {
+            fault->Record("lumisign: read past the last row of the image");
+            return false;
+        }
+        // The band's rows lie together in the file: in order when stored top
+        // down, in reverse order when stored bottom up.
+        const std::int64_t firstStored = topDown_ ? next_ : height_ - next_ - rows;
+        buffer_.resize(static_cast<std::size_t>(step_ * rows));
+        if (!ReadFullyAt(fd_, buffer_.data(), buffer_.size(), offset_ + firstStored * step_)) {
+            fault->Record("lumisign: the file ends before its last row");
+            return false;
+        }
+        const std::size_t rowBytes = static_cast<std::size_t>(width_) * channels_;
+        for (int i = 0; i < rows; ++i) {
+            const int stored = topDown_ ? i : rows - 1 - i;
+            std::memcpy(pixels->ptr(i), buffer_.data() + static_cast<std::size_t>(stored) * step_,
+                        rowBytes);
+        }
+        next_ += rows;
+        return true;
+    }
+
+    bool Finish(Fault*) override { return true; }
+
+  private:
+    int fd_;
+    std::int64_t offset_;
+    std::int64_t step_;
+    bool topDown_;
+    int next_ = 0;
+    std::vector<unsigned char> buffer_;
+};
+
+class BmpWriter final : public BandWriter {
+  public:
+    bool Open(const char* path, const BandFormat& format, Fault* fault) {
+        format_ = format;
+        rowBytes_ = static_cast<std::int64_t>(format.width) * format.channels;
+        step_ = (rowBytes_ + 3) & ~std::int64_t{3};
+        headerSize_ =
+            kFileHeaderSize + kInfoHeaderSize + (format.channels == 1 ? kGreyPaletteSize : 0);
+        const std::int64_t fileSize = step_ * format.height + headerSize_;
+        if (!file_.Open(path, fault)) {
+            return false;
+        }
+        if (fileSize > std::numeric_limits<std::uint32_t>::max()) {
+            file_.Fail("the image is too large for a BMP file (4 GiB)", fault);
+            return false;
+        }
+        // The header of SaveImageChecked's BMP files, byte for byte.
+        std::vector<unsigned char> head(static_cast<std::size_t>(headerSize_), 0);
+        head[0] = 'B';
+        head[1] = 'M';
+        PutLe32(&head[2], static_cast<std::uint32_t>(fileSize));
+        PutLe32(&head[10], static_cast<std::uint32_t>(headerSize_));
+        unsigned char* bi = &head[kFileHeaderSize];
+        PutLe32(bi, kInfoHeaderSize);
+        PutLe32(bi + 4, static_cast<std::uint32_t>(format.width));
+        PutLe32(bi + 8, static_cast<std::uint32_t>(format.height));
+        PutLe16(bi + 12, 1);
+        PutLe16(bi + 14, static_cast<std::uint16_t>(format.channels * 8));
+        if (format.channels == 1) {
+            for (int i = 0; i < 256; ++i) {
+                std::memset(bi + kInfoHeaderSize + 4 * i, i, 3);
+            }
+        }
+        if (!WriteFullyAt(file_.fd(), head.data(), head.size(), 0)) {
+            file_.Fail(std::strerror(errno), fault);
+            return false;
+        }
+        return true;
+    }
+
+    bool Write(const cv::Mat& pixels, const cv::Mat& /*alpha*/, Fault* fault) override {
+        const int rows = pixels.rows;
+        if (next_ + rows > format_.height) {
+            file_.Fail("more rows than the image has", fault);
+            return false;
+        }
+        // Bottom-up: the band's last row comes first in the file.
+        buffer_.assign(static_cast<std::size_t>(step_ * rows), 0);
+        for (int i = 0; i < rows; ++i) {
+            std::memcpy(buffer_.data() + static_cast<std::size_t>(rows - 1 - i) * step_,
+                        pixels.ptr(i), static_cast<std::size_t>(rowBytes_));
+        }
+        const std::int64_t firstStored = format_.height - next_ - rows;
+        if (!WriteFullyAt(file_.fd(), buffer_.data(), buffer_.size(),
+                          headerSize_ + firstStored * step_)) {
+            file_.Fail(std::strerror(errno), fault);
+            return false;
+        }
+        next_ += rows;
+        return true;
+    }
+
+    bool Finish(const ImageExtras&, Fault* fault) override {
+        if (next_ != format_.height) {
+            file_.Fail("the image ended before its last row", fault);
+            return false;
+        }
+        return file_.Commit(fault);
+    }
+
+  private:
+    ReplacingFile file_;
+    BandFormat format_;
+    std::int64_t rowBytes_ = 0;
+    std::int64_t step_ = 0;
+    std::int64_t headerSize_ = 0;
+    int next_ = 0;
+    std::vector<unsigned char> buffer_;
+};
+
+}  // namespace
+
+OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
+                         Fault* fault) {
+    struct stat info;
+    unsigned char head[kFileHeaderSize + 124];
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < kFileHeaderSize + kInfoHeaderSize ||
+        !ReadFullyAt(fd, head, kFileHeaderSize + kInfoHeaderSize, 0) || head[0] != 'B' ||
+        head[1] != 'M') {
+        return OpenResult::Declined;
+    }
+    const unsigned char* bi = head + kFileHeaderSize;
+    const std::uint32_t headerSize = Le32(bi);
+    const std::int32_t width = static_cast<std::int32_t>(Le32(bi + 4));
+    const std::int32_t storedHeight = static_cast<std::int32_t>(Le32(bi + 8));
+    const int bits = static_cast<int>(Le16(bi + 14));
+    const std::uint32_t colours = Le32(bi + 32);
+    // Anything but these goes to the whole-image loader, which knows every
+    // other kind of BMP; these are read by it into exactly the same pixels.
+    const bool header =
+        headerSize == kInfoHeaderSize || (bits == 24 && (headerSize == 108 || headerSize == 124));
+    if (!header || width <= 0 || storedHeight == 0 ||
+        storedHeight == std::numeric_limits<std::int32_t>::min() || Le16(bi + 12) != 1 ||
+        (bits != 8 && bits != 24) || Le32(bi + 16) != 0) {
+        return OpenResult::Declined;
+    }
+    const int channels = bits / 8;
+    const bool topDown = storedHeight < 0;
+    const std::int64_t height = topDown ? -std::int64_t{storedHeight} : storedHeight;
+    std::int64_t paletteEnd = kFileHeaderSize + headerSize;
+    if (channels == 1) {
+        // Only the full identity grey palette, whose indices are the grey values.
+        unsigned char palette[kGreyPaletteSize];
+        if ((colours != 0 && colours != 256) || info.st_size < paletteEnd + kGreyPaletteSize ||
+            !ReadFullyAt(fd, palette, kGreyPaletteSize, paletteEnd)) {
+            return OpenResult::Declined;
+        }
+        for (int i = 0; i < 256; ++i) {
+            const unsigned char* entry = palette + 4 * i;
+            if (entry[0] != i || entry[1] != i || entry[2] != i) {
+                return OpenResult::Declined;
+            }
+        }
+        paletteEnd += kGreyPaletteSize;
+    } else if (colours != 0) {
+        return OpenResult::Declined;
+    }
+    const std::int64_t offset = Le32(head + 10);
+    const std::int64_t step = (std::int64_t{width} * channels + 3) & ~std::int64_t{3};
+    if (offset < paletteEnd) {
+        return OpenResult::Declined;
+    }
+    if (offset + step * height > info.st_size) {
+        return RefuseTooLargeForFile(name, width, height, fault);
+    }
+    auto bmp = std::make_unique<BmpReader>(fd, offset, step, topDown);
+    bmp->Init(width, static_cast<int>(height), channels);
+    *reader = std::move(bmp);
+    return OpenResult::Ok;
+}
+
+std::unique_ptr<BandWriter> CreateBmpWriter(const char* path, const BandFormat& format,
+                                            Fault* fault) {
+    auto writer = std::make_unique<BmpWriter>();
+    if (!writer->Open(path, format, fault)) {
+        return nullptr;
+    }
+    return writer;
+}
+
+}  // namespace lumisign

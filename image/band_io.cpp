@@ -1,0 +1,260 @@
+// Choosing a band reader by a file's content and a band writer by a path's
+// extension; the transfers that every format shares.
+#include "image/band_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "base/unique_fd.h"
+#include "image/band_support.h"
+#include "image/guarded.h"
+#include "image/image_io.h"
+
+namespace lumisign {
+
+namespace {
+
+// A reader that owns the descriptor its decoder reads.
+class OwningReader final : public BandReader {
+  public:
+    OwningReader(int fd, std::unique_ptr<BandReader> inner) : fd_(fd), inner_(std::move(inner)) {
+        width_ = inner_->width();
+        height_ = inner_->height();
+        channels_ = inner_->channels();
+        alpha_ = inner_->hasAlpha();
+        kind_ = inner_->kind();
+        extras_ = inner_->extras();
+    }
+
+    bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
+        return inner_->Read(pixels, alpha, fault);
+    }
+
+    bool Finish(Fault* fault) override {
+        const bool ok = inner_->Finish(fault);
+        extras_ = inner_->extras();
+        return ok;
+    }
+
+  private:
+    UniqueFd fd_;
+    std::unique_ptr<BandReader> inner_;
+};
+
+class MemoryReader final : public BandReader {
+  public:
+    explicit MemoryReader(const cv::Mat& image) : image_(image) {
+        width_ = image.cols;
+        height_ = image.rows;
+        channels_ = image.channels();
+        kind_ = ImageKind::Other;
+    }
+
+    bool Read(cv::Mat* pixels, cv::Mat*, Fault* fault) override {
+        if (next_ + pixels->rows > height_) {
+            fault->Record("lumisign: read past the last row of the image");
+            return false;
+        }
+        image_.rowRange(next_, next_ + pixels->rows).copyTo(*pixels);
+        next_ += pixels->rows;
+        return true;
+    }
+
+    bool Finish(Fault*) override { return true; }
+
+  private:
+    cv::Mat image_;
+    int next_ = 0;
+};
+
+// Collects the rows and saves them whole, for the formats only OpenCV writes.
+class WholeImageWriter final : public BandWriter {
+  public:
+    WholeImageWriter(const char* path, const BandFormat& format)
+        : path_(path), image_(format.height, format.width, CV_8UC(format.channels)) {}
+
+    bool Write(const cv::Mat& pixels, const cv::Mat&, Fault* fault) override {
+        if (next_ + pixels.rows > image_.rows) {
+            fault->Record("lumisign: cannot write %s: more rows than the image has", path_.c_str());
+            return false;
+        }
+        pixels.copyTo(image_.rowRange(next_, next_ + pixels.rows));
+        next_ += pixels.rows;
+        return true;
+    }
+
+    bool Finish(const ImageExtras&, Fault* fault) override {
+        if (next_ != image_.rows) {
+            fault->Record("lumisign: cannot write %s: the image ended before its last row",
+                          path_.c_str());
+            return false;
+        }
+        return SaveImageChecked(path_.c_str(), image_, fault) == 0;
+    }
+
+  private:
+    std::string path_;
+    cv::Mat image_;
+    int next_ = 0;
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+bool ReadFullyAt(int fd, unsigned char* data, std::size_t size, std::int64_t offset) {
+    while (size > 0) {
+        const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool WriteFullyAt(int fd, const unsigned char* data, std::size_t size, std::int64_t offset) {
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+OpenResult RefuseTooLargeForFile(const char* name, std::int64_t width, std::int64_t height,
+                                 Fault* fault) {
+    fault->Record("lumisign: %s: the header claims %lldx%lld pixels, more than the file holds",
+                  name, static_cast<long long>(width), static_cast<long long>(height));
+    return width * height > MaxImagePixels() ? OpenResult::TooLarge : OpenResult::Refused;
+}
+
+OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault) {
+    if (path == nullptr) {
+        return OpenResult::CannotOpen;
+    }
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+        return OpenResult::CannotOpen;
+    }
+    unsigned char magic[8] = {0};
+    if (!S_ISREG(info.st_mode) || info.st_size < 8 || !ReadFullyAt(fd.get(), magic, 8, 0)) {
+        return OpenResult::Declined;
+    }
+    OpenResult (*open)(int, const char*, std::unique_ptr<BandReader>*, Fault*) = nullptr;
+    if (magic[0] == 'B' && magic[1] == 'M') {
+        open = OpenBmpReader;
+    } else if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        open = OpenPngReader;
+    } else if (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0) {
+        open = OpenTiffReader;
+    } else {
+        return OpenResult::Declined;
+    }
+    std::unique_ptr<BandReader> inner;
+    const OpenResult result = Guarded(
+        OpenResult::Refused, [&] { return open(fd.get(), path, &inner, fault); }, fault);
+    if (result == OpenResult::Ok) {
+        *reader = std::make_unique<OwningReader>(fd.get(), std::move(inner));
+        // The reader owns the descriptor from here.
+        static_cast<void>(fd.Release());
+    }
+    return result;
+}
+
+std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image) {
+    return std::make_unique<MemoryReader>(image);
+}
+
+bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
+    const std::string name = path != nullptr ? path : "";
+    if (name.empty()) {
+        fault->Record("lumisign: cannot write an image without a path");
+        return false;
+    }
+    const std::string extension = Lower(ExtensionOf(name));
+    if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" ||
+        extension == ".jfif" || extension == ".webp") {
+        fault->Record(
+            "lumisign: cannot write %s: a lossy encoder destroys the watermark; use .bmp, .png "
+            "or .tif",
+            name.c_str());
+        return false;
+    }
+    if (extension == ".bmp" || extension == ".dib") {
+        *kind = ImageKind::Bmp;
+    } else if (extension == ".png") {
+        *kind = ImageKind::Png;
+    } else if (extension == ".tif" || extension == ".tiff") {
+        *kind = ImageKind::Tiff;
+    } else if (Guarded(false, [&] { return cv::haveImageWriter(name); })) {
+        *kind = ImageKind::Other;
+    } else {
+        fault->Record("lumisign: cannot write %s: no image format for this extension",
+                      name.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<BandWriter> CreateBandWriter(const char* path, const BandFormat& format,
+                                             const ImageExtras& extras, Fault* fault) {
+    ImageKind kind = ImageKind::Other;
+    if (!BandWriterFor(path, &kind, fault)) {
+        return nullptr;
+    }
+    if (format.width <= 0 || format.height <= 0 || (format.channels != 1 && format.channels != 3)) {
+        fault->Record("lumisign: cannot write %s: only 8-bit images with 1 or 3 channels", path);
+        return nullptr;
+    }
+    switch (kind) {
+        case ImageKind::Bmp:
+            return CreateBmpWriter(path, format, fault);
+        case ImageKind::Png:
+            return CreatePngWriter(path, format, extras, fault);
+        case ImageKind::Tiff:
+            return CreateTiffWriter(path, format, extras, fault);
+        case ImageKind::Other:
+            break;
+    }
+    return std::make_unique<WholeImageWriter>(path, format);
+}
+
+int BandRowsFor(int width) {
+    const int rows = (131072 / std::max(width, 1)) / 8 * 8;
+    return std::max(rows, 16);
+}
+
+}  // namespace lumisign

@@ -1,0 +1,138 @@
+// Image files read and written a band of rows at a time, top row first, so
+// that a pipeline never holds more than a few bands of an image.
+//
+// Readers: plain BMP (uncompressed, 8-bit with the identity grey palette or
+// 24-bit, 40-, 108- or 124-byte header, rows stored bottom-up or top-down),
+// PNG (8-bit grey, grey+alpha, RGB, RGBA, palette; not interlaced) and TIFF
+// (8-bit grey or RGB, one plane, in strips; uncompressed, LZW or Deflate).
+// Pixels come as 1 (grey) or 3 (blue, green, red) channels; alpha, where the
+// file has it (PNG transparency included), comes beside them untouched.
+//
+// Writers go by the path's extension: .bmp (the bytes of SaveImageChecked),
+// .png, .tif/.tiff. The new file is written beside the target and renamed
+// over it only by Finish.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "base/fault.h"
+
+namespace lumisign {
+
+// What a reader's file carries besides the pixels, for a writer of the same
+// kind to put back.
+struct ImageExtras {
+    // PNG ancillary chunks as stored (text, ICC profile, resolution, ...).
+    struct Chunk {
+        std::string name;  // four letters
+        std::vector<unsigned char> data;
+        bool afterImage = false;  // stored after the image data
+    };
+    std::vector<Chunk> pngChunks;
+
+    // TIFF tags that describe the image (resolution, texts, ICC profile).
+    struct Tag {
+        std::uint32_t tag = 0;
+        std::string text;                  // ASCII tags
+        double number = 0;                 // rational tags
+        std::uint16_t value = 0;           // short tags
+        std::vector<unsigned char> bytes;  // the ICC profile
+    };
+    std::vector<Tag> tiffTags;
+    // How the TIFF's pixels were compressed (libtiff's codes); 0 when not a TIFF.
+    std::uint16_t tiffCompression = 0;
+    std::uint16_t tiffPredictor = 0;
+};
+
+// Other: a format that only the whole-image saver writes (the image is then
+// collected in memory).
+enum class ImageKind { Bmp, Png, Tiff, Other };
+
+class BandReader {
+  public:
+    virtual ~BandReader() = default;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int channels() const { return channels_; }  // 1 or 3
+    bool hasAlpha() const { return alpha_; }
+    ImageKind kind() const { return kind_; }
+    // What is known before the first row; a PNG's trailing chunks join after Finish.
+    const ImageExtras& extras() const { return extras_; }
+
+    // The next pixels->rows rows into pixels (CV_8UC(channels())) and, with
+    // alpha, into alpha (CV_8UC1, as many rows). False with the reason in
+    // fault when the file fails part way.
+    virtual bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) = 0;
+    // After the last row: reads what follows the pixels.
+    virtual bool Finish(Fault* fault) = 0;
+
+  protected:
+    int width_ = 0;
+    int height_ = 0;
+    int channels_ = 0;
+    bool alpha_ = false;
+    ImageKind kind_ = ImageKind::Bmp;
+    ImageExtras extras_;
+};
+
+// The result of opening a reader.
+enum class OpenResult {
+    Ok,
+    CannotOpen,  // the path does not open for reading (kCannotOpen)
+    Refused,     // the file is broken or of a kind refused outright (kNotAnImage)
+    TooLarge,    // the header claims more than the file holds and than the cap (kImageTooLarge)
+    Declined,    // not a kind that streams; the whole-image loader may read it
+};
+
+// Opens path by its content. On Refused the reason is in fault.
+OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault);
+
+// The decoders on their own, for a file already open (fd stays the caller's).
+OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
+                         Fault* fault);
+OpenResult OpenPngReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
+                         Fault* fault);
+OpenResult OpenTiffReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
+                          Fault* fault);
+
+// A reader over an image already in memory (8-bit, 1 or 3 channels), which
+// it does not own: the whole-image loader's result fed to a band writer.
+std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image);
+
+struct BandFormat {
+    int width = 0;
+    int height = 0;
+    int channels = 0;  // 1 or 3
+    bool alpha = false;
+};
+
+class BandWriter {
+  public:
+    virtual ~BandWriter() = default;
+    // The next rows, top row first; alpha is used only when the format has it.
+    virtual bool Write(const cv::Mat& pixels, const cv::Mat& alpha, Fault* fault) = 0;
+    // After the last row: writes what follows the pixels (extras holds the
+    // source's trailing PNG chunks by now), syncs and renames into place.
+    virtual bool Finish(const ImageExtras& extras, Fault* fault) = 0;
+};
+
+// Where the output would go by its extension: false with the reason in fault
+// for a lossy format or one that no band writer writes.
+bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault);
+
+// A writer for path (BandWriterFor's rules) with the source's extras; null
+// with the reason in fault.
+std::unique_ptr<BandWriter> CreateBandWriter(const char* path, const BandFormat& format,
+                                             const ImageExtras& extras, Fault* fault);
+
+// Rows per band for an image of this width: whole 8-row block rows, about
+// 128 k pixels, at least two block rows.
+int BandRowsFor(int width);
+
+}  // namespace lumisign

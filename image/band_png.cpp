@@ -1,0 +1,440 @@
+// PNG files band by band through libpng. libpng reports errors by longjmp, so
+// every call into it runs in a small function that holds no C++ object across
+// the jump; the message is kept and handed on as a fault.
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/band_io.h"
+#include "image/band_support.h"
+
+namespace lumisign {
+
+namespace {
+
+// The ancillary chunks carried from input to output as they are stored.
+constexpr png_byte kKeptChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0pHYs\0sRGB\0gAMA\0cHRM\0tIME\0eXIf";
+constexpr int kKeptChunkCount = 10;
+
+// Deflate expands at most about 1032 times; a larger claim cannot be in the file.
+constexpr std::int64_t kMaxInflation = 1100;
+
+struct Errors {
+    char message[256] = {0};
+};
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    auto* errors = static_cast<Errors*>(png_get_error_ptr(png));
+    if (errors != nullptr) {
+        std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    }
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// Reads the file through a buffer of its own; fd stays the caller's.
+struct Source {
+    int fd = -1;
+    std::int64_t offset = 0;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(65536);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+void ReadData(png_structp png, png_bytep data, png_size_t length) {
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (source->begin == source->end) {
+            ssize_t n;
+            do {
+                n = pread(source->fd, source->buffer.data(), source->buffer.size(), source->offset);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                png_error(png, n == 0 ? "the file is truncated" : "the file cannot be read");
+            }
+            source->offset += n;
+            source->begin = 0;
+            source->end = static_cast<std::size_t>(n);
+        }
+        const std::size_t take = std::min(length, source->end - source->begin);
+        std::memcpy(data, source->buffer.data() + source->begin, take);
+        source->begin += take;
+        data += take;
+        length -= take;
+    }
+}
+
+// Writes through a buffer; a failed write becomes a libpng error.
+struct Sink {
+    int fd = -1;
+    std::int64_t offset = 0;
+    std::vector<unsigned char> buffer;
+    int error = 0;
+};
+
+bool FlushSink(Sink* sink) {
+    if (sink->buffer.empty()) {
+        return true;
+    }
+    if (!WriteFullyAt(sink->fd, sink->buffer.data(), sink->buffer.size(), sink->offset)) {
+        sink->error = errno;
+        return false;
+    }
+    sink->offset += static_cast<std::int64_t>(sink->buffer.size());
+    sink->buffer.clear();
+    return true;
+}
+
+void WriteData(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    sink->buffer.insert(sink->buffer.end(), data, data + length);
+    if (sink->buffer.size() >= 65536 && !FlushSink(sink)) {
+        png_error(png, std::strerror(sink->error));
+    }
+}
+
+void FlushData(png_structp) {}
+
+void Keep(png_structp png) {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kKeptChunks, kKeptChunkCount);
+}
+
+// The calls into libpng, each behind its own setjmp.
+bool ReadInfo(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    Keep(png);
+    png_read_info(png, info);
+    return true;
+}
+
+bool Transform(png_structp png, png_infop info, int colourType, bool trns) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+    }
+    if (trns) {
+        png_set_tRNS_to_alpha(png);
+    }
+    if ((colourType & PNG_COLOR_MASK_COLOR) != 0) {
+        png_set_bgr(png);
+    }
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool ReadRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool ReadEnd(png_structp png, png_infop end) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_end(png, end);
+    return true;
+}
+
+void TakeChunks(png_structp png, png_infop info, bool afterImage, ImageExtras* extras) {
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < count; ++i) {
+        ImageExtras::Chunk chunk;
+        chunk.name.assign(reinterpret_cast<const char*>(chunks[i].name), 4);
+        chunk.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+        chunk.afterImage = afterImage;
+        extras->pngChunks.push_back(std::move(chunk));
+    }
+}
+
+class PngReader final : public BandReader {
+  public:
+    PngReader() = default;
+    ~PngReader() override { png_destroy_read_struct(&png_, &info_, &end_); }
+
+    OpenResult Open(int fd, const char* name, Fault* fault) {
+        name_ = name;
+        source_.fd = fd;
+        struct stat stat;
+        unsigned char signature[8];
+        if (fstat(fd, &stat) != 0 || !ReadFullyAt(fd, signature, 8, 0) ||
+            png_sig_cmp(signature, 0, 8) != 0) {
+            fault->Record("lumisign: %s: not a PNG file", name);
+            return OpenResult::Refused;
+        }
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnError, OnWarning);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        end_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (end_ == nullptr) {
+            fault->Record("lumisign: %s: out of memory", name);
+            return OpenResult::Refused;
+        }
+        png_set_read_fn(png_, &source_, ReadData);
+        if (!ReadInfo(png_, info_)) {
+            return Broken(fault);
+        }
+        const png_uint_32 width = png_get_image_width(png_, info_);
+        const png_uint_32 height = png_get_image_height(png_, info_);
+        const int depth = png_get_bit_depth(png_, info_);
+        const int colourType = png_get_color_type(png_, info_);
+        if (depth == 16) {
+            fault->Record(
+                "lumisign: %s: PNG with 16-bit samples is not supported; only 8 bits per sample",
+                name);
+            return OpenResult::Refused;
+        }
+        if (png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE ||
+            (depth != 8 && colourType != PNG_COLOR_TYPE_PALETTE)) {
+            return OpenResult::Declined;  // interlaced or fewer bits: whole-image loader
+        }
+        const bool trns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+        const int samples = png_get_channels(png_, info_);
+        const std::int64_t raw =
+            std::int64_t{height} * (1 + (std::int64_t{width} * samples * depth + 7) / 8);
+        if (raw > static_cast<std::int64_t>(stat.st_size) * kMaxInflation) {
+            return RefuseTooLargeForFile(name, width, height, fault);
+        }
+        if (!Transform(png_, info_, colourType, trns)) {
+            return Broken(fault);
+        }
+        width_ = static_cast<int>(width);
+        height_ = static_cast<int>(height);
+        channels_ = (colourType & PNG_COLOR_MASK_COLOR) != 0 || colourType == PNG_COLOR_TYPE_PALETTE
+                        ? 3
+                        : 1;
+        alpha_ = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || trns;
+        kind_ = ImageKind::Png;
+        if (png_get_rowbytes(png_, info_) !=
+            static_cast<std::size_t>(width_) * (channels_ + (alpha_ ? 1 : 0))) {
+            return Broken(fault);
+        }
+        TakeChunks(png_, info_, false, &extras_);
+        row_.resize(png_get_rowbytes(png_, info_));
+        return OpenResult::Ok;
+    }
+
+    bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
+        const std::size_t stride = static_cast<std::size_t>(channels_) + (alpha_ ? 1 : 0);
+        for (int i = 0; i < pixels->rows; ++i) {
+            if (!ReadRow(png_, row_.data())) {
+                Broken(fault);
+                return false;
+            }
+            unsigned char* out = pixels->ptr(i);
+            if (!alpha_) {
+                std::memcpy(out, row_.data(), row_.size());
+                continue;
+            }
+            unsigned char* a = alpha->ptr(i);
+            const unsigned char* in = row_.data();
+            for (int x = 0; x < width_; ++x, in += stride) {
+                for (int c = 0; c < channels_; ++c) {
+                    *out++ = in[c];
+                }
+                a[x] = in[channels_];
+            }
+        }
+        return true;
+    }
+
+    bool Finish(Fault* fault) override {
+        if (!ReadEnd(png_, end_)) {
+            Broken(fault);
+            return false;
+        }
+        TakeChunks(png_, end_, true, &extras_);
+        return true;
+    }
+
+  private:
+    OpenResult Broken(Fault* fault) {
+        fault->Record("lumisign: %s: broken PNG file: %s", name_.c_str(),
+                      errors_.message[0] != '\0' ? errors_.message : "cannot be decoded");
+        return OpenResult::Refused;
+    }
+
+    std::string name_;
+    Errors errors_;
+    Source source_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    png_infop end_ = nullptr;
+    std::vector<unsigned char> row_;
+};
+
+void SetChunks(png_structp png, png_infop info, const ImageExtras& extras, bool afterImage) {
+    std::vector<png_unknown_chunk> chunks;
+    for (const ImageExtras::Chunk& c : extras.pngChunks) {
+        if (c.afterImage != afterImage || c.name.size() != 4) {
+            continue;
+        }
+        png_unknown_chunk chunk{};
+        std::memcpy(chunk.name, c.name.data(), 4);
+        chunk.data = const_cast<png_byte*>(c.data.data());
+        chunk.size = c.data.size();
+        chunk.location = afterImage ? PNG_AFTER_IDAT : PNG_HAVE_IHDR;
+        chunks.push_back(chunk);
+    }
+    if (!chunks.empty()) {
+        png_set_unknown_chunks(png, info, chunks.data(), static_cast<int>(chunks.size()));
+    }
+}
+
+bool WriteHead(png_structp png, png_infop info, const BandFormat& format,
+               const ImageExtras* extras) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    Keep(png);
+    const int type = (format.channels == 3 ? PNG_COLOR_MASK_COLOR : 0) |
+                     (format.alpha ? PNG_COLOR_MASK_ALPHA : 0);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(format.width),
+                 static_cast<png_uint_32>(format.height), 8, type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // OpenCV's own default settings, tuned for speed.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_compression_strategy(png, Z_RLE);
+    SetChunks(png, info, *extras, false);
+    png_write_info(png, info);
+    if (format.channels == 3) {
+        png_set_bgr(png);
+    }
+    return true;
+}
+
+bool WriteRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_write_row(png, row);
+    return true;
+}
+
+bool WriteEnd(png_structp png, png_infop info, const ImageExtras* extras) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    SetChunks(png, info, *extras, true);
+    png_write_end(png, info);
+    return true;
+}
+
+class PngWriter final : public BandWriter {
+  public:
+    ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
+
+    bool Open(const char* path, const BandFormat& format, const ImageExtras& extras, Fault* fault) {
+        format_ = format;
+        if (!file_.Open(path, fault)) {
+            return false;
+        }
+        sink_.fd = file_.fd();
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors_, OnError, OnWarning);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (info_ == nullptr) {
+            file_.Fail("out of memory", fault);
+            return false;
+        }
+        png_set_write_fn(png_, &sink_, WriteData, FlushData);
+        if (!WriteHead(png_, info_, format, &extras)) {
+            return Failed(fault);
+        }
+        row_.resize(static_cast<std::size_t>(format.width) *
+                    (format.channels + (format.alpha ? 1 : 0)));
+        return true;
+    }
+
+    bool Write(const cv::Mat& pixels, const cv::Mat& alpha, Fault* fault) override {
+        for (int i = 0; i < pixels.rows; ++i) {
+            const unsigned char* in = pixels.ptr(i);
+            png_bytep row = const_cast<png_bytep>(in);
+            if (format_.alpha) {
+                const unsigned char* a = alpha.ptr(i);
+                unsigned char* out = row_.data();
+                for (int x = 0; x < format_.width; ++x) {
+                    for (int c = 0; c < format_.channels; ++c) {
+                        *out++ = *in++;
+                    }
+                    *out++ = a[x];
+                }
+                row = row_.data();
+            }
+            if (!WriteRow(png_, row)) {
+                return Failed(fault);
+            }
+            ++written_;
+        }
+        return true;
+    }
+
+    bool Finish(const ImageExtras& extras, Fault* fault) override {
+        if (written_ != format_.height) {
+            file_.Fail("the image ended before its last row", fault);
+            return false;
+        }
+        if (!WriteEnd(png_, info_, &extras)) {
+            return Failed(fault);
+        }
+        if (!FlushSink(&sink_)) {
+            file_.Fail(std::strerror(sink_.error), fault);
+            return false;
+        }
+        return file_.Commit(fault);
+    }
+
+  private:
+    bool Failed(Fault* fault) {
+        file_.Fail(errors_.message[0] != '\0' ? errors_.message : "PNG encoder failure", fault);
+        return false;
+    }
+
+    ReplacingFile file_;
+    BandFormat format_;
+    Errors errors_;
+    Sink sink_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    std::vector<unsigned char> row_;
+    int written_ = 0;
+};
+
+}  // namespace
+
+OpenResult OpenPngReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
+                         Fault* fault) {
+    auto png = std::make_unique<PngReader>();
+    const OpenResult result = png->Open(fd, name, fault);
+    if (result == OpenResult::Ok) {
+        *reader = std::move(png);
+    }
+    return result;
+}
+
+std::unique_ptr<BandWriter> CreatePngWriter(const char* path, const BandFormat& format,
+                                            const ImageExtras& extras, Fault* fault) {
+    auto writer = std::make_unique<PngWriter>();
+    if (!writer->Open(path, format, extras, fault)) {
+        return nullptr;
+    }
+    return writer;
+}
+
+}  // namespace lumisign
