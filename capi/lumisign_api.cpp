@@ -247,11 +247,12 @@ lumisign_report* NewReport(const lumisign::DetectOutcome& outcome) {
     return report;
 }
 
-int Deliver(const lumisign::DetectOutcome& outcome, lumisign_report** report,
+// path names the image when the outcome's fault does not.
+int Deliver(const lumisign::DetectOutcome& outcome, const char* path, lumisign_report** report,
             lumisign_error* error) {
     const int code = FromStage(outcome.stage, outcome.result);
     if (code != LUMISIGN_OK) {
-        return Report(error, code, outcome.fault.detail());
+        return Report(error, code, outcome.fault.empty() ? path : outcome.fault.detail());
     }
     *report = NewReport(outcome);
     return Report(error, *report != nullptr ? LUMISIGN_OK : LUMISIGN_ERR_MEMORY);
@@ -313,7 +314,12 @@ int lumisign_embed_file(const char* input, const char* output, const unsigned ch
         if (outcome.stage == lumisign::Stage::Extension) {
             return Report(error, code, "image paths must end in .bmp or .BMP");
         }
-        return Report(error, code, outcome.fault.detail());
+        // A file that does not open leaves no detail: name it.
+        const std::string detail = !outcome.fault.empty()       ? outcome.fault.detail()
+                                   : code == LUMISIGN_ERR_OPEN  ? std::string(input)
+                                   : code == LUMISIGN_ERR_WRITE ? std::string(output)
+                                                                : std::string();
+        return Report(error, code, detail);
     });
 }
 
@@ -374,7 +380,7 @@ int lumisign_detect_file(const char* path, const lumisign_options* options,
         if (outcome.stage == lumisign::Stage::Extension) {
             return Report(error, LUMISIGN_ERR_ARGUMENT, "image paths must end in .bmp or .BMP");
         }
-        return Deliver(outcome, report, error);
+        return Deliver(outcome, path, report, error);
     });
 }
 
@@ -400,7 +406,7 @@ int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, s
         }
         cv::Mat image = ToEngine(pixels, width, height, stride, channels, IsBgr(options));
         const lumisign::DetectOutcome outcome = lumisign::DetectInMemory(image, key);
-        return Deliver(outcome, report, error);
+        return Deliver(outcome, "the pixels", report, error);
     });
 }
 
