@@ -18,6 +18,34 @@ namespace lumisign {
 
 namespace {
 
+// Verification, the map and the message on a loaded image's own pixels.
+int Check(IplImage** image, const DetectOptions& options, const Scheme& scheme,
+          std::string* message, DetectReport* report) {
+    const int channels = (*image)->nChannels;
+    if (channels != 1 && channels != 3) {
+        return kBadChannels;
+    }
+    // The working plane lives in the loaded image where it can (band_driver.h);
+    // a grey image is its own tamper map, so it is always shown.
+    const bool keepMap = options.keepMap || report->keepMap;
+    const bool map = channels == 1 || options.map || keepMap;
+    VerifiedPlane verified;
+    if (const int error = VerifyBands(*image, scheme, map, &verified); error != 0) {
+        return error;
+    }
+    report->blockRows = verified.plane->rows / kBlockSize;
+    report->blockCols = verified.plane->cols / kBlockSize;
+    report->altered = std::move(verified.altered);
+    if (keepMap) {
+        report->map = cv::cvarrToMat(*image).clone();
+    }
+    if (map) {
+        ShowPreview(image, "watermarked image", options.previews);
+    }
+    // The message is read from the painted plane, as the tamper map shows it.
+    return scheme.ReadMessage(verified.plane, message) ? kDetectOk : kNoEndMarker;
+}
+
 int Detect(const char* path, const DetectOptions& options, const Scheme& scheme,
            std::string* message, DetectReport* report) {
     if (!CanOpenForReading(path)) {
@@ -27,29 +55,7 @@ int Detect(const char* path, const DetectOptions& options, const Scheme& scheme,
     if (const int error = LoadInput(path, &image, &report->fault); error != 0) {
         return error;
     }
-    const int channels = image.get()->nChannels;
-    if (channels != 1 && channels != 3) {
-        return kBadChannels;
-    }
-    // The working plane lives in the loaded image where it can (band_driver.h);
-    // a grey image is its own tamper map, so it is always shown.
-    const bool keepMap = options.keepMap || report->keepMap;
-    const bool map = channels == 1 || options.map || keepMap;
-    VerifiedPlane verified;
-    if (const int error = VerifyBands(image.get(), scheme, map, &verified); error != 0) {
-        return error;
-    }
-    report->blockRows = verified.plane->rows / kBlockSize;
-    report->blockCols = verified.plane->cols / kBlockSize;
-    report->altered = std::move(verified.altered);
-    if (keepMap) {
-        report->map = cv::cvarrToMat(image.get()).clone();
-    }
-    if (map) {
-        Imshow1(image.slot(), "watermarked image");
-    }
-    // The message is read from the painted plane, as the tamper map shows it.
-    return scheme.ReadMessage(verified.plane, message) ? kDetectOk : kNoEndMarker;
+    return Check(image.slot(), options, scheme, message, report);
 }
 
 // The classic forms: the map when a preview would be seen, faults on standard error.
@@ -78,6 +84,20 @@ int DetectImage(const char* path, const DetectOptions& options, const Scheme& sc
                 std::string* message, DetectReport* report) noexcept {
     return StopExceptions("checking", path, &report->fault,
                           [&] { return Detect(path, options, scheme, message, report); });
+}
+
+int DetectPixels(cv::Mat& image, const DetectOptions& options, const Scheme& scheme,
+                 std::string* message, DetectReport* report) noexcept {
+    return StopExceptions("checking", "the pixels", &report->fault, [&] {
+        if (image.depth() != CV_8U || image.dims != 2) {
+            return kBadChannels;
+        }
+        IplImage header = cvIplImage(image);
+        IplImage* view = &header;
+        DetectOptions quiet = options;
+        quiet.previews = false;
+        return Check(&view, quiet, scheme, message, report);
+    });
 }
 
 }  // namespace lumisign

@@ -11,8 +11,30 @@ namespace lumisign {
 
 namespace {
 
+// Everything between loading and saving, on the image's own pixels. Returns 0
+// when the image is marked, else the pipeline's failure code.
+int Mark(IplImage** image, const char* bits, int length, const Scheme& scheme, bool previews,
+         EmbedReport* report) {
+    ShowPreview(image, "original image", previews);
+    report->width = (*image)->width;
+    report->height = (*image)->height;
+
+    const long long pixels = static_cast<long long>((*image)->width) * (*image)->height;
+    report->capacity = scheme.Capacity(pixels);
+    if (report->capacity < length) {
+        return kMessageTooLong;
+    }
+    const int channels = (*image)->nChannels;
+    if (channels != 1 && channels != 3) {
+        return kBadChannels;
+    }
+    EmbedBands(*image, scheme, bits, length);
+    ShowPreview(image, "watermarked image", previews);
+    return 0;
+}
+
 int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
-          EmbedReport* report) {
+          const EmbedOptions& options, EmbedReport* report) {
     if (!CanOpenForReading(input)) {
         return kCannotOpen;
     }
@@ -20,31 +42,34 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     if (const int error = LoadInput(input, &image, &report->fault); error != 0) {
         return error;
     }
-    Imshow1(image.slot(), "original image");
-    report->width = image.get()->width;
-    report->height = image.get()->height;
-
-    const long long pixels = static_cast<long long>(image.get()->width) * image.get()->height;
-    report->capacity = scheme.Capacity(pixels);
-    if (report->capacity < length) {
-        return kMessageTooLong;
-    }
-    const int channels = image.get()->nChannels;
-    if (channels != 1 && channels != 3) {
-        return kBadChannels;
-    }
     // The watermark is written into the loaded image's own pixels.
-    EmbedBands(image.get(), scheme, bits, length);
-    Imshow1(image.slot(), "watermarked image");
+    if (const int error = Mark(image.slot(), bits, length, scheme, options.previews, report);
+        error != 0) {
+        return error;
+    }
     return SaveImageChecked(output, image.get(), &report->fault) == 0 ? kEmbedOk : kCannotWrite;
 }
 
 }  // namespace
 
 int EmbedImage(const char* input, const char* output, const char* bits, int bitCount,
-               const Scheme& scheme, EmbedReport* report) noexcept {
-    return StopExceptions("watermarking", input, &report->fault,
-                          [&] { return Embed(input, output, bits, bitCount, scheme, report); });
+               const Scheme& scheme, EmbedReport* report, const EmbedOptions& options) noexcept {
+    return StopExceptions("watermarking", input, &report->fault, [&] {
+        return Embed(input, output, bits, bitCount, scheme, options, report);
+    });
+}
+
+int EmbedPixels(cv::Mat& image, const char* bits, int bitCount, const Scheme& scheme,
+                EmbedReport* report) noexcept {
+    return StopExceptions("watermarking", "the pixels", &report->fault, [&] {
+        if (image.depth() != CV_8U || image.dims != 2) {
+            return kBadChannels;
+        }
+        IplImage header = cvIplImage(image);
+        IplImage* view = &header;
+        const int error = Mark(&view, bits, bitCount, scheme, false, report);
+        return error != 0 ? error : kEmbedOk;
+    });
 }
 
 }  // namespace lumisign

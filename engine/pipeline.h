@@ -21,12 +21,20 @@ struct EmbedReport {
     Fault fault;  // the detail of a failure, where it was found
 };
 
+struct EmbedOptions {
+    // Off: no preview is asked for, whatever the process's preview mode says,
+    // so a library caller never meets a window.
+    bool previews = true;
+};
+
 struct DetectOptions {
     // Paint the tamper map into the image and show it as the "watermarked
     // image" preview. A grey image is its own map, so it is always shown.
     bool map = false;
     // Keep a copy of the map in the report (implies map).
     bool keepMap = false;
+    // Off: no preview is asked for (the map is still painted and kept as asked).
+    bool previews = true;
 };
 
 // What detection found, beyond the result code.
@@ -43,10 +51,18 @@ struct DetectReport {
 // Reentrant forms for front ends: nothing is printed, every fault is recorded
 // in the report, and no exception leaves. bits holds bitCount '0'/'1' characters.
 int EmbedImage(const char* input, const char* output, const char* bits, int bitCount,
-               const Scheme& scheme, EmbedReport* report) noexcept;
+               const Scheme& scheme, EmbedReport* report,
+               const EmbedOptions& options = EmbedOptions()) noexcept;
 // message receives the message bits ('0'/'1') on kDetectOk.
 int DetectImage(const char* path, const DetectOptions& options, const Scheme& scheme,
                 std::string* message, DetectReport* report) noexcept;
+
+// The same on pixels in memory: image (8-bit, 1 or 3 channels, BGR) is marked or
+// painted in place, and no preview is ever asked for.
+int EmbedPixels(cv::Mat& image, const char* bits, int bitCount, const Scheme& scheme,
+                EmbedReport* report) noexcept;
+int DetectPixels(cv::Mat& image, const DetectOptions& options, const Scheme& scheme,
+                 std::string* message, DetectReport* report) noexcept;
 
 // The found message bits on the diagnostic stream (base/diag.h), as the
 // classic detection has always echoed them; front ends that echo call it.

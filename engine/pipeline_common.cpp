@@ -22,4 +22,10 @@ int LoadInput(const char* path, ImageHolder* image, Fault* fault) {
     return image->get() != nullptr ? 0 : error;
 }
 
+void ShowPreview(IplImage** image, const char* title, bool previews) {
+    if (previews) {
+        Imshow1(image, title);
+    }
+}
+
 }  // namespace lumisign

@@ -14,6 +14,9 @@ bool CanOpenForReading(const char* path);
 // with its detail in fault.
 int LoadInput(const char* path, ImageHolder* image, Fault* fault);
 
+// Shows a preview (Imshow1) unless the caller turned previews off for this run.
+void ShowPreview(IplImage** image, const char* title, bool previews);
+
 // Runs a pipeline so that no exception leaves it: memory running out means the
 // image was too large for this machine, anything else that it did not load.
 template <typename Work>

@@ -37,6 +37,42 @@ void DefaultVerdict(DetectOutcome* outcome) {
     }
 }
 
+// What the keyed scheme found, into the outcome.
+void TakeKeyed(const keyed::KeyedReport& keyedReport, DetectOutcome* outcome) {
+    outcome->scheme = "keyed";
+    const bool checked = outcome->result == kDetectOk || outcome->result == kNoEndMarker;
+    outcome->verified = checked && keyedReport.verdict != keyed::Verdict::kNoWatermarkForKey;
+    if (checked) {
+        outcome->verdict = keyed::VerdictName(keyedReport.verdict);
+        outcome->verdictDetail = keyedReport.detail;
+        outcome->messageAuthentic = keyedReport.message_authentic;
+        outcome->gridTop = keyedReport.grid_y;
+        outcome->gridLeft = keyedReport.grid_x;
+    }
+    if (outcome->result == kDetectOk) {
+        outcome->messageBits =
+            BytesToBits(std::string(keyedReport.message.begin(), keyedReport.message.end()));
+    }
+}
+
+// The engine's report into the outcome, the verdict and, when found, the message.
+void Finish(DetectReport* report, DetectOutcome* outcome) {
+    outcome->fault.Append(report->fault);
+    outcome->text = DetectResultText(outcome->result);
+    if (outcome->verified) {
+        outcome->blockRows = report->blockRows;
+        outcome->blockCols = report->blockCols;
+        outcome->altered = std::move(report->altered);
+        outcome->map = std::move(report->map);
+    }
+    if (outcome->scheme == "default") {
+        DefaultVerdict(outcome);
+    }
+    if (outcome->result == kDetectOk) {
+        DecodeMessage(outcome);
+    }
+}
+
 }  // namespace
 
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
@@ -53,53 +89,34 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     DetectOptions options;
     options.map = request.map;
     options.keepMap = request.keepMap;
+    options.previews = request.previews;
     DetectReport report;
+    keyed::SecretKey fileKey;
+    const keyed::SecretKey* key = request.key;
     if (!request.keyFile.empty()) {
         outcome.scheme = "keyed";
-        keyed::SecretKey key;
-        if (!LoadRequestKey(request.keyFile, &key, &outcome.keyShared, &outcome.fault)) {
+        if (!LoadRequestKey(request.keyFile, &fileKey, &outcome.keyShared, &outcome.fault)) {
             outcome.stage = Stage::Key;
             outcome.text = kKeyFileErrorText;
             return outcome;
         }
-        outcome.stage = Stage::Engine;
+        key = &fileKey;
+    }
+    outcome.stage = Stage::Engine;
+    if (key != nullptr) {
         keyed::KeyedReport keyedReport;
         outcome.result =
-            KeyedDetectImage(request.image.c_str(), options, key, &keyedReport, &report);
-        const bool checked = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
-        outcome.verified = checked && keyedReport.verdict != keyed::Verdict::kNoWatermarkForKey;
-        if (checked) {
-            outcome.verdict = keyed::VerdictName(keyedReport.verdict);
-            outcome.verdictDetail = keyedReport.detail;
-            outcome.messageAuthentic = keyedReport.message_authentic;
-            outcome.gridTop = keyedReport.grid_y;
-            outcome.gridLeft = keyedReport.grid_x;
-        }
-        if (outcome.result == kDetectOk) {
-            outcome.messageBits =
-                BytesToBits(std::string(keyedReport.message.begin(), keyedReport.message.end()));
-        }
+            KeyedDetectImage(request.image.c_str(), options, *key, &keyedReport, &report);
+        TakeKeyed(keyedReport, &outcome);
     } else {
-        outcome.stage = Stage::Engine;
         outcome.result =
             DetectImage(request.image.c_str(), options, scheme, &outcome.messageBits, &report);
         outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     }
-    outcome.fault.Append(report.fault);
-    outcome.text = DetectResultText(outcome.result);
-    if (outcome.verified) {
-        outcome.blockRows = report.blockRows;
-        outcome.blockCols = report.blockCols;
-        outcome.altered = std::move(report.altered);
-        outcome.map = std::move(report.map);
-    }
-    if (outcome.scheme == "default") {
-        DefaultVerdict(&outcome);
-    }
+    Finish(&report, &outcome);
     if (outcome.result != kDetectOk) {
         return outcome;
     }
-    DecodeMessage(&outcome);
     if (request.destination == MessageChannel::File) {
         outcome.stage = Stage::MessageFile;
         const int saved =
@@ -110,6 +127,27 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         return outcome;
     }
     outcome.ok = true;
+    return outcome;
+}
+
+DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool keepMap,
+                             const Scheme& scheme) {
+    DetectOutcome outcome;
+    DetectOptions options;
+    options.keepMap = keepMap;
+    options.previews = false;
+    DetectReport report;
+    outcome.stage = Stage::Engine;
+    if (key != nullptr) {
+        keyed::KeyedReport keyedReport;
+        outcome.result = KeyedDetectPixels(image, options, *key, &keyedReport, &report);
+        TakeKeyed(keyedReport, &outcome);
+    } else {
+        outcome.result = DetectPixels(image, options, scheme, &outcome.messageBits, &report);
+        outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
+    }
+    Finish(&report, &outcome);
+    outcome.ok = outcome.result == kDetectOk;
     return outcome;
 }
 

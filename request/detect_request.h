@@ -11,6 +11,7 @@
 #include "base/fault.h"
 #include "engine/block_code.h"
 #include "engine/column_parity_scheme.h"
+#include "engine/keyed/key_file.h"
 #include "engine/scheme.h"
 #include "request/message_channel.h"
 
@@ -22,7 +23,10 @@ struct DetectRequest {
     std::string messageFile;  // written with the message bytes when destination is File
     bool map = false;         // paint the tamper map and show it as the preview
     bool keepMap = false;     // and keep it in the outcome
-    std::string keyFile;      // empty: the default scheme
+    std::string keyFile;      // empty: the default scheme, unless key is set
+    // The key itself, when the caller has it in memory; not owned. keyFile wins.
+    const keyed::SecretKey* key = nullptr;
+    bool previews = true;  // off: no preview window whatever the preview mode
 };
 
 struct DetectOutcome {
@@ -57,5 +61,11 @@ struct DetectOutcome {
 
 // With a key file the keyed scheme runs and scheme is not used.
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = ColumnParityScheme());
+
+// The same on pixels in memory (8-bit, 1 or 3 channels, BGR), painted in place
+// where blocks fail: key (null: the default scheme) is not owned. The message
+// stays in the outcome; never a preview.
+DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool keepMap = false,
+                             const Scheme& scheme = ColumnParityScheme());
 
 }  // namespace lumisign

@@ -15,6 +15,9 @@ namespace {
 
 // The message bits, or empty with the problem's text.
 std::string MessageBits(const EmbedRequest& request, const char** problem, Fault* fault) {
+    if (request.source == MessageChannel::Bytes) {
+        return BytesToBits(request.text);
+    }
     if (request.source == MessageChannel::Text) {
         std::string bytes;
         if (!Utf8ToGb18030(request.text, &bytes)) {
@@ -27,6 +30,15 @@ std::string MessageBits(const EmbedRequest& request, const char** problem, Fault
     const int read = LoadMessageBits(request.messageFile.c_str(), &bits, fault);
     *problem = MessageFileReadText(read);
     return *problem == nullptr ? bits : std::string();
+}
+
+void Finish(const EmbedReport& report, EmbedOutcome* outcome) {
+    outcome->capacityBits = report.capacity;
+    outcome->imageWidth = report.width;
+    outcome->imageHeight = report.height;
+    outcome->fault.Append(report.fault);
+    outcome->ok = outcome->result == kEmbedOk;
+    outcome->text = EmbedResultText(outcome->result);
 }
 
 }  // namespace
@@ -47,27 +59,48 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         return outcome;
     }
     EmbedReport report;
+    EmbedOptions options;
+    options.previews = request.previews;
+    keyed::SecretKey fileKey;
+    const keyed::SecretKey* key = request.key;
     if (!request.keyFile.empty()) {
-        keyed::SecretKey key;
-        if (!LoadRequestKey(request.keyFile, &key, &outcome.keyShared, &outcome.fault)) {
+        if (!LoadRequestKey(request.keyFile, &fileKey, &outcome.keyShared, &outcome.fault)) {
             outcome.stage = Stage::Key;
             outcome.text = kKeyFileErrorText;
             return outcome;
         }
-        outcome.stage = Stage::Engine;
-        outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(),
-                                         BitsToBytes(bits), key, &report);
-    } else {
-        outcome.stage = Stage::Engine;
-        outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
-                                    static_cast<int>(bits.size()), scheme, &report);
+        key = &fileKey;
     }
-    outcome.capacityBits = report.capacity;
-    outcome.imageWidth = report.width;
-    outcome.imageHeight = report.height;
-    outcome.fault.Append(report.fault);
-    outcome.ok = outcome.result == kEmbedOk;
-    outcome.text = EmbedResultText(outcome.result);
+    outcome.stage = Stage::Engine;
+    if (key != nullptr) {
+        outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(),
+                                         BitsToBytes(bits), *key, &report, options);
+    } else {
+        outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
+                                    static_cast<int>(bits.size()), scheme, &report, options);
+    }
+    Finish(report, &outcome);
+    return outcome;
+}
+
+EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed::SecretKey* key,
+                           const Scheme& scheme) {
+    EmbedOutcome outcome;
+    outcome.messageBits = static_cast<long long>(bytes.size()) * 8;
+    if (bytes.empty()) {
+        outcome.text = kEmbedIncompleteText;
+        return outcome;
+    }
+    EmbedReport report;
+    outcome.stage = Stage::Engine;
+    if (key != nullptr) {
+        outcome.result = KeyedEmbedPixels(image, bytes, *key, &report);
+    } else {
+        const std::string bits = BytesToBits(bytes);
+        outcome.result =
+            EmbedPixels(image, bits.c_str(), static_cast<int>(bits.size()), scheme, &report);
+    }
+    Finish(report, &outcome);
     return outcome;
 }
 

@@ -7,8 +7,11 @@
 
 #include <string>
 
+#include <opencv2/core/mat.hpp>
 #include "base/fault.h"
+
 #include "engine/column_parity_scheme.h"
+#include "engine/keyed/key_file.h"
 #include "engine/scheme.h"
 #include "request/message_channel.h"
 
@@ -18,9 +21,12 @@ struct EmbedRequest {
     std::string input;  // image paths, as the file system takes them
     std::string output;
     MessageChannel source = MessageChannel::Text;
-    std::string text;         // UTF-8; travels as GB18030
+    std::string text;         // UTF-8; travels as GB18030 (as it is with MessageChannel::Bytes)
     std::string messageFile;  // its bytes travel as they are
-    std::string keyFile;      // empty: the default scheme
+    std::string keyFile;      // empty: the default scheme, unless key is set
+    // The key itself, when the caller has it in memory; not owned. keyFile wins.
+    const keyed::SecretKey* key = nullptr;
+    bool previews = true;  // off: no preview window whatever the preview mode
 };
 
 struct EmbedOutcome {
@@ -40,5 +46,10 @@ struct EmbedOutcome {
 
 // With a key file the keyed scheme runs and scheme is not used.
 EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme = ColumnParityScheme());
+
+// The same on pixels in memory (8-bit, 1 or 3 channels, BGR), marked in place:
+// bytes is the message, key (null: the default scheme) is not owned. Never a preview.
+EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed::SecretKey* key,
+                           const Scheme& scheme = ColumnParityScheme());
 
 }  // namespace lumisign

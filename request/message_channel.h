@@ -1,10 +1,12 @@
 // Where a request's message comes from (embed) or goes (detect): the text
 // typed by the user, or a message file whose bytes are taken as they are.
+// Bytes (embed only) takes the request's text as bytes, without re-encoding:
+// the library interface hands over message bytes, not typed text.
 #pragma once
 
 namespace lumisign {
 
-enum class MessageChannel { Text, File };
+enum class MessageChannel { Text, File, Bytes };
 
 // How far a request got before its outcome was decided.
 enum class Stage {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails unless liblumisign.so ($1) exports exactly the names of lumisign.h:
+# Fails unless liblumisign.so ($1) exports exactly the names of lumisign.h and lumisign_api.h:
 # the C functions undecorated, the ECC record members, and nothing else.
 set -euo pipefail
 
@@ -11,6 +11,8 @@ c_names=(
     Imread1 Imread2 Imwrite1 Imwrite2 Imshow1 Imshow2 Imrelease ImageInfo
     multi findend Round RandSequence
     readwmfile writewmfile
+    lumisign_embed_file lumisign_embed_pixels lumisign_detect_file lumisign_detect_pixels
+    lumisign_report_free lumisign_strerror
 )
 cxx_names=(
     "BCHFilter::GetCodewordLengthDec() const"

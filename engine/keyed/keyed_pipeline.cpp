@@ -33,19 +33,14 @@ int Refused(keyed::KeyedStatus status, const std::string& detail, const char* pa
     return kNotAnImage;
 }
 
-int Embed(const char* input, const char* output, const std::string& bytes,
-          const keyed::SecretKey& key, EmbedReport* report) {
-    if (!CanOpenForReading(input)) {
-        return kCannotOpen;
-    }
-    ImageHolder image;
-    if (const int error = LoadInput(input, &image, &report->fault); error != 0) {
-        return error;
-    }
-    Imshow1(image.slot(), "original image");
-    report->width = image.get()->width;
-    report->height = image.get()->height;
-    const IplImage* loaded = image.get();
+// Everything between loading and saving, on the image's own pixels; where
+// names the image in a fault. Returns 0 when the image is marked.
+int Mark(IplImage** image, const char* where, const std::string& bytes, const keyed::SecretKey& key,
+         bool previews, EmbedReport* report) {
+    ShowPreview(image, "original image", previews);
+    const IplImage* loaded = *image;
+    report->width = loaded->width;
+    report->height = loaded->height;
     report->capacity =
         static_cast<long long>(keyed::KeyedCapacity(loaded->height, loaded->width)) * 8;
     if (report->capacity < static_cast<long long>(bytes.size()) * 8) {
@@ -54,15 +49,31 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     if (loaded->nChannels != 1 && loaded->nChannels != 3) {
         return kBadChannels;
     }
-    // The watermark is written into the loaded image's own pixels.
-    cv::Mat pixels = cv::cvarrToMat(image.get());
+    // The watermark is written into the image's own pixels.
+    cv::Mat pixels = cv::cvarrToMat(*image);
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
     const keyed::KeyedEmbedResult embedded = keyed::KeyedEmbedInPlace(pixels, message, key);
-    if (const int error = Refused(embedded.status, embedded.detail, input, &report->fault);
+    if (const int error = Refused(embedded.status, embedded.detail, where, &report->fault);
         error != 0) {
         return error;
     }
-    Imshow1(image.slot(), "watermarked image");
+    ShowPreview(image, "watermarked image", previews);
+    return 0;
+}
+
+int Embed(const char* input, const char* output, const std::string& bytes,
+          const keyed::SecretKey& key, const EmbedOptions& options, EmbedReport* report) {
+    if (!CanOpenForReading(input)) {
+        return kCannotOpen;
+    }
+    ImageHolder image;
+    if (const int error = LoadInput(input, &image, &report->fault); error != 0) {
+        return error;
+    }
+    if (const int error = Mark(image.slot(), input, bytes, key, options.previews, report);
+        error != 0) {
+        return error;
+    }
     return SaveImageChecked(output, image.get(), &report->fault) == 0 ? kEmbedOk : kCannotWrite;
 }
 
@@ -78,22 +89,16 @@ void PaintFailed(cv::Mat& image, const keyed::KeyedReport& keyed) {
     }
 }
 
-int Detect(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
-           keyed::KeyedReport* keyed, DetectReport* report) {
-    if (!CanOpenForReading(path)) {
-        return kCannotOpen;
-    }
-    ImageHolder image;
-    if (const int error = LoadInput(path, &image, &report->fault); error != 0) {
-        return error;
-    }
-    const int channels = image.get()->nChannels;
+int Check(IplImage** image, const char* where, const DetectOptions& options,
+          const keyed::SecretKey& key, keyed::KeyedReport* keyed, DetectReport* report) {
+    const int channels = (*image)->nChannels;
     if (channels != 1 && channels != 3) {
         return kBadChannels;
     }
-    cv::Mat pixels = cv::cvarrToMat(image.get());
+    cv::Mat pixels = cv::cvarrToMat(*image);
     *keyed = keyed::KeyedVerify(pixels, key);
-    if (const int error = Refused(keyed->status, keyed->detail, path, &report->fault); error != 0) {
+    if (const int error = Refused(keyed->status, keyed->detail, where, &report->fault);
+        error != 0) {
         return error;
     }
     if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
@@ -115,24 +120,69 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
         if (keepMap) {
             report->map = pixels.clone();
         }
-        Imshow1(image.slot(), "watermarked image");
+        ShowPreview(image, "watermarked image", options.previews);
     }
     // An empty message cannot be signed, so an empty one was not read.
     return keyed->message.empty() ? kNoEndMarker : kDetectOk;
 }
 
+int Detect(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
+           keyed::KeyedReport* keyed, DetectReport* report) {
+    if (!CanOpenForReading(path)) {
+        return kCannotOpen;
+    }
+    ImageHolder image;
+    if (const int error = LoadInput(path, &image, &report->fault); error != 0) {
+        return error;
+    }
+    return Check(image.slot(), path, options, key, keyed, report);
+}
+
+// Pixels the scheme cannot take: not 8-bit, or not a plain 2-D image.
+int PixelsRefused(const cv::Mat& image) {
+    return image.depth() != CV_8U || image.dims != 2 ? kBadChannels : 0;
+}
+
 }  // namespace
 
 int KeyedEmbedImage(const char* input, const char* output, const std::string& bytes,
-                    const keyed::SecretKey& key, EmbedReport* report) noexcept {
+                    const keyed::SecretKey& key, EmbedReport* report,
+                    const EmbedOptions& options) noexcept {
     return StopExceptions("watermarking", input, &report->fault,
-                          [&] { return Embed(input, output, bytes, key, report); });
+                          [&] { return Embed(input, output, bytes, key, options, report); });
 }
 
 int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
                      keyed::KeyedReport* keyed, DetectReport* report) noexcept {
     return StopExceptions("checking", path, &report->fault,
                           [&] { return Detect(path, options, key, keyed, report); });
+}
+
+int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::SecretKey& key,
+                     EmbedReport* report) noexcept {
+    return StopExceptions("watermarking", "the pixels", &report->fault, [&] {
+        if (const int error = PixelsRefused(image); error != 0) {
+            return error;
+        }
+        IplImage header = cvIplImage(image);
+        IplImage* view = &header;
+        const int error = Mark(&view, "the pixels", bytes, key, false, report);
+        return error != 0 ? error : kEmbedOk;
+    });
+}
+
+int KeyedDetectPixels(cv::Mat& image, const DetectOptions& options, const keyed::SecretKey& key,
+                      keyed::KeyedReport* keyed, DetectReport* report) noexcept {
+    return StopExceptions("checking", "the pixels", &report->fault, [&] {
+        if (const int error = PixelsRefused(image); error != 0) {
+            return error;
+        }
+        IplImage header = cvIplImage(image);
+        IplImage* view = &header;
+        DetectOptions quiet = options;
+        quiet.previews = false;
+        return Check(&view, "the pixels", quiet, key, keyed, report);
+    });
 }
 
 }  // namespace lumisign

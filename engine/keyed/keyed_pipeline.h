@@ -13,7 +13,8 @@ namespace lumisign {
 
 // bytes is the message. report->capacity is in bits (whole bytes) once the image loaded.
 int KeyedEmbedImage(const char* input, const char* output, const std::string& bytes,
-                    const keyed::SecretKey& key, EmbedReport* report) noexcept;
+                    const keyed::SecretKey& key, EmbedReport* report,
+                    const EmbedOptions& options = EmbedOptions()) noexcept;
 
 // kDetectOk when the message was read, kNoEndMarker when it was not (keyed->verdict
 // then says why); failures to load as for DetectImage. The block grid and the
@@ -22,5 +23,12 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
 // top or left was cut off. The map paints the failing blocks white.
 int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
                      keyed::KeyedReport* keyed, DetectReport* report) noexcept;
+
+// The same on pixels in memory (8-bit, 1 or 3 channels, BGR), marked or painted
+// in place; no preview is ever asked for.
+int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::SecretKey& key,
+                     EmbedReport* report) noexcept;
+int KeyedDetectPixels(cv::Mat& image, const DetectOptions& options, const keyed::SecretKey& key,
+                      keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
 }  // namespace lumisign

@@ -1,0 +1,423 @@
+// The C interface of lumisign_api.h over the request layer. Every entry
+// checks its arguments, catches everything, and keeps nothing between calls.
+#include "lumisign_api.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "base/result_codes.h"
+#include "engine/keyed/key_file.h"
+#include "request/detect_request.h"
+#include "request/embed_request.h"
+#include "request/request_key.h"
+
+namespace {
+
+using lumisign::keyed::SecretKey;
+
+// Sizes above this many pixels are refused before any copy is made: the
+// engine's own cap on image files.
+constexpr long long kMaxPixels = 1LL << 30;
+
+int Report(lumisign_error* error, int code, const std::string& detail = std::string()) {
+    if (error != nullptr) {
+        error->code = code;
+        std::string text = code == LUMISIGN_OK ? std::string() : lumisign_strerror(code);
+        if (!detail.empty()) {
+            text += ": " + detail;
+        }
+        // One line: the fault's later lines add nothing a caller can act on.
+        text = text.substr(0, text.find('\n'));
+        std::snprintf(error->text, sizeof error->text, "%s", text.c_str());
+    }
+    return code;
+}
+
+// The pipelines' codes as this interface's.
+int FromResult(int result) {
+    switch (result) {
+        case lumisign::kEmbedOk:
+        case lumisign::kDetectOk:
+        case lumisign::kNoEndMarker:
+            return LUMISIGN_OK;
+        case lumisign::kCannotOpen:
+            return LUMISIGN_ERR_OPEN;
+        case lumisign::kMessageTooLong:
+            return LUMISIGN_ERR_TOO_LONG;
+        case lumisign::kCannotWrite:
+            return LUMISIGN_ERR_WRITE;
+        case lumisign::kBadChannels:
+            return LUMISIGN_ERR_CHANNELS;
+        case lumisign::kNotAnImage:
+            return LUMISIGN_ERR_NOT_IMAGE;
+        case lumisign::kImageTooLarge:
+            return LUMISIGN_ERR_TOO_LARGE;
+        default:
+            return LUMISIGN_ERR_INTERNAL;
+    }
+}
+
+int FromStage(lumisign::Stage stage, int result) {
+    switch (stage) {
+        case lumisign::Stage::Message:
+        case lumisign::Stage::Incomplete:
+        case lumisign::Stage::Extension:
+            return LUMISIGN_ERR_ARGUMENT;
+        case lumisign::Stage::Key:
+            return LUMISIGN_ERR_KEY;
+        case lumisign::Stage::Engine:
+        case lumisign::Stage::MessageFile:
+            break;
+    }
+    return FromResult(result);
+}
+
+// Runs an entry so that no exception leaves it.
+template <typename Work>
+int Guard(lumisign_error* error, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return Report(error, LUMISIGN_ERR_MEMORY);
+    } catch (const std::exception& e) {
+        return Report(error, LUMISIGN_ERR_INTERNAL, e.what());
+    } catch (...) {
+        return Report(error, LUMISIGN_ERR_INTERNAL);
+    }
+}
+
+bool HasKeyFile(const lumisign_options* options) {
+    return options != nullptr && options->key_file != nullptr && options->key_file[0] != '\0';
+}
+
+// The key of a pixel request, or null for the default scheme; false with the
+// error reported when the key file cannot be used.
+bool ResolveKey(const lumisign_options* options, SecretKey* storage, const SecretKey** key,
+                lumisign_error* error, int* code) {
+    *key = nullptr;
+    if (HasKeyFile(options)) {
+        bool shared = false;
+        lumisign::Fault fault;
+        if (!lumisign::LoadRequestKey(options->key_file, storage, &shared, &fault)) {
+            *code = Report(error, LUMISIGN_ERR_KEY, fault.detail());
+            return false;
+        }
+        *key = storage;
+    } else if (options != nullptr && options->key != nullptr) {
+        std::memcpy(storage->data(), options->key, lumisign::keyed::kKeyBytes);
+        *key = storage;
+    }
+    return true;
+}
+
+// Checks a pixel buffer's description; 0 or the error's code.
+int CheckPixels(const unsigned char* pixels, int width, int height, std::size_t stride,
+                int channels, const lumisign_options* options, lumisign_error* error) {
+    if (pixels == nullptr) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "no pixels");
+    }
+    if (width <= 0 || height <= 0) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "width and height must be positive");
+    }
+    if (channels != 1 && channels != 3 && channels != 4) {
+        return Report(error, LUMISIGN_ERR_CHANNELS, "channels must be 1, 3 or 4");
+    }
+    if (static_cast<long long>(width) * height > kMaxPixels) {
+        return Report(error, LUMISIGN_ERR_TOO_LARGE);
+    }
+    if (stride < static_cast<std::size_t>(width) * channels) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "stride is shorter than a row");
+    }
+    if (options != nullptr && options->channel_order != LUMISIGN_ORDER_RGB &&
+        options->channel_order != LUMISIGN_ORDER_BGR) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "unknown channel order");
+    }
+    return 0;
+}
+
+bool IsBgr(const lumisign_options* options) {
+    return options != nullptr && options->channel_order == LUMISIGN_ORDER_BGR;
+}
+
+// The caller's pixels as the engine takes them: grey, or BGR without alpha.
+cv::Mat ToEngine(const unsigned char* pixels, int width, int height, std::size_t stride,
+                 int channels, bool bgr) {
+    // The header only reads through the pointer; the copies below own their pixels.
+    const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels), stride);
+    cv::Mat engine(height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
+    if (channels == 1) {
+        view.copyTo(engine);
+        return engine;
+    }
+    // B, G, R from wherever the caller's order keeps them.
+    const int blue = bgr ? 0 : 2;
+    const int red = bgr ? 2 : 0;
+    const int pairs[] = {blue, 0, 1, 1, red, 2};
+    cv::mixChannels(&view, 1, &engine, 1, pairs, 3);
+    return engine;
+}
+
+// The engine's pixels back into the caller's layout; alpha from the input.
+void FromEngine(const cv::Mat& engine, const unsigned char* pixels, std::size_t stride,
+                int channels, bool bgr, unsigned char* out, std::size_t outStride) {
+    const int width = engine.cols;
+    const int height = engine.rows;
+    cv::Mat target(height, width, CV_8UC(channels), out, outStride);
+    if (channels == 1) {
+        engine.copyTo(target);
+        return;
+    }
+    const int blue = bgr ? 0 : 2;
+    const int red = bgr ? 2 : 0;
+    if (channels == 4 && out != pixels) {
+        const cv::Mat view(height, width, CV_8UC4, const_cast<unsigned char*>(pixels), stride);
+        const int alpha[] = {3, 3};
+        cv::mixChannels(&view, 1, &target, 1, alpha, 1);
+    }
+    const int pairs[] = {0, blue, 1, 1, 2, red};
+    cv::mixChannels(&engine, 1, &target, 1, pairs, 3);
+}
+
+lumisign_verdict VerdictOf(const lumisign::DetectOutcome& outcome, const char** name) {
+    static const struct {
+        const char* name;
+        lumisign_verdict verdict;
+    } kVerdicts[] = {
+        {"authentic", LUMISIGN_AUTHENTIC},
+        {"altered", LUMISIGN_ALTERED},
+        {"resized_or_cropped", LUMISIGN_RESIZED_OR_CROPPED},
+        {"no_watermark_for_key", LUMISIGN_NO_WATERMARK_FOR_KEY},
+    };
+    for (const auto& v : kVerdicts) {
+        if (outcome.verdict == v.name) {
+            *name = v.name;
+            return v.verdict;
+        }
+    }
+    *name = "no_message";
+    return LUMISIGN_NO_MESSAGE;
+}
+
+// A new report from a detection's outcome; null when memory ran out.
+lumisign_report* NewReport(const lumisign::DetectOutcome& outcome) {
+    auto* report = static_cast<lumisign_report*>(std::calloc(1, sizeof(lumisign_report)));
+    if (report == nullptr) {
+        return nullptr;
+    }
+    report->verdict = VerdictOf(outcome, &report->verdict_name);
+    report->keyed = outcome.scheme == "keyed" ? 1 : 0;
+    report->message_found = outcome.result == lumisign::kDetectOk ? 1 : 0;
+    report->message_authentic = outcome.messageAuthentic ? 1 : 0;
+    report->message_size = outcome.messageBytes.size();
+    report->message = static_cast<unsigned char*>(std::malloc(report->message_size + 1));
+    char* detail = static_cast<char*>(std::malloc(outcome.verdictDetail.size() + 1));
+    report->detail = detail;
+    const std::size_t blocks = static_cast<std::size_t>(outcome.blockRows) * outcome.blockCols;
+    if (blocks != 0) {
+        report->altered = static_cast<unsigned char*>(std::calloc(blocks, 1));
+    }
+    if (report->message == nullptr || detail == nullptr ||
+        (blocks != 0 && report->altered == nullptr)) {
+        lumisign_report_free(report);
+        return nullptr;
+    }
+    std::memcpy(report->message, outcome.messageBytes.data(), report->message_size);
+    report->message[report->message_size] = '\0';
+    std::memcpy(detail, outcome.verdictDetail.c_str(), outcome.verdictDetail.size() + 1);
+    report->block_rows = outcome.blockRows;
+    report->block_cols = outcome.blockCols;
+    report->grid_top = outcome.gridTop;
+    report->grid_left = outcome.gridLeft;
+    for (const lumisign::BlockPos& block : outcome.altered) {
+        if (block.row >= 0 && block.row < outcome.blockRows && block.col >= 0 &&
+            block.col < outcome.blockCols) {
+            report->altered[static_cast<std::size_t>(block.row) * outcome.blockCols + block.col] =
+                1;
+        }
+    }
+    report->altered_count = outcome.altered.size();
+    return report;
+}
+
+// path names the image when the outcome's fault does not.
+int Deliver(const lumisign::DetectOutcome& outcome, const char* path, lumisign_report** report,
+            lumisign_error* error) {
+    const int code = FromStage(outcome.stage, outcome.result);
+    if (code != LUMISIGN_OK) {
+        return Report(error, code, outcome.fault.empty() ? path : outcome.fault.detail());
+    }
+    *report = NewReport(outcome);
+    return Report(error, *report != nullptr ? LUMISIGN_OK : LUMISIGN_ERR_MEMORY);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* lumisign_strerror(int code) {
+    switch (code) {
+        case LUMISIGN_OK:
+            return "success";
+        case LUMISIGN_ERR_OPEN:
+            return "the image file cannot be opened";
+        case LUMISIGN_ERR_TOO_LONG:
+            return "the message does not fit the image";
+        case LUMISIGN_ERR_WRITE:
+            return "the output image cannot be written";
+        case LUMISIGN_ERR_CHANNELS:
+            return "the image has an unsupported number of channels";
+        case LUMISIGN_ERR_NOT_IMAGE:
+            return "the file is not an image that loads";
+        case LUMISIGN_ERR_TOO_LARGE:
+            return "the image is too large";
+        case LUMISIGN_ERR_ARGUMENT:
+            return "invalid argument";
+        case LUMISIGN_ERR_KEY:
+            return "the key cannot be used";
+        case LUMISIGN_ERR_MEMORY:
+            return "out of memory";
+        default:
+            return "internal error";
+    }
+}
+
+int lumisign_embed_file(const char* input, const char* output, const unsigned char* message,
+                        std::size_t message_size, const lumisign_options* options,
+                        lumisign_error* error) {
+    return Guard(error, [&] {
+        if (input == nullptr || output == nullptr || message == nullptr || message_size == 0) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "paths and a message are required");
+        }
+        SecretKey storage;
+        lumisign::EmbedRequest request;
+        request.input = input;
+        request.output = output;
+        request.source = lumisign::MessageChannel::Bytes;
+        request.text.assign(reinterpret_cast<const char*>(message), message_size);
+        request.previews = false;
+        if (HasKeyFile(options)) {
+            request.keyFile = options->key_file;
+        } else if (options != nullptr && options->key != nullptr) {
+            std::memcpy(storage.data(), options->key, lumisign::keyed::kKeyBytes);
+            request.key = &storage;
+        }
+        const lumisign::EmbedOutcome outcome = lumisign::Embed(request);
+        const int code = FromStage(outcome.stage, outcome.result);
+        if (outcome.stage == lumisign::Stage::Extension) {
+            return Report(error, code, "image paths must end in .bmp or .BMP");
+        }
+        // A file that does not open leaves no detail: name it.
+        const std::string detail = !outcome.fault.empty()       ? outcome.fault.detail()
+                                   : code == LUMISIGN_ERR_OPEN  ? std::string(input)
+                                   : code == LUMISIGN_ERR_WRITE ? std::string(output)
+                                                                : std::string();
+        return Report(error, code, detail);
+    });
+}
+
+int lumisign_embed_pixels(const unsigned char* pixels, int width, int height, std::size_t stride,
+                          int channels, const unsigned char* message, std::size_t message_size,
+                          const lumisign_options* options, unsigned char* out,
+                          std::size_t out_stride, lumisign_error* error) {
+    return Guard(error, [&] {
+        if (const int code = CheckPixels(pixels, width, height, stride, channels, options, error);
+            code != 0) {
+            return code;
+        }
+        if (out == nullptr || out_stride < static_cast<std::size_t>(width) * channels) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "no room for the output pixels");
+        }
+        if (message == nullptr || message_size == 0) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "the message is empty");
+        }
+        SecretKey storage;
+        const SecretKey* key = nullptr;
+        int code = 0;
+        if (!ResolveKey(options, &storage, &key, error, &code)) {
+            return code;
+        }
+        const bool bgr = IsBgr(options);
+        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr);
+        const std::string bytes(reinterpret_cast<const char*>(message), message_size);
+        const lumisign::EmbedOutcome outcome = lumisign::EmbedInMemory(image, bytes, key);
+        code = FromStage(outcome.stage, outcome.result);
+        if (code != LUMISIGN_OK) {
+            return Report(error, code, outcome.fault.detail());
+        }
+        FromEngine(image, pixels, stride, channels, bgr, out, out_stride);
+        return Report(error, LUMISIGN_OK);
+    });
+}
+
+int lumisign_detect_file(const char* path, const lumisign_options* options,
+                         lumisign_report** report, lumisign_error* error) {
+    if (report != nullptr) {
+        *report = nullptr;
+    }
+    return Guard(error, [&] {
+        if (path == nullptr || report == nullptr) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "a path and a report are required");
+        }
+        SecretKey storage;
+        lumisign::DetectRequest request;
+        request.image = path;
+        request.previews = false;
+        if (HasKeyFile(options)) {
+            request.keyFile = options->key_file;
+        } else if (options != nullptr && options->key != nullptr) {
+            std::memcpy(storage.data(), options->key, lumisign::keyed::kKeyBytes);
+            request.key = &storage;
+        }
+        const lumisign::DetectOutcome outcome = lumisign::Detect(request);
+        if (outcome.stage == lumisign::Stage::Extension) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "image paths must end in .bmp or .BMP");
+        }
+        return Deliver(outcome, path, report, error);
+    });
+}
+
+int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, std::size_t stride,
+                           int channels, const lumisign_options* options, lumisign_report** report,
+                           lumisign_error* error) {
+    if (report != nullptr) {
+        *report = nullptr;
+    }
+    return Guard(error, [&] {
+        if (report == nullptr) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "a report is required");
+        }
+        if (const int code = CheckPixels(pixels, width, height, stride, channels, options, error);
+            code != 0) {
+            return code;
+        }
+        SecretKey storage;
+        const SecretKey* key = nullptr;
+        int code = 0;
+        if (!ResolveKey(options, &storage, &key, error, &code)) {
+            return code;
+        }
+        cv::Mat image = ToEngine(pixels, width, height, stride, channels, IsBgr(options));
+        const lumisign::DetectOutcome outcome = lumisign::DetectInMemory(image, key);
+        return Deliver(outcome, "the pixels", report, error);
+    });
+}
+
+void lumisign_report_free(lumisign_report* report) {
+    if (report == nullptr) {
+        return;
+    }
+    std::free(report->message);
+    std::free(const_cast<char*>(report->detail));
+    std::free(report->altered);
+    std::free(report);
+}
+
+}  // extern "C"

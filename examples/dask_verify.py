@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Verify every watermarked BMP image under folders (or listed paths) on a Dask
+cluster and write one JSON Lines report: one object per image, sorted by path.
+
+    dask_verify.py [--scheduler ADDRESS] [--key KEYFILE] [--out REPORT] PATH...
+
+Without --scheduler a LocalCluster of --workers processes runs on this machine.
+With it, the script connects to a running cluster (for example
+tcp://10.0.0.5:8786); every worker must be able to import lumisign and read the
+paths, which therefore should sit on storage that all of them share.
+
+Exit status: 0 when every image is authentic, 1 when any is altered or carries
+no message, 2 when any could not be checked.
+"""
+
+import argparse
+import functools
+import json
+import os
+import sys
+
+
+def find_images(paths):
+    """The .bmp files named, and those under the folders named, in a stable order."""
+    found = []
+    for path in paths:
+        if os.path.isdir(path):
+            for root, dirs, files in os.walk(path):
+                dirs.sort()
+                found.extend(os.path.join(root, name) for name in sorted(files)
+                             if name.lower().endswith(".bmp"))
+        else:
+            found.append(path)
+    return found
+
+
+def verify(path, key=None):
+    """One image's line of the report. Runs on a worker; never raises."""
+    import lumisign
+
+    line = {"path": path}
+    try:
+        report = lumisign.detect_file(path, key)
+    except lumisign.Error as error:
+        line.update(verdict=None, error=str(error), code=error.code)
+        return line
+    except (ValueError, TypeError, OSError) as error:
+        line.update(verdict=None, error=str(error), code=None)
+        return line
+    message = report.message.split(b"\0", 1)[0]
+    line.update(
+        verdict=report.verdict,
+        scheme="keyed" if report.keyed else "default",
+        message=message.decode("gb18030", errors="replace") if report.message_found else None,
+        block_rows=int(report.altered.shape[0]),
+        block_cols=int(report.altered.shape[1]),
+        altered_blocks=[[int(r), int(c)] for r, c in zip(*report.altered.nonzero())],
+        error=None,
+    )
+    return line
+
+
+def exit_status(lines):
+    if any(line["error"] is not None for line in lines):
+        return 2
+    return 0 if all(line["verdict"] == "authentic" for line in lines) else 1
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("paths", nargs="+", metavar="PATH", help="BMP files or folders")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a running cluster's scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--workers", type=int, default=2,
+                        help="worker processes of the local cluster (default 2)")
+    parser.add_argument("--key", metavar="KEYFILE", help="verify with the keyed scheme")
+    parser.add_argument("--out", metavar="REPORT", help="the JSON Lines report (default stdout)")
+    args = parser.parse_args(argv)
+
+    from dask.distributed import Client, LocalCluster
+
+    images = find_images(args.paths)
+    if not images:
+        print("no images to verify", file=sys.stderr)
+        return 2
+    # Workers may start elsewhere: give them the key file's absolute path.
+    key = os.path.abspath(args.key) if args.key else None
+    if args.scheduler:
+        client = Client(args.scheduler)
+        cluster = None
+    else:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None)
+        client = Client(cluster)
+    try:
+        # Client.map keeps key= for the tasks' names, so the key goes in with partial.
+        check = functools.partial(verify, key=key)
+        futures = client.map(check, [os.path.abspath(p) for p in images], pure=False)
+        lines = client.gather(futures)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+    out = open(args.out, "w", encoding="utf-8") if args.out else sys.stdout
+    try:
+        for line in sorted(lines, key=lambda line: line["path"]):
+            out.write(json.dumps(line, ensure_ascii=False) + "\n")
+    finally:
+        if out is not sys.stdout:
+            out.close()
+    counts = {}
+    for line in lines:
+        label = line["verdict"] or "failed"
+        counts[label] = counts.get(label, 0) + 1
+    summary = ", ".join(f"{n} {label}" for label, n in sorted(counts.items()))
+    print(f"{len(lines)} images: {summary or 'none'}", file=sys.stderr)
+    return exit_status(lines)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

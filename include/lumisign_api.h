@@ -1,0 +1,144 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * Lumisign: embed and detect for programs, beside the classic interface of
+ * lumisign.h. Plain C; every name starts with lumisign_ or LUMISIGN_.
+ *
+ * Images. Files are BMP paths ending in ".bmp" or ".BMP". Pixels in memory
+ * are 8-bit samples, width x height, rows stride bytes apart (stride >= width
+ * x channels), with 1 (grey), 3 (colour) or 4 (colour and alpha) channels,
+ * interleaved in the order that lumisign_options.channel_order names. The
+ * alpha channel carries no watermark and is passed through unchanged.
+ *
+ * Messages are bytes (any values, at least one); nothing re-encodes them.
+ *
+ * Keys. With a key the keyed scheme runs (docs/keyed-format.md), else the
+ * default one. A key is a key file's path or its 32 raw bytes; a key file
+ * path wins when both are given.
+ *
+ * Ownership. The library never keeps a pointer passed to it after the call
+ * returns. Every buffer the caller passes stays the caller's, including the
+ * output pixels of lumisign_embed_pixels (which may be the input itself) and
+ * the lumisign_error record. The one object the library hands out is the
+ * lumisign_report that the detect functions store in *report: the caller owns
+ * it, with every array in it, and releases it with lumisign_report_free.
+ *
+ * Results. Every function returns LUMISIGN_OK (0) or a negative
+ * LUMISIGN_ERR_* code; when error is not NULL it receives the code and one
+ * line of English saying what went wrong (empty on success). A detection
+ * succeeds when the image was checked, whatever the verdict.
+ *
+ * Threads. Every function is reentrant and may run on any number of threads
+ * at once: there is no global state, nothing is printed, and no preview
+ * window is ever opened. No C++ exception leaves any function.
+ */
+#ifndef LUMISIGN_API_H
+#define LUMISIGN_API_H
+
+#include <stddef.h>
+
+#ifndef LUMISIGN_API
+#if defined(_WIN32)
+#if defined(LUMISIGN_BUILDING_CORE)
+#define LUMISIGN_API __declspec(dllexport)
+#else
+#define LUMISIGN_API __declspec(dllimport)
+#endif
+#else
+#define LUMISIGN_API __attribute__((visibility("default")))
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LUMISIGN_KEY_BYTES 32
+
+enum {
+    LUMISIGN_OK = 0,
+    LUMISIGN_ERR_OPEN = -1,       /* the input file cannot be opened */
+    LUMISIGN_ERR_TOO_LONG = -2,   /* the message does not fit the image */
+    LUMISIGN_ERR_WRITE = -3,      /* the output file cannot be written */
+    LUMISIGN_ERR_CHANNELS = -6,   /* a channel count the schemes cannot take */
+    LUMISIGN_ERR_NOT_IMAGE = -7,  /* the file opens but is no image that loads */
+    LUMISIGN_ERR_TOO_LARGE = -11, /* more pixels than the library will take */
+    LUMISIGN_ERR_ARGUMENT = -20,  /* a null pointer, bad size, empty message, not ".bmp" */
+    LUMISIGN_ERR_KEY = -21,       /* the key file is missing, unreadable or garbled */
+    LUMISIGN_ERR_MEMORY = -22,    /* memory ran out */
+    LUMISIGN_ERR_INTERNAL = -23   /* anything else */
+};
+
+enum { LUMISIGN_ORDER_RGB = 0, LUMISIGN_ORDER_BGR = 1 };
+
+typedef enum lumisign_verdict {
+    LUMISIGN_AUTHENTIC = 0,            /* no altered block, the message was read */
+    LUMISIGN_ALTERED = 1,              /* at least one altered block */
+    LUMISIGN_RESIZED_OR_CROPPED = 2,   /* keyed: not the size it was signed with */
+    LUMISIGN_NO_WATERMARK_FOR_KEY = 3, /* keyed: no watermark under this key */
+    LUMISIGN_NO_MESSAGE = 4            /* default: no altered block, but no message */
+} lumisign_verdict;
+
+typedef struct lumisign_options {
+    const char* key_file;     /* NULL or "": none */
+    const unsigned char* key; /* NULL, or LUMISIGN_KEY_BYTES raw key bytes */
+    int channel_order;        /* pixels with 3 or 4 channels: LUMISIGN_ORDER_RGB or _BGR */
+} lumisign_options;
+
+typedef struct lumisign_error {
+    int code;
+    char text[256];
+} lumisign_error;
+
+typedef struct lumisign_report {
+    lumisign_verdict verdict;
+    const char* verdict_name; /* "authentic", "altered", ...; static text */
+    const char* detail;       /* the keyed verdict's reason, or "" */
+    int keyed;                /* 1 when the keyed scheme ran */
+    int message_found;        /* 1 when a message was read */
+    int message_authentic;    /* keyed only: the message's own tag holds */
+    unsigned char* message;   /* message_size bytes and a NUL; never NULL */
+    size_t message_size;
+    /* The grid of full 8x8 blocks that was checked, from pixel (grid_top,
+     * grid_left): (0, 0) unless a keyed image lost its top or left. */
+    int block_rows;
+    int block_cols;
+    int grid_top;
+    int grid_left;
+    /* block_rows x block_cols bytes in raster order, 1 = altered; NULL when
+     * the grid is empty. */
+    unsigned char* altered;
+    size_t altered_count;
+} lumisign_report;
+
+/* Reads input, embeds the message and writes output. */
+LUMISIGN_API int lumisign_embed_file(const char* input, const char* output,
+                                     const unsigned char* message, size_t message_size,
+                                     const lumisign_options* options, lumisign_error* error);
+
+/* Embeds into the pixels and writes the result to out (same width, height,
+ * channels and order; out_stride bytes between rows). out may be pixels. */
+LUMISIGN_API int lumisign_embed_pixels(const unsigned char* pixels, int width, int height,
+                                       size_t stride, int channels, const unsigned char* message,
+                                       size_t message_size, const lumisign_options* options,
+                                       unsigned char* out, size_t out_stride,
+                                       lumisign_error* error);
+
+/* Checks the image; on LUMISIGN_OK *report holds a new report, else NULL. */
+LUMISIGN_API int lumisign_detect_file(const char* path, const lumisign_options* options,
+                                      lumisign_report** report, lumisign_error* error);
+LUMISIGN_API int lumisign_detect_pixels(const unsigned char* pixels, int width, int height,
+                                        size_t stride, int channels,
+                                        const lumisign_options* options, lumisign_report** report,
+                                        lumisign_error* error);
+
+/* Releases a report and its arrays; NULL is ignored. */
+LUMISIGN_API void lumisign_report_free(lumisign_report* report);
+
+/* The fixed English sentence for a result code. */
+LUMISIGN_API const char* lumisign_strerror(int code);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* LUMISIGN_API_H */

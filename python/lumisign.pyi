@@ -1,0 +1,57 @@
+"""Fragile watermarks for images: embed and detect on NumPy arrays and BMP files."""
+
+import os
+from typing import Literal, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+KEY_BYTES: int
+
+Key = Union[None, str, os.PathLike[str], bytes, bytearray, memoryview]
+Message = Union[str, bytes, bytearray, memoryview]
+Path = Union[str, os.PathLike[str]]
+
+class Error(Exception):
+    """A failure reported by the library. code is the LUMISIGN_ERR_* value."""
+
+    code: int
+    def __init__(self, message: str, code: int) -> None: ...
+
+class Report:
+    """What detection found in one image."""
+
+    @property
+    def verdict(self) -> str: ...
+    @property
+    def message(self) -> bytes: ...
+    @property
+    def altered(self) -> npt.NDArray[np.bool_]: ...
+    @property
+    def keyed(self) -> bool: ...
+    @property
+    def message_found(self) -> bool: ...
+    @property
+    def message_authentic(self) -> bool: ...
+    @property
+    def detail(self) -> str: ...
+    @property
+    def grid_origin(self) -> Tuple[int, int]: ...
+    @property
+    def authentic(self) -> bool: ...
+
+def embed(
+    pixels: npt.NDArray[np.uint8],
+    message: Message,
+    key: Key = None,
+    *,
+    order: Literal["rgb", "bgr"] = "rgb",
+) -> npt.NDArray[np.uint8]: ...
+def detect(
+    pixels: npt.NDArray[np.uint8],
+    key: Key = None,
+    *,
+    order: Literal["rgb", "bgr"] = "rgb",
+) -> Report: ...
+def embed_file(input: Path, output: Path, message: Message, key: Key = None) -> None: ...
+def detect_file(path: Path, key: Key = None) -> Report: ...

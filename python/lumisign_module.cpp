@@ -1,0 +1,336 @@
+// The Python module lumisign: embed and detect on NumPy images and BMP files,
+// through the C interface. The interpreter lock is released while the
+// library works; every failure becomes a Python exception.
+#include <pybind11/eval.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "lumisign_api.h"
+
+namespace py = pybind11;
+
+namespace {
+
+const char kErrorClass[] = R"(
+class Error(Exception):
+    """A failure reported by the library. code is the LUMISIGN_ERR_* value."""
+
+    def __init__(self, message, code):
+        super().__init__(message)
+        self.code = code
+)";
+
+// Any bytes-like object (bytes, bytearray, memoryview, ...) as bytes.
+std::string AsBytes(const py::object& object) {
+    const py::object bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(object.ptr()));
+    if (!bytes) {
+        throw py::error_already_set();
+    }
+    return bytes.cast<std::string>();
+}
+
+[[noreturn]] void Raise(int code, const lumisign_error& error) {
+    const std::string text = error.text[0] != '\0' ? error.text : lumisign_strerror(code);
+    if (code == LUMISIGN_ERR_ARGUMENT) {
+        throw py::value_error(text);
+    }
+    const py::object type = py::module_::import("lumisign").attr("Error");
+    PyErr_SetObject(type.ptr(), py::make_tuple(text, code).ptr());
+    throw py::error_already_set();
+}
+
+// The key as the C interface takes it: a path (str or os.PathLike) or 32 bytes.
+struct Key {
+    std::string file;
+    std::string bytes;
+    lumisign_options options{};
+};
+
+void TakeKey(const py::object& key, Key* into) {
+    into->options = lumisign_options{};
+    if (key.is_none()) {
+        return;
+    }
+    if (py::isinstance<py::bytes>(key) || py::isinstance<py::bytearray>(key) ||
+        py::isinstance<py::memoryview>(key)) {
+        into->bytes = AsBytes(key);
+        if (into->bytes.size() != LUMISIGN_KEY_BYTES) {
+            throw py::value_error("a key given as bytes must be exactly 32 bytes, not " +
+                                  std::to_string(into->bytes.size()));
+        }
+        into->options.key = reinterpret_cast<const unsigned char*>(into->bytes.data());
+        return;
+    }
+    if (py::isinstance<py::str>(key) || py::hasattr(key, "__fspath__")) {
+        const py::object path = py::module_::import("os").attr("fspath")(key);
+        if (!py::isinstance<py::str>(path)) {
+            throw py::type_error("a key file path must be str or a PathLike giving str");
+        }
+        into->file = path.cast<std::string>();
+        if (into->file.empty()) {
+            throw py::value_error("the key file path is empty");
+        }
+        into->options.key_file = into->file.c_str();
+        return;
+    }
+    throw py::type_error("key must be None, a key file path (str or os.PathLike) or 32 bytes");
+}
+
+// Message bytes: bytes-like as they are; str stored as GB18030, as the command line does.
+std::string TakeMessage(const py::object& message) {
+    std::string bytes;
+    if (py::isinstance<py::str>(message)) {
+        bytes = py::bytes(message.attr("encode")("gb18030")).cast<std::string>();
+    } else if (py::isinstance<py::bytes>(message) || py::isinstance<py::bytearray>(message) ||
+               py::isinstance<py::memoryview>(message)) {
+        bytes = AsBytes(message);
+    } else {
+        throw py::type_error("message must be bytes or str");
+    }
+    if (bytes.empty()) {
+        throw py::value_error("the message is empty");
+    }
+    return bytes;
+}
+
+std::string TakePath(const py::object& path) {
+    const py::object text = py::module_::import("os").attr("fspath")(path);
+    if (!py::isinstance<py::str>(text)) {
+        throw py::type_error("paths must be str or os.PathLike giving str");
+    }
+    return text.cast<std::string>();
+}
+
+int TakeOrder(const std::string& order) {
+    if (order == "rgb") {
+        return LUMISIGN_ORDER_RGB;
+    }
+    if (order == "bgr") {
+        return LUMISIGN_ORDER_BGR;
+    }
+    throw py::value_error("order must be 'rgb' or 'bgr', not '" + order + "'");
+}
+
+using Pixels = py::array_t<std::uint8_t, py::array::c_style>;
+
+struct Shape {
+    int height = 0;
+    int width = 0;
+    int channels = 0;
+};
+
+// A C-contiguous uint8 array of shape (h, w) or (h, w, 1|3|4).
+Pixels TakePixels(const py::object& object, Shape* shape) {
+    if (!py::isinstance<py::array>(object)) {
+        throw py::type_error("pixels must be a NumPy array");
+    }
+    const py::array array = py::reinterpret_borrow<py::array>(object);
+    if (!array.dtype().is(py::dtype::of<std::uint8_t>())) {
+        throw py::type_error("pixels must have dtype uint8, not " +
+                             py::str(array.dtype()).cast<std::string>());
+    }
+    if (array.ndim() != 2 && array.ndim() != 3) {
+        throw py::value_error(
+            "pixels must have shape (height, width) or (height, width, channels)");
+    }
+    const int channels = array.ndim() == 2 ? 1 : static_cast<int>(array.shape(2));
+    if (channels != 1 && channels != 3 && channels != 4) {
+        throw py::value_error("pixels must have 1, 3 or 4 channels, not " +
+                              std::to_string(channels));
+    }
+    if (array.shape(0) <= 0 || array.shape(1) <= 0 || array.shape(0) > INT32_MAX ||
+        array.shape(1) > INT32_MAX) {
+        throw py::value_error("pixels must have a positive height and width");
+    }
+    shape->height = static_cast<int>(array.shape(0));
+    shape->width = static_cast<int>(array.shape(1));
+    shape->channels = channels;
+    return Pixels::ensure(array);
+}
+
+struct Report {
+    std::string verdict;
+    py::bytes message;
+    py::array_t<bool> altered;
+    bool keyed = false;
+    bool messageFound = false;
+    bool messageAuthentic = false;
+    std::string detail;
+    std::pair<int, int> gridOrigin;
+};
+
+Report MakeReport(const lumisign_report& raw) {
+    Report report;
+    report.verdict = raw.verdict_name;
+    report.message = py::bytes(reinterpret_cast<const char*>(raw.message), raw.message_size);
+    report.altered = py::array_t<bool>({raw.block_rows, raw.block_cols});
+    bool* cells = report.altered.mutable_data();
+    const std::size_t count = static_cast<std::size_t>(raw.block_rows) * raw.block_cols;
+    for (std::size_t i = 0; i < count; ++i) {
+        cells[i] = raw.altered != nullptr && raw.altered[i] != 0;
+    }
+    report.keyed = raw.keyed != 0;
+    report.messageFound = raw.message_found != 0;
+    report.messageAuthentic = raw.message_authentic != 0;
+    report.detail = raw.detail;
+    report.gridOrigin = {raw.grid_top, raw.grid_left};
+    return report;
+}
+
+// Runs a detect entry without the interpreter lock and makes its report.
+template <typename Call>
+Report RunDetect(Call&& call) {
+    lumisign_report* raw = nullptr;
+    lumisign_error error{};
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = call(&raw, &error);
+    }
+    if (code != LUMISIGN_OK) {
+        Raise(code, error);
+    }
+    try {
+        Report report = MakeReport(*raw);
+        lumisign_report_free(raw);
+        return report;
+    } catch (...) {
+        lumisign_report_free(raw);
+        throw;
+    }
+}
+
+py::array Embed(const py::object& pixels, const py::object& message, const py::object& key,
+                const std::string& order) {
+    Shape shape;
+    const Pixels input = TakePixels(pixels, &shape);
+    const std::string bytes = TakeMessage(message);
+    Key k;
+    TakeKey(key, &k);
+    k.options.channel_order = TakeOrder(order);
+    Pixels output(std::vector<py::ssize_t>(input.shape(), input.shape() + input.ndim()));
+    const std::size_t stride = static_cast<std::size_t>(shape.width) * shape.channels;
+    const std::uint8_t* in = input.data();
+    std::uint8_t* out = output.mutable_data();
+    lumisign_error error{};
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = lumisign_embed_pixels(in, shape.width, shape.height, stride, shape.channels,
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     bytes.size(), &k.options, out, stride, &error);
+    }
+    if (code != LUMISIGN_OK) {
+        Raise(code, error);
+    }
+    return std::move(output);
+}
+
+Report Detect(const py::object& pixels, const py::object& key, const std::string& order) {
+    Shape shape;
+    const Pixels input = TakePixels(pixels, &shape);
+    Key k;
+    TakeKey(key, &k);
+    k.options.channel_order = TakeOrder(order);
+    const std::size_t stride = static_cast<std::size_t>(shape.width) * shape.channels;
+    const std::uint8_t* in = input.data();
+    return RunDetect([&](lumisign_report** raw, lumisign_error* error) {
+        return lumisign_detect_pixels(in, shape.width, shape.height, stride, shape.channels,
+                                      &k.options, raw, error);
+    });
+}
+
+void EmbedFile(const py::object& input, const py::object& output, const py::object& message,
+               const py::object& key) {
+    const std::string from = TakePath(input);
+    const std::string to = TakePath(output);
+    const std::string bytes = TakeMessage(message);
+    Key k;
+    TakeKey(key, &k);
+    lumisign_error error{};
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = lumisign_embed_file(from.c_str(), to.c_str(),
+                                   reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size(), &k.options, &error);
+    }
+    if (code != LUMISIGN_OK) {
+        Raise(code, error);
+    }
+}
+
+Report DetectFile(const py::object& path, const py::object& key) {
+    const std::string image = TakePath(path);
+    Key k;
+    TakeKey(key, &k);
+    return RunDetect([&](lumisign_report** raw, lumisign_error* error) {
+        return lumisign_detect_file(image.c_str(), &k.options, raw, error);
+    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(lumisign, m) {
+    m.doc() =
+        "Fragile watermarks for images: embed a message and a per-block authentication code,\n"
+        "then detect which 8x8 blocks were altered and read the message back.\n\n"
+        "Pixels are NumPy uint8 arrays of shape (height, width) for grey, or (height, width, 3)\n"
+        "and (height, width, 4) for colour in RGB(A) order (order='bgr' for OpenCV arrays);\n"
+        "alpha is carried through unchanged. A key (a key file path or 32 raw bytes) selects\n"
+        "the keyed scheme. Failures raise ValueError or TypeError for bad arguments and\n"
+        "lumisign.Error for everything the library reports.";
+
+    py::dict scope;
+    scope["__name__"] = "lumisign";
+    py::exec(kErrorClass, scope);
+    m.attr("Error") = scope["Error"];
+    m.attr("KEY_BYTES") = LUMISIGN_KEY_BYTES;
+
+    py::class_<Report>(m, "Report", "What detection found in one image.")
+        .def_readonly("verdict", &Report::verdict,
+                      "'authentic', 'altered', 'no_message', or with a key also "
+                      "'resized_or_cropped' and 'no_watermark_for_key'.")
+        .def_readonly("message", &Report::message,
+                      "The message bytes that were read (b'' when none was found).")
+        .def_readonly("altered", &Report::altered,
+                      "NumPy bool array, one cell per 8x8 block of the checked grid: True where "
+                      "the block was altered.")
+        .def_readonly("keyed", &Report::keyed, "True when the keyed scheme checked the image.")
+        .def_readonly("message_found", &Report::messageFound, "True when a message was read.")
+        .def_readonly("message_authentic", &Report::messageAuthentic,
+                      "Keyed scheme only: the message's own tag holds.")
+        .def_readonly("detail", &Report::detail, "Why a keyed verdict is what it is, or ''.")
+        .def_readonly("grid_origin", &Report::gridOrigin,
+                      "(top, left) pixel of the block grid: (0, 0) unless a keyed image lost "
+                      "its top or left.")
+        .def_property_readonly(
+            "authentic", [](const Report& r) { return r.verdict == "authentic"; },
+            "True when no block was altered and the message was read.")
+        .def("__repr__", [](const Report& r) {
+            return "<lumisign.Report verdict='" + r.verdict +
+                   "' message_found=" + (r.messageFound ? "True" : "False") + ">";
+        });
+
+    m.def("embed", &Embed, py::arg("pixels"), py::arg("message"), py::arg("key") = py::none(),
+          py::kw_only(), py::arg("order") = "rgb",
+          "embed(pixels, message, key=None, *, order='rgb') -> numpy.ndarray\n\n"
+          "Returns a watermarked copy of pixels carrying message (bytes, or str stored as\n"
+          "GB18030 like the command line's --text). The input is not changed.");
+    m.def("detect", &Detect, py::arg("pixels"), py::arg("key") = py::none(), py::kw_only(),
+          py::arg("order") = "rgb",
+          "detect(pixels, key=None, *, order='rgb') -> Report\n\n"
+          "Checks every 8x8 block of pixels and reads the message back.");
+    m.def("embed_file", &EmbedFile, py::arg("input"), py::arg("output"), py::arg("message"),
+          py::arg("key") = py::none(),
+          "embed_file(input, output, message, key=None) -> None\n\n"
+          "Watermarks the BMP file input into the BMP file output.");
+    m.def("detect_file", &DetectFile, py::arg("path"), py::arg("key") = py::none(),
+          "detect_file(path, key=None) -> Report\n\n"
+          "Checks the BMP file at path.");
+}

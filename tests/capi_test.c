@@ -1,0 +1,438 @@
+/* Embed and detect through lumisign_api.h, compiled as C: pixel buffers and
+ * BMP files, grey, colour and colour with alpha, with and without a key. */
+#define _XOPEN_SOURCE 700
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lumisign_api.h"
+
+static int failures = 0;
+
+#define CHECK(ok, ...)                                     \
+    do {                                                   \
+        if (!(ok)) {                                       \
+            fprintf(stderr, "FAILED line %d: ", __LINE__); \
+            fprintf(stderr, __VA_ARGS__);                  \
+            fputc('\n', stderr);                           \
+            ++failures;                                    \
+        }                                                  \
+    } while (0)
+
+enum { W = 128, H = 96, PAD = 5 };
+
+static const unsigned char kMessage[] = "Proof of origin \xe4\xb8\xad\x00 with a zero inside";
+#define MESSAGE_SIZE (sizeof kMessage - 1)
+
+static unsigned char raw_key[LUMISIGN_KEY_BYTES];
+static char dir[256];
+static char key_path[300];
+
+/* A textured image: every block differs, and alpha runs its own pattern. */
+static unsigned char* make_pixels(int channels, size_t* stride) {
+    unsigned char* p;
+    int x, y, c;
+    *stride = (size_t)W * channels + PAD;
+    p = malloc(*stride * H);
+    for (y = 0; y < H; ++y) {
+        for (x = 0; x < W; ++x) {
+            for (c = 0; c < channels; ++c) {
+                p[y * *stride + x * channels + c] =
+                    (unsigned char)(c == 3 ? (x * 7 + y) : (x * 3 + y * 5 + c * 60 + (x * y) % 17));
+            }
+        }
+        memset(p + y * *stride + (size_t)W * channels, 0xAB, PAD);
+    }
+    return p;
+}
+
+static void put16(FILE* f, unsigned v) {
+    fputc((int)(v & 0xFF), f);
+    fputc((int)((v >> 8) & 0xFF), f);
+}
+
+static void put32(FILE* f, unsigned long v) {
+    put16(f, (unsigned)(v & 0xFFFF));
+    put16(f, (unsigned)((v >> 16) & 0xFFFF));
+}
+
+/* An uncompressed bottom-up BMP: 8-bit grey with its palette, or 24-bit BGR
+ * from pixels in RGB order. */
+static void write_bmp(const char* path, const unsigned char* p, size_t stride, int channels) {
+    FILE* f = fopen(path, "wb");
+    const int bits = channels == 1 ? 8 : 24;
+    const unsigned row = ((unsigned)(W * bits / 8) + 3u) & ~3u;
+    const unsigned palette = channels == 1 ? 1024u : 0u;
+    int x, y, i;
+    fputc('B', f);
+    fputc('M', f);
+    put32(f, 54 + palette + row * H);
+    put32(f, 0);
+    put32(f, 54 + palette);
+    put32(f, 40);
+    put32(f, W);
+    put32(f, H);
+    put16(f, 1);
+    put16(f, (unsigned)bits);
+    put32(f, 0);
+    put32(f, row * H);
+    put32(f, 2835);
+    put32(f, 2835);
+    put32(f, channels == 1 ? 256 : 0);
+    put32(f, 0);
+    for (i = 0; i < (int)(palette / 4); ++i) {
+        fputc(i, f);
+        fputc(i, f);
+        fputc(i, f);
+        fputc(0, f);
+    }
+    for (y = H - 1; y >= 0; --y) {
+        unsigned written = 0;
+        for (x = 0; x < W; ++x) {
+            const unsigned char* px = p + y * stride + x * channels;
+            if (channels == 1) {
+                fputc(px[0], f);
+                written += 1;
+            } else {
+                fputc(px[2], f);
+                fputc(px[1], f);
+                fputc(px[0], f);
+                written += 3;
+            }
+        }
+        for (; written < row; ++written) {
+            fputc(0, f);
+        }
+    }
+    fclose(f);
+}
+
+static void make_key_file(void) {
+    FILE* f;
+    int i;
+    for (i = 0; i < LUMISIGN_KEY_BYTES; ++i) {
+        raw_key[i] = (unsigned char)(i * 37 + 11);
+    }
+    snprintf(key_path, sizeof key_path, "%s/test.key", dir);
+    f = fopen(key_path, "w");
+    fputs("lumisign-key v1\n", f);
+    for (i = 0; i < LUMISIGN_KEY_BYTES; ++i) {
+        fprintf(f, "%02x", raw_key[i]);
+    }
+    fputc('\n', f);
+    fclose(f);
+    chmod(key_path, 0600);
+}
+
+/* The three ways to run: no key, the key's raw bytes, the same key's file. */
+enum { NO_KEY, RAW_KEY, KEY_FILE, KEY_KINDS };
+static const char* const kKeyNames[] = {"no key", "raw key", "key file"};
+
+static lumisign_options options_for(int kind) {
+    lumisign_options o;
+    memset(&o, 0, sizeof o);
+    if (kind == RAW_KEY) {
+        o.key = raw_key;
+    } else if (kind == KEY_FILE) {
+        o.key_file = key_path;
+    }
+    return o;
+}
+
+static void check_authentic(const lumisign_report* r, int keyed, const char* what) {
+    CHECK(r != NULL, "%s: a report", what);
+    if (r == NULL) {
+        return;
+    }
+    CHECK(r->verdict == LUMISIGN_AUTHENTIC, "%s: authentic, got %s", what, r->verdict_name);
+    CHECK(strcmp(r->verdict_name, "authentic") == 0, "%s: verdict name", what);
+    CHECK(r->keyed == keyed, "%s: scheme", what);
+    CHECK(r->message_found == 1, "%s: message found", what);
+    CHECK(r->message_authentic == keyed, "%s: message authenticity", what);
+    /* The default scheme reads whole bytes up to its end marker, so the message
+     * comes back as it went in; the keyed header stores its exact length. */
+    CHECK(r->message_size == MESSAGE_SIZE && memcmp(r->message, kMessage, MESSAGE_SIZE) == 0,
+          "%s: message bytes (%lu)", what, (unsigned long)r->message_size);
+    CHECK(r->message[r->message_size] == '\0', "%s: message terminated", what);
+    CHECK(r->block_rows == H / 8 && r->block_cols == W / 8, "%s: grid %dx%d", what, r->block_rows,
+          r->block_cols);
+    CHECK(r->altered_count == 0, "%s: no altered block", what);
+}
+
+static void test_pixels(int channels, int kind) {
+    char what[64];
+    size_t stride;
+    unsigned char* in = make_pixels(channels, &stride);
+    unsigned char* out = malloc(stride * H);
+    unsigned char* before = malloc(stride * H);
+    lumisign_options o = options_for(kind);
+    lumisign_report* r = NULL;
+    lumisign_error e;
+    int x, y, rc, differs = 0;
+
+    snprintf(what, sizeof what, "pixels, %d channels, %s", channels, kKeyNames[kind]);
+    memcpy(before, in, stride * H);
+    memset(out, 0, stride * H);
+    rc = lumisign_embed_pixels(in, W, H, stride, channels, kMessage, MESSAGE_SIZE, &o, out, stride,
+                               &e);
+    CHECK(rc == LUMISIGN_OK && e.code == 0 && e.text[0] == '\0', "%s: embed %d %s", what, rc,
+          e.text);
+    CHECK(memcmp(in, before, stride * H) == 0, "%s: input untouched", what);
+    for (y = 0; y < H; ++y) {
+        for (x = 0; x < W * channels; ++x) {
+            const unsigned char a = in[y * stride + x];
+            const unsigned char b = out[y * stride + x];
+            if (channels == 4 && x % 4 == 3) {
+                CHECK(a == b, "%s: alpha carried at (%d,%d)", what, x / 4, y);
+            } else {
+                differs |= a != b;
+            }
+        }
+    }
+    CHECK(differs, "%s: the watermark changed some pixels", what);
+
+    rc = lumisign_detect_pixels(out, W, H, stride, channels, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: detect %d %s", what, rc, e.text);
+    check_authentic(r, kind != NO_KEY, what);
+    lumisign_report_free(r);
+
+    /* Paint over block (5, 9) in every colour channel: that block, and only
+     * that one, is altered. Three rows, as the default code is a parity per
+     * column that an even number of flipped rows would leave as it was. */
+    for (y = 5 * 8 + 2; y < 5 * 8 + 5; ++y) {
+        for (x = 9 * 8 + 1; x < 9 * 8 + 7; ++x) {
+            int c;
+            for (c = 0; c < (channels == 4 ? 3 : channels); ++c) {
+                out[y * stride + x * channels + c] ^= 0x80;
+            }
+        }
+    }
+    rc = lumisign_detect_pixels(out, W, H, stride, channels, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK && r != NULL, "%s: detect tampered %d %s", what, rc, e.text);
+    if (r != NULL) {
+        CHECK(r->verdict == LUMISIGN_ALTERED, "%s: tampered is altered, got %s", what,
+              r->verdict_name);
+        CHECK(r->altered_count == 1 && r->altered != NULL && r->altered[5 * r->block_cols + 9] == 1,
+              "%s: block (5, 9) alone altered (%lu)", what, (unsigned long)r->altered_count);
+    }
+    lumisign_report_free(r);
+
+    /* In place, with the caller's order called BGR: the same pixels read back. */
+    o.channel_order = LUMISIGN_ORDER_BGR;
+    memcpy(out, before, stride * H);
+    rc = lumisign_embed_pixels(out, W, H, stride, channels, kMessage, MESSAGE_SIZE, &o, out, stride,
+                               &e);
+    CHECK(rc == LUMISIGN_OK, "%s: embed in place %d %s", what, rc, e.text);
+    rc = lumisign_detect_pixels(out, W, H, stride, channels, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: detect in place %d", what, rc);
+    check_authentic(r, kind != NO_KEY, what);
+    lumisign_report_free(r);
+    if (channels >= 3) {
+        /* Read as RGB, the channels the watermark went into are the wrong ones. */
+        o.channel_order = LUMISIGN_ORDER_RGB;
+        rc = lumisign_detect_pixels(out, W, H, stride, channels, &o, &r, &e);
+        CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict != LUMISIGN_AUTHENTIC,
+              "%s: the wrong channel order is not authentic", what);
+        lumisign_report_free(r);
+    }
+    free(in);
+    free(out);
+    free(before);
+}
+
+static void test_file(int channels, int kind) {
+    char what[64], input[300], output[300];
+    size_t stride;
+    unsigned char* in = make_pixels(channels, &stride);
+    lumisign_options o = options_for(kind);
+    lumisign_report* r = NULL;
+    lumisign_error e;
+    int rc;
+
+    snprintf(what, sizeof what, "file, %d channels, %s", channels, kKeyNames[kind]);
+    snprintf(input, sizeof input, "%s/in%d.bmp", dir, channels);
+    snprintf(output, sizeof output, "%s/out%d_%d.bmp", dir, channels, kind);
+    write_bmp(input, in, stride, channels);
+
+    rc = lumisign_embed_file(input, output, kMessage, MESSAGE_SIZE, &o, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: embed %d %s", what, rc, e.text);
+    rc = lumisign_detect_file(output, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: detect %d %s", what, rc, e.text);
+    check_authentic(r, kind != NO_KEY, what);
+    lumisign_report_free(r);
+
+    /* The unmarked input is not authentic under either scheme. */
+    rc = lumisign_detect_file(input, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict != LUMISIGN_AUTHENTIC,
+          "%s: the unmarked input is not authentic", what);
+    lumisign_report_free(r);
+    free(in);
+}
+
+static void test_wrong_key(void) {
+    size_t stride;
+    unsigned char* p = make_pixels(3, &stride);
+    unsigned char other[LUMISIGN_KEY_BYTES];
+    lumisign_options o = options_for(RAW_KEY);
+    lumisign_report* r = NULL;
+    int rc;
+
+    rc = lumisign_embed_pixels(p, W, H, stride, 3, kMessage, MESSAGE_SIZE, &o, p, stride, NULL);
+    CHECK(rc == LUMISIGN_OK, "wrong key: embed %d", rc);
+    memcpy(other, raw_key, sizeof other);
+    other[0] ^= 1;
+    o.key = other;
+    rc = lumisign_detect_pixels(p, W, H, stride, 3, &o, &r, NULL);
+    CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_NO_WATERMARK_FOR_KEY &&
+              r->message_found == 0 && r->message_size == 0,
+          "another key finds no watermark");
+    lumisign_report_free(r);
+    free(p);
+}
+
+/* Every failure: its code, a line of text, and no report. */
+static void test_errors(void) {
+    size_t stride;
+    unsigned char* p = make_pixels(3, &stride);
+    unsigned char big[4 * 4 * 3];
+    lumisign_options o = options_for(NO_KEY);
+    lumisign_options missing_key = options_for(KEY_FILE);
+    lumisign_report sentinel;
+    lumisign_report* r = &sentinel; /* must come back NULL */
+    lumisign_error e;
+    char path[300], text_path[300];
+    FILE* f;
+    int rc;
+
+    missing_key.key_file = "/nonexistent/lumisign.key";
+    snprintf(path, sizeof path, "%s/missing.bmp", dir);
+    snprintf(text_path, sizeof text_path, "%s/not-an-image.bmp", dir);
+    f = fopen(text_path, "w");
+    fputs("not an image\n", f);
+    fclose(f);
+
+    rc = lumisign_embed_pixels(NULL, W, H, stride, 3, kMessage, 1, &o, p, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && e.code == rc && e.text[0] != '\0', "null pixels");
+    rc = lumisign_embed_pixels(p, 0, H, stride, 3, kMessage, 1, &o, p, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "zero width");
+    rc = lumisign_embed_pixels(p, W, H, stride, 2, kMessage, 1, &o, p, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_CHANNELS, "two channels");
+    rc = lumisign_embed_pixels(p, W, H, W * 3 - 1, 3, kMessage, 1, &o, p, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "stride shorter than a row");
+    rc = lumisign_embed_pixels(p, W, H, stride, 3, kMessage, 1, &o, NULL, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "no output");
+    rc = lumisign_embed_pixels(p, W, H, stride, 3, kMessage, 0, &o, p, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "empty message");
+    o.channel_order = 7;
+    rc = lumisign_embed_pixels(p, W, H, stride, 3, kMessage, 1, &o, p, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "unknown channel order");
+    o.channel_order = LUMISIGN_ORDER_RGB;
+    memset(big, 0, sizeof big);
+    rc = lumisign_embed_pixels(big, 4, 4, 12, 3, kMessage, MESSAGE_SIZE, &o, big, 12, &e);
+    CHECK(rc == LUMISIGN_ERR_TOO_LONG, "message longer than a 4x4 image carries: %d", rc);
+    rc = lumisign_embed_pixels(p, W, H, stride, 3, kMessage, 1, &missing_key, p, stride, &e);
+    CHECK(rc == LUMISIGN_ERR_KEY && strstr(e.text, "lumisign.key") != NULL,
+          "missing key file: %d %s", rc, e.text);
+    rc = lumisign_detect_pixels(p, W, H, stride, 3, &missing_key, &r, &e);
+    CHECK(rc == LUMISIGN_ERR_KEY && r == NULL, "detect, missing key file: %d", rc);
+    rc = lumisign_detect_pixels(p, W, H, stride, 3, &o, NULL, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "detect without a report");
+
+    rc = lumisign_embed_file(path, text_path, kMessage, 1, NULL, &e);
+    CHECK(rc == LUMISIGN_ERR_OPEN, "embed, missing input: %d", rc);
+    rc = lumisign_embed_file(text_path, path, kMessage, 1, NULL, &e);
+    CHECK(rc == LUMISIGN_ERR_NOT_IMAGE, "embed, not an image: %d %s", rc, e.text);
+    rc = lumisign_embed_file("in.png", "out.bmp", kMessage, 1, NULL, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, ".bmp") != NULL, "embed, not .bmp");
+    rc = lumisign_embed_file(NULL, path, kMessage, 1, NULL, NULL);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "embed, null input");
+    rc = lumisign_detect_file(path, NULL, &r, &e);
+    CHECK(rc == LUMISIGN_ERR_OPEN && r == NULL && strstr(e.text, "opened") != NULL,
+          "detect, missing file: %d %s", rc, e.text);
+    rc = lumisign_detect_file(text_path, NULL, &r, NULL);
+    CHECK(rc == LUMISIGN_ERR_NOT_IMAGE && r == NULL, "detect, not an image: %d", rc);
+    snprintf(path, sizeof path, "%s/in3.bmp", dir);
+    rc = lumisign_embed_file(path, "/nonexistent/out.bmp", kMessage, 1, NULL, &e);
+    CHECK(rc == LUMISIGN_ERR_WRITE, "embed, unwritable output: %d %s", rc, e.text);
+
+    CHECK(strcmp(lumisign_strerror(LUMISIGN_ERR_KEY), lumisign_strerror(LUMISIGN_ERR_OPEN)) != 0,
+          "each code has its sentence");
+    lumisign_report_free(NULL);
+    free(p);
+}
+
+/* Threads embedding and detecting at once each get their own answer. */
+static void* worker(void* arg) {
+    const int n = *(const int*)arg;
+    size_t stride;
+    unsigned char* p = make_pixels(n % 2 == 0 ? 3 : 1, &stride);
+    unsigned char message[16];
+    lumisign_options o = options_for(n % 3 == 0 ? RAW_KEY : NO_KEY);
+    lumisign_report* r = NULL;
+    const int channels = n % 2 == 0 ? 3 : 1;
+    int round, ok = 1;
+    for (round = 0; round < 10; ++round) {
+        snprintf((char*)message, sizeof message, "thread %d/%d", n, round);
+        ok &= lumisign_embed_pixels(p, W, H, stride, channels, message, strlen((char*)message), &o,
+                                    p, stride, NULL) == LUMISIGN_OK;
+        ok &= lumisign_detect_pixels(p, W, H, stride, channels, &o, &r, NULL) == LUMISIGN_OK;
+        ok &= r != NULL && r->verdict == LUMISIGN_AUTHENTIC &&
+              r->message_size == strlen((char*)message) &&
+              memcmp(r->message, message, r->message_size) == 0;
+        lumisign_report_free(r);
+    }
+    free(p);
+    return ok ? arg : NULL;
+}
+
+static void test_threads(void) {
+    enum { N = 6 };
+    pthread_t threads[N];
+    int ids[N], i;
+    for (i = 0; i < N; ++i) {
+        ids[i] = i;
+        pthread_create(&threads[i], NULL, worker, &ids[i]);
+    }
+    for (i = 0; i < N; ++i) {
+        void* result = NULL;
+        pthread_join(threads[i], &result);
+        CHECK(result == &ids[i], "thread %d: every round authentic with its own message", i);
+    }
+}
+
+int main(void) {
+    static const int kChannels[] = {1, 3, 4};
+    int c, k;
+    char command[300];
+
+    snprintf(dir, sizeof dir, "%s", "/tmp/lumisign-capi-XXXXXX");
+    if (mkdtemp(dir) == NULL) {
+        perror("mkdtemp");
+        return 1;
+    }
+    make_key_file();
+    for (k = 0; k < KEY_KINDS; ++k) {
+        for (c = 0; c < 3; ++c) {
+            test_pixels(kChannels[c], k);
+        }
+        /* BMP files hold grey or colour; alpha is for buffers. */
+        test_file(1, k);
+        test_file(3, k);
+    }
+    test_wrong_key();
+    test_errors();
+    test_threads();
+
+    snprintf(command, sizeof command, "rm -rf '%s'", dir);
+    if (system(command) != 0) {
+        fprintf(stderr, "could not remove %s\n", dir);
+    }
+    if (failures != 0) {
+        fprintf(stderr, "%d checks failed\n", failures);
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,83 @@
+"""examples/dask_verify.py on a local cluster of two worker processes."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+
+import bmp  # tests/python
+import lumisign
+
+SCRIPT = os.environ["DASK_VERIFY"]
+PHOTOS = pathlib.Path(os.environ["LUMISIGN_CORPUS_DIR"]) / "bmpsuite" / "g"
+
+
+def run(*args):
+    return subprocess.run([sys.executable, SCRIPT, *map(str, args)], capture_output=True,
+                          text=True, timeout=300)
+
+
+def test_a_folder_of_mixed_images(tmp_path):
+    folder = tmp_path / "archive"
+    (folder / "sub").mkdir(parents=True)
+    rng = np.random.default_rng(3)
+    grey = lumisign.embed(rng.integers(0, 256, (64, 80), dtype=np.uint8), "grey one")
+    colour = rng.integers(0, 256, (72, 96, 3), dtype=np.uint8)
+    # A real BMP from the suite, watermarked through its file; the others from pixels.
+    lumisign.embed_file(PHOTOS / "rgb24.bmp", folder / "suite.bmp", "from the suite")
+    marked = lumisign.embed(colour, "colour one")
+    tampered = marked.copy()
+    tampered[9:12, 20:23] ^= 0x80  # block (1, 2)
+    bmp.write(folder / "grey.bmp", grey)
+    bmp.write(folder / "sub" / "colour.bmp", marked)
+    bmp.write(folder / "sub" / "tampered.bmp", tampered)
+    (folder / "notes.txt").write_text("not an image, not a .bmp: skipped")
+    report = tmp_path / "report.jsonl"
+
+    done = run(folder, "--out", report)
+    assert done.returncode == 1, done.stderr
+    lines = [json.loads(line) for line in report.read_text().splitlines()]
+    by_name = {pathlib.Path(line["path"]).name: line for line in lines}
+    assert sorted(by_name) == ["colour.bmp", "grey.bmp", "suite.bmp", "tampered.bmp"]
+    assert [line["path"] for line in lines] == sorted(line["path"] for line in lines)
+    assert by_name["grey.bmp"]["verdict"] == "authentic"
+    assert by_name["grey.bmp"]["message"] == "grey one"
+    assert by_name["suite.bmp"]["verdict"] == "authentic"
+    assert by_name["suite.bmp"]["message"] == "from the suite"
+    assert by_name["colour.bmp"]["verdict"] == "authentic"
+    assert by_name["tampered.bmp"]["verdict"] == "altered"
+    assert by_name["tampered.bmp"]["altered_blocks"] == [[1, 2]]
+    assert by_name["tampered.bmp"]["block_rows"] == 9
+    assert "4 images" in done.stderr
+
+    # A path list with an unreadable file: its line says why, the others still come.
+    broken = tmp_path / "broken.bmp"
+    broken.write_bytes(b"BM not really")
+    done = run(folder / "grey.bmp", broken, folder / "sub" / "colour.bmp")
+    assert done.returncode == 2, done.stderr
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert len(lines) == 3
+    failed = [line for line in lines if line["error"] is not None]
+    assert len(failed) == 1 and failed[0]["path"] == str(broken) and failed[0]["code"] == -7
+    assert all(line["verdict"] == "authentic" for line in lines if line["error"] is None)
+
+
+def test_keyed_images_and_an_empty_folder(tmp_path):
+    key = tmp_path / "k.key"
+    key.write_text("lumisign-key v1\n" + "ab" * 32 + "\n")
+    key.chmod(0o600)
+    rng = np.random.default_rng(5)
+    bmp.write(tmp_path / "keyed.bmp",
+              lumisign.embed(rng.integers(0, 256, (64, 64, 3), dtype=np.uint8), "k", key))
+    done = run(tmp_path / "keyed.bmp", "--key", key)
+    assert done.returncode == 0, done.stderr
+    line = json.loads(done.stdout)
+    assert line["verdict"] == "authentic" and line["scheme"] == "keyed"
+
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    done = run(empty)
+    assert done.returncode == 2 and "no images" in done.stderr

@@ -1,0 +1,174 @@
+"""The Python module: round trips, the command line's bytes, keys, tampering, errors."""
+
+import os
+import pathlib
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import bmp
+import lumisign
+
+CLI = os.environ.get("LUMISIGN_CLI")
+KEY = bytes(range(7, 7 + 32))
+
+
+def textured(height, width, channels, seed=1):
+    rng = np.random.default_rng(seed)
+    base = rng.integers(0, 256, (height, width, channels), dtype=np.uint8)
+    return base[:, :, 0].copy() if channels == 1 else base
+
+
+@pytest.fixture
+def key_file(tmp_path):
+    path = tmp_path / "test.key"
+    path.write_text("lumisign-key v1\n" + KEY.hex() + "\n")
+    path.chmod(0o600)
+    return path
+
+
+@pytest.fixture(params=["none", "bytes", "path"])
+def key(request, key_file):
+    return {"none": None, "bytes": KEY, "path": key_file}[request.param]
+
+
+@pytest.mark.parametrize("channels", [1, 3, 4])
+@pytest.mark.parametrize("order", ["rgb", "bgr"])
+def test_round_trip(channels, order, key):
+    pixels = textured(64, 96, channels)
+    before = pixels.copy()
+    marked = lumisign.embed(pixels, b"\x00binary\xff message", key, order=order)
+    assert marked.shape == pixels.shape and marked.dtype == np.uint8
+    assert np.array_equal(pixels, before), "the input is left as it was"
+    assert not np.array_equal(marked, pixels)
+    if channels == 4:
+        assert np.array_equal(marked[:, :, 3], pixels[:, :, 3]), "alpha passes unchanged"
+    report = lumisign.detect(marked, key, order=order)
+    assert report.verdict == "authentic" and report.authentic
+    assert report.message == b"\x00binary\xff message"
+    assert report.keyed == (key is not None)
+    assert report.message_authentic == (key is not None)
+    assert report.altered.shape == (8, 12) and report.altered.dtype == np.bool_
+    assert not report.altered.any()
+
+
+def test_non_contiguous_input_is_taken_as_its_values():
+    pixels = textured(64, 96, 3)
+    view = pixels[:, ::-1]  # negative strides
+    assert np.array_equal(lumisign.embed(view, "m"), lumisign.embed(view.copy(), "m"))
+
+
+@pytest.mark.skipif(not CLI, reason="LUMISIGN_CLI names the command line")
+@pytest.mark.parametrize("channels", [1, 3])
+def test_same_bytes_as_the_command_line(tmp_path, channels):
+    pixels = textured(48, 80, channels, seed=4)
+    source = tmp_path / "in.bmp"
+    bmp.write(source, pixels)
+    by_cli = tmp_path / "cli.bmp"
+    subprocess.run([CLI, "embed", str(source), str(by_cli), "--text", "水印 mark"], check=True,
+                   capture_output=True)
+    in_memory = lumisign.embed(pixels, "水印 mark")
+    assert np.array_equal(bmp.read(by_cli), in_memory)
+    by_module = tmp_path / "module.bmp"
+    lumisign.embed_file(source, by_module, "水印 mark")
+    assert by_module.read_bytes() == by_cli.read_bytes()
+    assert lumisign.detect_file(by_cli).message == "水印 mark".encode("gb18030")
+
+
+@pytest.mark.parametrize("channels", [1, 3])
+def test_tampered_block_is_reported(channels, key):
+    marked = lumisign.embed(textured(64, 96, channels, seed=2), b"origin", key)
+    tampered = marked.copy()
+    tampered[19:22, 42:45] ^= 0x80  # three rows inside block (2, 5)
+    report = lumisign.detect(tampered, key)
+    assert report.verdict == "altered"
+    assert list(zip(*np.nonzero(report.altered))) == [(2, 5)]
+
+
+def test_files_with_a_key(tmp_path, key_file):
+    source = tmp_path / "in.bmp"
+    bmp.write(source, textured(64, 96, 3))
+    out = tmp_path / "out.bmp"
+    lumisign.embed_file(str(source), out, b"signed", key=key_file)
+    assert lumisign.detect_file(out, KEY).verdict == "authentic"
+    other = bytes(32)
+    report = lumisign.detect_file(out, other)
+    assert report.verdict == "no_watermark_for_key" and not report.message_found
+    assert lumisign.detect_file(out).verdict != "authentic"
+
+
+BAD_CALLS = [
+    (lambda: lumisign.embed([[1, 2]], b"m"), TypeError, "NumPy"),
+    (lambda: lumisign.embed(np.zeros((16, 16), np.float32), b"m"), TypeError, "uint8"),
+    (lambda: lumisign.embed(np.zeros((16, 16, 2), np.uint8), b"m"), ValueError, "channels"),
+    (lambda: lumisign.embed(np.zeros((16,), np.uint8), b"m"), ValueError, "shape"),
+    (lambda: lumisign.embed(np.zeros((0, 16), np.uint8), b"m"), ValueError, "positive"),
+    (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), b""), ValueError, "empty"),
+    (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), 5), TypeError, "message"),
+    (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), b"m", b"short"), ValueError, "32"),
+    (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), b"m", 7), TypeError, "key"),
+    (lambda: lumisign.detect(np.zeros((16, 16), np.uint8), order="xyz"), ValueError, "order"),
+    (lambda: lumisign.embed_file("a.png", "b.bmp", b"m"), ValueError, ".bmp"),
+]
+
+
+@pytest.mark.parametrize("call,error,words", BAD_CALLS)
+def test_bad_arguments_raise_clear_errors(call, error, words):
+    with pytest.raises(error, match=words):
+        call()
+
+
+def test_library_failures_raise_lumisign_error(tmp_path):
+    missing = tmp_path / "missing.bmp"
+    with pytest.raises(lumisign.Error, match="missing.bmp") as caught:
+        lumisign.detect_file(missing)
+    assert caught.value.code == -1
+    garbage = tmp_path / "garbage.bmp"
+    garbage.write_bytes(b"not an image")
+    with pytest.raises(lumisign.Error) as caught:
+        lumisign.detect_file(garbage)
+    assert caught.value.code == -7
+    with pytest.raises(lumisign.Error, match="the key cannot be used") as caught:
+        lumisign.detect(textured(16, 16, 1), tmp_path / "no.key")
+    assert caught.value.code == -21
+    with pytest.raises(lumisign.Error, match="does not fit") as caught:
+        lumisign.embed(textured(8, 8, 3), b"x" * 100)
+    assert caught.value.code == -2
+
+
+def test_the_interpreter_runs_on_while_the_library_works():
+    pixels = textured(1500, 1500, 3)
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=tick)
+    thread.start()
+    try:
+        during = 0
+        for _ in range(3):
+            before = len(ticks)
+            lumisign.detect(pixels)
+            during = max(during, len(ticks) - before)
+    finally:
+        stop.set()
+        thread.join()
+    # Holding the lock, the ticker could not advance at all during a call.
+    assert during >= 3
+
+
+def test_docstrings_and_stubs():
+    for name in ("embed", "detect", "embed_file", "detect_file"):
+        assert getattr(lumisign, name).__doc__
+    stubs = pathlib.Path(lumisign.__file__).with_name("lumisign.pyi")
+    assert stubs.is_file()
+    text = stubs.read_text()
+    for name in ("def embed", "def detect", "def embed_file", "def detect_file", "class Report"):
+        assert name in text

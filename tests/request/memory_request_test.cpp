@@ -1,0 +1,142 @@
+// Requests for library callers: previews turned off per request, message
+// bytes as they are, and pixels in memory treated exactly as their files.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "base/result_codes.h"
+#include "engine/keyed/key_file.h"
+#include "request/detect_request.h"
+#include "request/embed_request.h"
+#include "support/pipeline_fixture.h"
+#include "support/temp_dir.h"
+
+namespace lumisign {
+namespace {
+
+using test::TempDir;
+
+keyed::SecretKey TestKey() {
+    std::array<std::uint8_t, keyed::kKeyBytes> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    }
+    return keyed::SecretKey(bytes);
+}
+
+class MemoryRequestTest : public ::testing::Test {
+  protected:
+    TempDir dir_;
+    test::PreviewRecorder previews_;
+};
+
+TEST_F(MemoryRequestTest, PreviewsOffAsksForNoPreview) {
+    const keyed::SecretKey key = TestKey();
+    for (const bool keyedScheme : {false, true}) {
+        for (const int channels : {1, 3}) {
+            for (const bool previews : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "keyed " << keyedScheme << ", channels "
+                                                << channels << ", previews " << previews);
+                const std::size_t before = previews_.titles().size();
+                const std::string input = dir_.file("in.bmp");
+                test::WriteBmp(input, test::TexturedImage(64, 96, channels, 5));
+                EmbedRequest embed;
+                embed.input = input;
+                embed.output = dir_.file("out.bmp");
+                embed.text = "preview";
+                embed.key = keyedScheme ? &key : nullptr;
+                embed.previews = previews;
+                ASSERT_TRUE(Embed(embed).ok);
+                DetectRequest detect;
+                detect.image = embed.output;
+                detect.map = true;
+                detect.key = embed.key;
+                detect.previews = previews;
+                const DetectOutcome outcome = Detect(detect);
+                EXPECT_TRUE(outcome.ok);
+                EXPECT_EQ(outcome.scheme, keyedScheme ? "keyed" : "default");
+                EXPECT_EQ(previews_.titles().size() == before, !previews);
+            }
+        }
+    }
+}
+
+TEST_F(MemoryRequestTest, BytesTravelWithoutReencoding) {
+    const std::string bytes("\xff\x00\xfe plain", 8);  // not UTF-8, and a zero inside
+    const std::string input = dir_.file("in.bmp");
+    test::WriteBmp(input, test::TexturedImage(32, 48, 3, 2));
+    EmbedRequest embed;
+    embed.input = input;
+    embed.output = dir_.file("out.bmp");
+    embed.source = MessageChannel::Bytes;
+    embed.text = bytes;
+    const EmbedOutcome embedded = Embed(embed);
+    ASSERT_TRUE(embedded.ok) << embedded.text;
+    EXPECT_EQ(embedded.messageBits, 64);
+    DetectRequest detect;
+    detect.image = embed.output;
+    EXPECT_EQ(Detect(detect).messageBytes, bytes);
+}
+
+// The same pixels marked in memory and through a file come out byte for byte
+// the same, and a tampered copy reports the same blocks either way.
+TEST_F(MemoryRequestTest, PixelsInMemoryMatchTheirFiles) {
+    const keyed::SecretKey key = TestKey();
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        const cv::Mat original = test::TexturedImage(40, 72, channels, 9);
+        const std::string input = dir_.file("in.bmp");
+        test::WriteBmp(input, original);
+        EmbedRequest embed;
+        embed.input = input;
+        embed.output = dir_.file("out.bmp");
+        embed.source = MessageChannel::Bytes;
+        embed.text = "same bytes";
+        embed.previews = false;
+        ASSERT_TRUE(Embed(embed).ok);
+        const cv::Mat fromFile = test::ReadAsStored(embed.output);
+
+        cv::Mat inMemory = original.clone();
+        const EmbedOutcome embedded = EmbedInMemory(inMemory, "same bytes", nullptr);
+        ASSERT_TRUE(embedded.ok) << embedded.fault.detail();
+        EXPECT_EQ(embedded.result, kEmbedOk);
+        EXPECT_EQ(embedded.imageWidth, 72);
+        EXPECT_EQ(cv::norm(inMemory, fromFile, cv::NORM_INF), 0.0);
+
+        inMemory(cv::Rect(17, 9, 3, 3)).setTo(cv::Scalar::all(0));
+        test::WriteBmp(embed.output, inMemory);
+        DetectRequest detect;
+        detect.image = embed.output;
+        detect.previews = false;
+        const DetectOutcome onFile = Detect(detect);
+        cv::Mat copy = inMemory.clone();
+        const DetectOutcome inRam = DetectInMemory(copy, nullptr);
+        EXPECT_EQ(inRam.result, onFile.result);
+        EXPECT_EQ(inRam.verdict, "altered");
+        EXPECT_EQ(inRam.altered, onFile.altered);
+        ASSERT_EQ(inRam.altered.size(), 1u);
+        EXPECT_EQ(inRam.altered[0], (BlockPos{1, 2}));
+        EXPECT_EQ(inRam.messageBytes, onFile.messageBytes);
+
+        // Keyed: the message comes back authentic, and refusals keep their codes.
+        cv::Mat keyedImage = original.clone();
+        ASSERT_TRUE(EmbedInMemory(keyedImage, "signed", &key).ok);
+        const DetectOutcome keyedOutcome = DetectInMemory(keyedImage, &key);
+        EXPECT_EQ(keyedOutcome.verdict, "authentic");
+        EXPECT_TRUE(keyedOutcome.messageAuthentic);
+        EXPECT_EQ(keyedOutcome.messageBytes, "signed");
+        cv::Mat small = original(cv::Rect(0, 0, 8, 8)).clone();
+        EXPECT_EQ(EmbedInMemory(small, "far too long for one block", &key).result, kMessageTooLong);
+        EXPECT_EQ(EmbedInMemory(small, "", nullptr).stage, Stage::Incomplete);
+        cv::Mat wide(8, 8, CV_16UC1, cv::Scalar(0));
+        EXPECT_EQ(DetectInMemory(wide, nullptr).result, kBadChannels);
+    }
+    EXPECT_TRUE(previews_.titles().empty()) << "pixels in memory are never previewed";
+}
+
+}  // namespace
+}  // namespace lumisign
