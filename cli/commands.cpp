@@ -12,6 +12,7 @@
 
 #include "base/result_codes.h"
 #include "cli/json_writer.h"
+#include "cli/messages.h"
 #include "cli/paths.h"
 #include "cli/tamper_map.h"
 #include "engine/keyed/key_file.h"
@@ -26,17 +27,21 @@ namespace lumisign::cli {
 
 namespace {
 
-void Report(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
+int KeygenImage(const Options& options, Console* con);
+
+// An outcome in the dialog's words, in the user's language.
+void Report(Console* con, const char* text) {
+    con->err += Say(text);
+    con->err += '\n';
 }
 
-void PrintJson(const JsonObject& object) {
-    std::printf("%s\n", object.str().c_str());
+void PrintJson(Console* con, const JsonObject& object) {
+    con->out += object.str() + "\n";
 }
 
 // One line that names the file a failure is about.
-void Detail(const std::string& text) {
-    std::fprintf(stderr, "lumisign-cli: %s\n", text.c_str());
+void Detail(Console* con, const std::string& text) {
+    con->err += "lumisign-cli: " + text + "\n";
 }
 
 std::string Quoted(const std::string& path) {
@@ -45,30 +50,32 @@ std::string Quoted(const std::string& path) {
 
 // The reason beside the dialog's words for a failed pipeline; the image layer
 // has already named the file for a failed save or an oversized image.
-void ExplainImageFailure(int result, const std::string& path) {
+void ExplainImageFailure(Console* con, int result, const std::string& path) {
     if (result == kCannotOpen) {
         const std::string reason = OpenFailureReason(path);
-        Detail("cannot open " + Quoted(path) + ": " + (reason.empty() ? "not readable" : reason));
+        Detail(con,
+               "cannot open " + Quoted(path) + ": " + (reason.empty() ? "not readable" : reason));
     } else if (result == kNotAnImage) {
-        Detail("cannot read " + Quoted(path) + ": not an image in a format that can be read");
+        Detail(con, "cannot read " + Quoted(path) + ": not an image in a format that can be read");
     } else if (result == kBadChannels) {
-        Detail("cannot use " + Quoted(path) + ": only grey and colour images are supported");
+        Detail(con, "cannot use " + Quoted(path) + ": only grey and colour images are supported");
     }
 }
 
-void ExplainTooLong(const EmbedOutcome& outcome, const std::string& path) {
+void ExplainTooLong(Console* con, const EmbedOutcome& outcome, const std::string& path) {
     const std::string message = std::to_string(outcome.messageBits / 8) + " bytes";
     const long long pixels = static_cast<long long>(outcome.imageWidth) * outcome.imageHeight;
-    Detail("the message is " + message + ", but " + Quoted(path) + " (" + std::to_string(pixels) +
-           " pixels) holds at most " + std::to_string(std::max(outcome.capacityBits, 0LL) / 8) +
-           " bytes");
+    Detail(con, "the message is " + message + ", but " + Quoted(path) + " (" +
+                    std::to_string(pixels) + " pixels) holds at most " +
+                    std::to_string(std::max(outcome.capacityBits, 0LL) / 8) + " bytes");
 }
 
 // One line on what the default block code of a saved image leaves out, or
 // nothing when every pixel lies in a full 8x8 block.
-void NoteUnprotected(int width, int height) {
+void NoteUnprotected(Console* con, int width, int height) {
     if (width < 8 || height < 8) {
-        Detail("not protected: the image has no full 8x8 block, so no change to it can be found");
+        Detail(con,
+               "not protected: the image has no full 8x8 block, so no change to it can be found");
         return;
     }
     const int columns = width % 8;
@@ -85,8 +92,8 @@ void NoteUnprotected(int width, int height) {
         strips += (strips.empty() ? "the bottom " : " and the bottom ") + std::to_string(rows) +
                   (rows == 1 ? " row" : " rows");
     }
-    Detail("not protected: " + strips +
-           " (outside the full 8x8 blocks); changes there cannot be found");
+    Detail(con, "not protected: " + strips +
+                    " (outside the full 8x8 blocks); changes there cannot be found");
 }
 
 // A path that the command reads or writes, for the check that no output
@@ -117,45 +124,45 @@ std::string OverwriteConflict(const std::vector<Role>& roles) {
 
 // A failure found before the engine runs: its text on stderr, and with --json
 // an object whose null result says that the engine never ran.
-int FailBeforeEngine(const Options& options, const char* text, JsonObject json) {
-    Report(text);
+int FailBeforeEngine(Console* con, const Options& options, const char* text, JsonObject json) {
+    Report(con, text);
     if (options.json) {
-        PrintJson(json.AddString("error", text));
+        PrintJson(con, json.AddString("error", text));
     }
     return kExitError;
 }
 
 // The same for the tool's own refusal to overwrite a file of the command.
-int Refuse(const Options& options, const std::string& text, JsonObject json) {
-    Detail(text);
+int Refuse(Console* con, const Options& options, const std::string& text, JsonObject json) {
+    Detail(con, text);
     if (options.json) {
-        PrintJson(json.AddString("error", text));
+        PrintJson(con, json.AddString("error", text));
     }
     return kExitError;
 }
 
 // The message file's problem in the system's words (the outcome's own detail
 // keeps the system's capitalisation, which reads badly after a colon).
-void ExplainMessageFileRead(const char* problem, const std::string& path) {
+void ExplainMessageFileRead(Console* con, const char* problem, const std::string& path) {
     if (std::strcmp(problem, MessageFileReadText(kMessageFileCannotOpen)) == 0) {
         const std::string reason = OpenFailureReason(path);
-        Detail("cannot open the message file " + Quoted(path) + ": " +
-               (reason.empty() ? "not readable" : reason));
+        Detail(con, "cannot open the message file " + Quoted(path) + ": " +
+                        (reason.empty() ? "not readable" : reason));
     } else if (std::strcmp(problem, MessageFileReadText(kMessageFileTooLarge)) == 0) {
-        Detail("the message file " + Quoted(path) + " holds more than " +
-               std::to_string(kMaxMessageFileBytes) + " bytes");
+        Detail(con, "the message file " + Quoted(path) + " holds more than " +
+                        std::to_string(kMaxMessageFileBytes) + " bytes");
     }
 }
 
 // The outcome's recorded detail, as the engine would have printed it.
-void PrintFaultLines(const Fault& fault) {
-    std::fputs(fault.detail().c_str(), stderr);
+void PrintFaultLines(Console* con, const Fault& fault) {
+    con->err += fault.detail();
 }
 
-void WarnSharedKey(bool shared, const std::string& path) {
+void WarnSharedKey(Console* con, bool shared, const std::string& path) {
     if (shared) {
-        Detail("warning: the key file " + Quoted(path) +
-               " can be read by other users; make it private with chmod 600");
+        Detail(con, "warning: the key file " + Quoted(path) +
+                        " can be read by other users; make it private with chmod 600");
     }
 }
 
@@ -190,17 +197,51 @@ std::string BlockList(const std::vector<BlockPos>& blocks) {
 
 }  // namespace
 
+void Console::Flush() {
+    std::fputs(err.c_str(), stderr);
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    err.clear();
+    out.clear();
+}
+
 int RunKeygen(const Options& options) {
-    const keyed::KeyFileResult made = keyed::GenerateKeyFile(options.input);
-    if (made.status != keyed::KeyFileStatus::kOk) {
-        Detail("cannot create the key file " + Quoted(options.input) + ": " + made.detail);
-        return kExitError;
-    }
-    Detail("new key written to " + Quoted(options.input) + " (readable by its owner only)");
-    return kExitOk;
+    Console console;
+    Console* con = &console;
+    const int status = KeygenImage(options, con);
+    console.Flush();
+    return status;
 }
 
 int RunEmbed(const Options& options) {
+    Console console;
+    const int status = EmbedImage(options, JsonObject(), &console);
+    console.Flush();
+    return status;
+}
+
+int RunDetect(const Options& options) {
+    Console console;
+    const int status = DetectImage(options, JsonObject(), &console);
+    console.Flush();
+    return status;
+}
+
+namespace {
+
+int KeygenImage(const Options& options, Console* con) {
+    const keyed::KeyFileResult made = keyed::GenerateKeyFile(options.input);
+    if (made.status != keyed::KeyFileStatus::kOk) {
+        Detail(con, "cannot create the key file " + Quoted(options.input) + ": " + made.detail);
+        return kExitError;
+    }
+    Detail(con, "new key written to " + Quoted(options.input) + " (readable by its owner only)");
+    return kExitOk;
+}
+
+}  // namespace
+
+int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     // The output may replace the input image (the dialog allows that), but not
     // the message file or the key that it is made from.
     std::vector<Role> roles;
@@ -215,9 +256,9 @@ int RunEmbed(const Options& options) {
     }
     const std::string conflict = OverwriteConflict(roles);
     if (!conflict.empty()) {
-        JsonObject json;
+        JsonObject json = head;
         json.AddNull("result").AddNull("capacity_bits").AddNull("message_bits");
-        return Refuse(options, conflict, json);
+        return Refuse(con, options, conflict, json);
     }
 
     EmbedRequest request;
@@ -231,41 +272,41 @@ int RunEmbed(const Options& options) {
 
     // Typed text that GB18030 cannot carry stops the command at once.
     if (outcome.stage == Stage::Message && options.hasText) {
-        JsonObject json;
+        JsonObject json = head;
         json.AddNull("result").AddNull("capacity_bits").AddNull("message_bits");
-        return FailBeforeEngine(options, outcome.messageProblem, json);
+        return FailBeforeEngine(con, options, outcome.messageProblem, json);
     }
     if (outcome.messageProblem != nullptr) {
         // Like the dialog: a file that cannot be read is reported, then the
         // empty message stops the command.
-        Report(outcome.messageProblem);
-        ExplainMessageFileRead(outcome.messageProblem, options.messageFile);
+        Report(con, outcome.messageProblem);
+        ExplainMessageFileRead(con, outcome.messageProblem, options.messageFile);
     }
-    JsonObject json;
+    JsonObject json = head;
     json.AddNull("result").AddNull("capacity_bits").Add("message_bits", outcome.messageBits);
     if (outcome.stage == Stage::Key) {
-        PrintFaultLines(outcome.fault);
-        return FailBeforeEngine(options, outcome.text, json);
+        PrintFaultLines(con, outcome.fault);
+        return FailBeforeEngine(con, options, outcome.text, json);
     }
     if (outcome.stage != Stage::Engine) {
-        return FailBeforeEngine(options, outcome.text, json);
+        return FailBeforeEngine(con, options, outcome.text, json);
     }
 
-    PrintFaultLines(outcome.fault);
-    Report(outcome.text);
-    WarnSharedKey(outcome.keyShared, options.keyFile);
+    PrintFaultLines(con, outcome.fault);
+    Report(con, outcome.text);
+    WarnSharedKey(con, outcome.keyShared, options.keyFile);
     if (outcome.ok) {
         // The keyed tags cover every pixel, strips included.
         if (!options.hasKey) {
-            NoteUnprotected(outcome.imageWidth, outcome.imageHeight);
+            NoteUnprotected(con, outcome.imageWidth, outcome.imageHeight);
         }
     } else if (outcome.result == kMessageTooLong) {
-        ExplainTooLong(outcome, options.input);
+        ExplainTooLong(con, outcome, options.input);
     } else {
-        ExplainImageFailure(outcome.result, options.input);
+        ExplainImageFailure(con, outcome.result, options.input);
     }
     if (options.json) {
-        JsonObject done;
+        JsonObject done = head;
         done.Add("result", outcome.result);
         if (outcome.capacityBits >= 0) {
             done.Add("capacity_bits", outcome.capacityBits);
@@ -277,13 +318,13 @@ int RunEmbed(const Options& options) {
         if (!outcome.ok) {
             done.AddString("error", outcome.text);
         }
-        PrintJson(done);
+        PrintJson(con, done);
     }
     return outcome.ok ? kExitOk : kExitError;
 }
 
-int RunDetect(const Options& options) {
-    JsonObject early;
+int DetectImage(const Options& options, const JsonObject& head, Console* con) {
+    JsonObject early = head;
     early.AddNull("result");
     std::vector<Role> roles = {{"the image being checked", options.input, false}};
     if (options.hasKey) {
@@ -297,16 +338,16 @@ int RunDetect(const Options& options) {
     }
     const std::string conflict = OverwriteConflict(roles);
     if (!conflict.empty()) {
-        return Refuse(options, conflict, early);
+        return Refuse(con, options, conflict, early);
     }
     // Known before the image is examined, so nothing is half done.
     if (!options.input.empty() && HasBmpExtension(options.input) && options.hasMap &&
         !HasImageWriter(options.mapFile)) {
-        Report(kMapSaveErrorText);
-        Detail("cannot write the tamper map " + Quoted(options.mapFile) +
-               ": its extension names no image format that can be written");
+        Report(con, kMapSaveErrorText);
+        Detail(con, "cannot write the tamper map " + Quoted(options.mapFile) +
+                        ": its extension names no image format that can be written");
         if (options.json) {
-            PrintJson(early.AddString("error", kMapSaveErrorText));
+            PrintJson(con, early.AddString("error", kMapSaveErrorText));
         }
         return kExitError;
     }
@@ -319,19 +360,19 @@ int RunDetect(const Options& options) {
     request.keyFile = options.keyFile;
     const DetectOutcome outcome = Detect(request);
     if (outcome.stage == Stage::Key) {
-        PrintFaultLines(outcome.fault);
+        PrintFaultLines(con, outcome.fault);
     }
     if (outcome.stage != Stage::Engine && outcome.stage != Stage::MessageFile) {
-        return FailBeforeEngine(options, outcome.text, early);
+        return FailBeforeEngine(con, options, outcome.text, early);
     }
 
     const bool keyed = options.hasKey;
     const bool found = outcome.result == kDetectOk;
     const bool noWatermarkForKey = keyed && outcome.verdict == "no_watermark_for_key";
-    PrintFaultLines(outcome.fault);
+    PrintFaultLines(con, outcome.fault);
     // The message bits are a diagnostic, shown with --verbose only.
     if (found && options.verbose) {
-        std::fprintf(stderr, "%s\n\n", outcome.messageBits.c_str());
+        con->err += outcome.messageBits + "\n\n";
     }
     const char* failure = found ? nullptr : outcome.text;
     bool writeFailed = false;
@@ -340,30 +381,30 @@ int RunDetect(const Options& options) {
          SaveImageChecked(options.mapFile.c_str(),
                           DrawTamperMap(outcome.map, outcome.altered,
                                         cv::Point(outcome.gridLeft, outcome.gridTop))) != 0)) {
-        Report(kMapSaveErrorText);
+        Report(con, kMapSaveErrorText);
         failure = failure != nullptr ? failure : kMapSaveErrorText;
         writeFailed = true;
     }
     if (outcome.stage == Stage::MessageFile) {
-        Report(outcome.text);
+        Report(con, outcome.text);
         if (!outcome.ok) {
             failure = failure != nullptr ? failure : outcome.text;
             writeFailed = true;
         }
     } else if (noWatermarkForKey) {
         // One line instead of a map of failing blocks.
-        Detail(outcome.verdictDetail);
+        Detail(con, outcome.verdictDetail);
     } else {
-        Report(outcome.text);
-        ExplainImageFailure(outcome.result, options.input);
+        Report(con, outcome.text);
+        ExplainImageFailure(con, outcome.result, options.input);
     }
     if (keyed && found && !outcome.messageAuthentic) {
-        Detail("the message is not authentic");
+        Detail(con, "the message is not authentic");
     }
-    WarnSharedKey(outcome.keyShared, options.keyFile);
+    WarnSharedKey(con, outcome.keyShared, options.keyFile);
 
     if (options.json) {
-        JsonObject json;
+        JsonObject json = head;
         json.Add("result", outcome.result);
         if (found) {
             json.AddString("message_hex", HexBytes(outcome.messageBytes))
@@ -401,17 +442,17 @@ int RunDetect(const Options& options) {
         if (failure != nullptr) {
             json.AddString("error", failure);
         }
-        PrintJson(json);
+        PrintJson(con, json);
     } else if (outcome.verified) {
         // A keyed message is shown only when its tag holds.
         if (found && !options.hasMessageFile && (!keyed || outcome.messageAuthentic)) {
-            std::printf("%s\n", outcome.messageText.c_str());
+            con->out += outcome.messageText + "\n";
         }
-        std::printf("altered blocks: %zu\n", outcome.altered.size());
+        con->out += "altered blocks: " + std::to_string(outcome.altered.size()) + "\n";
         if (keyed) {
-            std::printf(
-                "verdict: %s%s\n", outcome.verdict.c_str(),
-                outcome.verdictDetail.empty() ? "" : (" (" + outcome.verdictDetail + ")").c_str());
+            con->out += "verdict: " + outcome.verdict +
+                        (outcome.verdictDetail.empty() ? "" : " (" + outcome.verdictDetail + ")") +
+                        "\n";
         }
     }
 

@@ -1,6 +1,9 @@
 // The embed and detect commands: the dialog's checks and texts, on a terminal.
 #pragma once
 
+#include <string>
+
+#include "cli/json_writer.h"
 #include "cli/options.h"
 
 namespace lumisign::cli {
@@ -15,5 +18,22 @@ constexpr int kExitError = 2;     // usage, unreadable or unsupported input, fai
 int RunKeygen(const Options& options);
 int RunEmbed(const Options& options);
 int RunDetect(const Options& options);
+
+// What one command prints, kept until it is written whole: results for
+// standard output, outcomes for standard error.
+struct Console {
+    std::string out;
+    std::string err;
+    void Flush();  // standard error first, then standard output
+};
+
+// One image, its lines collected in *con; every JSON object starts with head's
+// members. Return the exit status as RunEmbed and RunDetect do.
+int EmbedImage(const Options& options, const JsonObject& head, Console* con);
+int DetectImage(const Options& options, const JsonObject& head, Console* con);
+
+// The batch forms (IsBatch): one JSON line per image on standard output.
+int RunEmbedBatch(const Options& options);
+int RunDetectBatch(const Options& options);
 
 }  // namespace lumisign::cli

@@ -13,6 +13,7 @@
 
 #include "base/diag.h"
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "image/image_io.h"
 #include "image/preview.h"
@@ -51,6 +52,7 @@ void SilenceImageLibrary() {
 int main(int argc, char** argv) {
     using namespace lumisign::cli;
 
+    SetUpMessages(LocaleDirBesideProgram());
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     std::string error;
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
 
     SilenceImageLibrary();
     // Standard output carries the tool's own results. The engine's echo of the
-    // extracted bits is a diagnostic: shown on standard error with --verbose only.
+    // extracted bits is a diagnostic: shown on standard error with --verbose only
+    // (never in a batch, whose workers must not share a stream).
     FILE* diagnostics = options.verbose ? stderr : DiscardStream();
     lumisign::SetDiagStream(diagnostics != nullptr ? diagnostics : stderr);
     lumisign::SetPreviewMode(options.preview ? lumisign::PreviewMode::Interactive
@@ -96,9 +99,9 @@ int main(int argc, char** argv) {
             case Command::Keygen:
                 return RunKeygen(options);
             case Command::Embed:
-                return RunEmbed(options);
+                return IsBatch(options) ? RunEmbedBatch(options) : RunEmbed(options);
             default:
-                return RunDetect(options);
+                return IsBatch(options) ? RunDetectBatch(options) : RunDetect(options);
         }
     } catch (const cv::Exception& e) {
         std::fprintf(stderr, "lumisign-cli: image library failure: %s\n", e.err.c_str());

@@ -1,6 +1,10 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include "request/image_paths.h"
 
 namespace lumisign::cli {
 
@@ -9,6 +13,9 @@ const char kUsageText[] =
     "[--json] [--preview] [--verbose]\n"
     "       lumisign-cli detect IMAGE [--key KEYFILE] [--message-file FILE] [--map FILE] [--json] "
     "[--preview] [--verbose]\n"
+    "       lumisign-cli embed --out-dir DIR [--jobs N] [--recursive] PATH... (--text TEXT |\n"
+    "                          --message-file FILE) [--key KEYFILE]\n"
+    "       lumisign-cli detect [--jobs N] [--recursive] [--key KEYFILE] PATH...\n"
     "       lumisign-cli keygen KEYFILE\n"
     "       lumisign-cli --help | --version\n";
 
@@ -35,10 +42,27 @@ const char kHelpText[] =
     "                       extension names: the picture dimmed to grey, altered blocks red\n"
     "                       with a white border\n"
     "  --json               print one JSON object with the results on standard output\n"
+    "  --out-dir DIR        embed: batch mode; write each watermarked image into DIR under\n"
+    "                       its own name (its path below a folder PATH with --recursive)\n"
+    "  --jobs N             batch: check or watermark N images at a time (default: one\n"
+    "                       per processor core)\n"
+    "  --recursive          batch: also take the images in the sub-folders of a folder PATH\n"
     "  --preview            show the preview windows and wait for a key in each\n"
     "  --verbose            detect: also print the extracted message bits on standard error\n"
     "  -h, --help           show this help and exit\n"
     "  --version            show the version and exit\n"
+    "\n"
+    "Batch mode: detect with more than one PATH, a folder, --jobs or --recursive, and embed\n"
+    "with --out-dir, take files and folders; in a folder, the files named *.bmp or *.BMP\n"
+    "count as images (names that start with '.' are skipped). One JSON object per image,\n"
+    "with its \"path\", goes to standard output in the order of the PATHs (a folder's\n"
+    "images sorted by name); a summary, and a progress bar on a terminal, go to standard\n"
+    "error. One image's failure never stops the others. Exit status: 0 every image\n"
+    "authentic (embed: every image written), 1 any altered or without a message, 2 any\n"
+    "failed.\n"
+    "\n"
+    "Messages follow the locale (LANGUAGE, LC_ALL, LC_MESSAGES): the dialog's Chinese\n"
+    "words in Chinese locales, English elsewhere; JSON output is the same in every locale.\n"
     "\n"
     "Outcomes are reported on standard error. No output may be the input or another\n"
     "output of the same command (embed's OUTPUT may be its INPUT).\n"
@@ -84,6 +108,9 @@ bool Options::*FlagMember(const std::string& name) {
     if (name == "--verbose") {
         return &Options::verbose;
     }
+    if (name == "--recursive") {
+        return &Options::recursive;
+    }
     return nullptr;
 }
 
@@ -92,29 +119,74 @@ constexpr ValueOption kValueOptions[] = {
     {"--message-file", &Options::hasMessageFile, &Options::messageFile},
     {"--map", &Options::hasMap, &Options::mapFile},
     {"--key", &Options::hasKey, &Options::keyFile},
+    {"--out-dir", &Options::hasOutDir, &Options::outDir},
 };
+
+constexpr int kMaxJobs = 256;
+
+// --jobs: a whole number from 1 to kMaxJobs, in plain digits.
+bool ParseJobs(const std::string& text, int* jobs) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const int value = std::stoi(text);
+    if (value < 1 || value > kMaxJobs) {
+        return false;
+    }
+    *jobs = value;
+    return true;
+}
 
 bool Fail(std::string* error, const std::string& reason) {
     *error = reason;
     return false;
 }
 
+// What a batch cannot do: each of these names one file for one image.
+bool CheckBatch(const Options& options, const char* name, std::string* error) {
+    if (options.hasMap) {
+        return Fail(error, std::string(name) + ": --map takes a single IMAGE");
+    }
+    if (options.command == Command::Detect && options.hasMessageFile) {
+        return Fail(error, std::string(name) + ": --message-file takes a single IMAGE");
+    }
+    if (options.preview) {
+        return Fail(error, std::string(name) + ": --preview takes a single image");
+    }
+    if (options.verbose) {
+        return Fail(error, std::string(name) + ": --verbose takes a single image");
+    }
+    return true;
+}
+
 // Checks what each command accepts once every argument has been read.
 bool CheckCommand(const Options& options, const std::vector<std::string>& positionals,
                   std::string* error) {
-    const std::size_t wanted = options.command == Command::Embed ? 2 : 1;
+    const bool embedBatch = options.command == Command::Embed && options.hasOutDir;
+    const bool detectBatch = options.command == Command::Detect;
+    const std::size_t wanted = options.command == Command::Embed && !embedBatch ? 2 : 1;
     const char* name = options.command == Command::Embed    ? "embed"
                        : options.command == Command::Keygen ? "keygen"
                                                             : "detect";
     if (positionals.size() < wanted) {
         return Fail(error, std::string(name) + ": missing " +
-                               (options.command == Command::Embed    ? "INPUT or OUTPUT"
+                               (embedBatch                           ? "PATH"
+                                : options.command == Command::Embed  ? "INPUT or OUTPUT"
                                 : options.command == Command::Keygen ? "KEYFILE"
                                                                      : "IMAGE"));
     }
-    if (positionals.size() > wanted) {
+    if (positionals.size() > wanted && !embedBatch && !detectBatch) {
         return Fail(error,
                     std::string(name) + ": unexpected argument '" + positionals[wanted] + "'");
+    }
+    if (options.command != Command::Detect && !embedBatch &&
+        (options.hasJobs || options.recursive)) {
+        return Fail(error, std::string(name) + ": --jobs and --recursive belong to a batch" +
+                               (options.command == Command::Embed ? " (with --out-dir)" : ""));
+    }
+    if (options.hasOutDir && options.command != Command::Embed) {
+        return Fail(error, std::string(name) + ": --out-dir belongs to embed");
     }
     if (options.command == Command::Keygen) {
         if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
@@ -128,13 +200,43 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         if (options.hasMap) {
             return Fail(error, "embed: --map belongs to detect");
         }
+        if (embedBatch && !CheckBatch(options, name, error)) {
+            return false;
+        }
     } else if (options.hasText) {
         return Fail(error, "detect: --text belongs to embed");
+    } else if ((positionals.size() > 1 || options.hasJobs || options.recursive) &&
+               !CheckBatch(options, name, error)) {
+        return false;
     }
     return true;
 }
 
 }  // namespace
+
+bool IsBatch(const Options& options) {
+    if (options.command == Command::Embed) {
+        return options.hasOutDir;
+    }
+    if (options.command != Command::Detect) {
+        return false;
+    }
+    if (options.inputs.size() > 1 || options.hasJobs || options.recursive) {
+        return true;
+    }
+    // One PATH named as an image is one image, as it always was, even when it
+    // is something else (the check then says what is wrong with it).
+    struct stat info;
+    return !options.inputs.empty() && !HasBmpExtension(options.inputs[0]) &&
+           stat(options.inputs[0].c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string BatchOptionsError(const Options& options) {
+    std::string error;
+    return CheckBatch(options, options.command == Command::Embed ? "embed" : "detect", &error)
+               ? ""
+               : error;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
     *options = Options();
@@ -186,8 +288,25 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         const auto known =
             std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                          [&name](const ValueOption& option) { return name == option.name; });
-        if (known == std::end(kValueOptions)) {
+        if (known == std::end(kValueOptions) && name != "--jobs") {
             return Fail(error, "unknown option '" + name + "'");
+        }
+        if (name == "--jobs") {
+            if (options->hasJobs) {
+                return Fail(error, name + " given twice");
+            }
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    return Fail(error, name + " needs a value");
+                }
+                value = args[++i];
+            }
+            if (!ParseJobs(value, &options->jobs)) {
+                return Fail(error, "--jobs takes a whole number from 1 to " +
+                                       std::to_string(kMaxJobs) + ", not '" + value + "'");
+            }
+            options->hasJobs = true;
+            continue;
         }
         if (options->*(known->present)) {
             return Fail(error, name + " given twice");
@@ -205,7 +324,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         return false;
     }
     options->input = positionals[0];
-    if (options->command == Command::Embed) {
+    options->inputs = positionals;
+    if (options->command == Command::Embed && !options->hasOutDir) {
         options->output = positionals[1];
     }
     return true;

@@ -24,7 +24,20 @@ struct Options {
     bool json = false;
     bool preview = false;
     bool verbose = false;
+    // Batch: detect with several PATHs, a folder, --jobs or --recursive; embed with --out-dir.
+    std::vector<std::string> inputs;  // every PATH as given (input is the first)
+    bool hasOutDir = false;
+    std::string outDir;  // embed: the folder that receives the watermarked images
+    bool hasJobs = false;
+    int jobs = 0;  // worker threads; 0: one per core
+    bool recursive = false;
 };
+
+// True when the command runs as a batch: one JSON line per image. A detect
+// with a single PATH that is a folder is a batch too.
+bool IsBatch(const Options& options);
+// Why these options cannot run as a batch (a --map for one image, ...), or "".
+std::string BatchOptionsError(const Options& options);
 
 extern const char kUsageText[];
 extern const char kHelpText[];

@@ -69,6 +69,10 @@ inline BoundedRun RunCliBounded(const std::vector<std::string>& args, const Limi
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
             _exit(126);
         }
+        // The tool's words follow the locale; these tests expect the Chinese
+        // locales' words unless a test names another language.
+        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("LANGUAGE", "zh_CN", 1);
         for (const auto& [name, value] : limits.env) {
             setenv(name.c_str(), value.c_str(), 1);
         }

@@ -329,8 +329,8 @@ const ParseCase kCases[] = {
      false,
      false,
      "--text belongs to embed"},
-    {"DetectOneImage",
-     {"detect", "a.bmp", "b.bmp"},
+    {"DetectMapOneImage",
+     {"detect", "a.bmp", "b.bmp", "--map", "m.png"},
      false,
      Command::None,
      "",
@@ -343,7 +343,7 @@ const ParseCase kCases[] = {
      false,
      false,
      false,
-     "unexpected argument 'b.bmp'"},
+     "--map takes a single IMAGE"},
     {"DetectNeedsImage",
      {"detect", "--json"},
      false,
@@ -425,6 +425,86 @@ TEST(ParseOptionsVerboseTest, FlagOfBothCommands) {
     EXPECT_FALSE(options.verbose);
     EXPECT_FALSE(ParseOptions({"detect", "a.bmp", "--verbose=1"}, &options, &error));
     EXPECT_EQ(error, "--verbose takes no value");
+}
+
+// The batch forms: several PATHs, --jobs, --recursive and --out-dir.
+struct BatchParseCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool batch;
+    std::vector<std::string> inputs;
+    int jobs;
+    bool recursive;
+    std::string outDir;
+};
+
+TEST(ParseOptionsBatchTest, Forms) {
+    const BatchParseCase cases[] = {
+        {"OneImage", {"detect", "a.bmp"}, false, {"a.bmp"}, 0, false, ""},
+        {"TwoImages", {"detect", "a.bmp", "b.bmp"}, true, {"a.bmp", "b.bmp"}, 0, false, ""},
+        {"JobsMakeABatch", {"detect", "--jobs", "2", "a.bmp"}, true, {"a.bmp"}, 2, false, ""},
+        {"RecursiveInline",
+         {"detect", "d", "--recursive", "--jobs=16", "--key", "k"},
+         true,
+         {"d"},
+         16,
+         true,
+         ""},
+        {"EmbedSingle",
+         {"embed", "a.bmp", "b.bmp", "--text", "t"},
+         false,
+         {"a.bmp", "b.bmp"},
+         0,
+         false,
+         ""},
+        {"EmbedOutDir",
+         {"embed", "--out-dir", "o", "a.bmp", "b.bmp", "d", "--text", "t", "--jobs", "1"},
+         true,
+         {"a.bmp", "b.bmp", "d"},
+         1,
+         false,
+         "o"},
+    };
+    for (const BatchParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        std::string error;
+        ASSERT_TRUE(ParseOptions(c.args, &options, &error)) << error;
+        EXPECT_EQ(IsBatch(options), c.batch);
+        EXPECT_EQ(options.inputs, c.inputs);
+        EXPECT_EQ(options.jobs, c.jobs);
+        EXPECT_EQ(options.recursive, c.recursive);
+        EXPECT_EQ(options.outDir, c.outDir);
+    }
+}
+
+TEST(ParseOptionsBatchTest, Refusals) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"detect", "a.bmp", "b.bmp", "--message-file", "m"},
+         "--message-file takes a single IMAGE"},
+        {{"detect", "--jobs", "2", "a.bmp", "--preview"}, "--preview takes a single image"},
+        {{"detect", "--recursive", "d", "--verbose"}, "--verbose takes a single image"},
+        {{"detect", "--jobs", "0", "a.bmp"}, "--jobs takes a whole number from 1 to 256, not '0'"},
+        {{"detect", "--jobs", "257", "a.bmp"}, "not '257'"},
+        {{"detect", "--jobs", "-1", "a.bmp"}, "not '-1'"},
+        {{"detect", "--jobs", "2x", "a.bmp"}, "not '2x'"},
+        {{"detect", "a.bmp", "--jobs"}, "--jobs needs a value"},
+        {{"detect", "--jobs", "1", "--jobs", "2", "a.bmp"}, "--jobs given twice"},
+        {{"detect", "a.bmp", "--out-dir", "o"}, "--out-dir belongs to embed"},
+        {{"embed", "a.bmp", "b.bmp", "--text", "t", "--jobs", "2"},
+         "--jobs and --recursive belong to a batch (with --out-dir)"},
+        {{"embed", "--out-dir", "o", "--text", "t"}, "embed: missing PATH"},
+        {{"embed", "--out-dir", "o", "a.bmp", "--text", "t", "--verbose"},
+         "--verbose takes a single image"},
+        {{"keygen", "k", "--recursive"}, "--jobs and --recursive belong to a batch"},
+    };
+    for (const auto& [args, part] : cases) {
+        SCOPED_TRACE(args.back());
+        Options options;
+        std::string error;
+        EXPECT_FALSE(ParseOptions(args, &options, &error));
+        EXPECT_NE(error.find(part), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,330 @@
+// The batch forms of lumisign-cli: one JSON line per image, exit status over
+// the whole batch, no image stopping the others, and kills that leave no
+// half-written output.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "cli/cli_fixtures.h"
+#include "cli/run_cli.h"
+#include "support/temp_dir.h"
+
+namespace lumisign::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Each line of stdout as a JSON object, by its "path".
+std::map<std::string, Json> ReportsByPath(const std::string& out) {
+    std::map<std::string, Json> reports;
+    for (const std::string& line : Lines(out)) {
+        Json report;
+        EXPECT_TRUE(JsonReader::Parse(line, &report)) << line;
+        EXPECT_EQ(report.kind, Json::Kind::Object) << line;
+        if (report.kind != Json::Kind::Object || !report.has("path")) {
+            ADD_FAILURE() << "no path: " << line;
+            continue;
+        }
+        EXPECT_TRUE(reports.emplace(report["path"].text, report).second)
+            << "two lines for " << line;
+    }
+    return reports;
+}
+
+std::string Verdict(const Json& report) {
+    return report.has("verdict") && report["verdict"].kind == Json::Kind::String
+               ? report["verdict"].text
+               : "";
+}
+
+class CliBatchTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir(dir_.file("in").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir_.file("in/sub").c_str(), 0755), 0);
+        good_ = Embedded("in/good.bmp", 3);
+        grey_ = Embedded("in/grey.BMP", 1);
+        deep_ = Embedded("in/sub/deep.bmp", 3);
+        // Altered: the top bits of one block of a marked image flipped.
+        altered_ = Embedded("in/altered.bmp", 3);
+        cv::Mat image = cv::imread(altered_, cv::IMREAD_UNCHANGED);
+        cv::Mat block = image(cv::Rect(16, 8, 8, 8));
+        cv::bitwise_xor(block, cv::Scalar::all(0x80), block);
+        ASSERT_TRUE(cv::imwrite(altered_, image));
+        plain_ = MakeTexturedImage(dir_.file("in/plain.bmp"), 3);  // no watermark
+        broken_ = dir_.file("in/broken.bmp");
+        ASSERT_TRUE(WriteFileBytes(broken_, "BM not really an image"));
+        // Not images of the folder: another extension, a hidden name.
+        ASSERT_TRUE(WriteFileBytes(dir_.file("in/notes.txt"), "notes"));
+        ASSERT_TRUE(WriteFileBytes(dir_.file("in/.lumisign-abc123.bmp"), "BM half"));
+    }
+
+    std::string Embedded(const std::string& name, int channels) {
+        const std::string source = MakeTexturedImage(dir_.file("source.bmp"), channels);
+        const CliRun run = RunCli({"embed", source, dir_.file(name), "--text", "批次 ok"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return dir_.file(name);
+    }
+
+    TempDir dir_;
+    std::string good_, grey_, deep_, altered_, plain_, broken_;
+};
+
+// A folder of mixed images: one line each, none stopping the others, and the
+// status of the worst; sub-folders only with --recursive.
+TEST_F(CliBatchTest, DetectFolderOfMixedImages) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::map<std::string, std::string> verdicts;  // path -> verdict ("" for none)
+    };
+    const std::string in = dir_.file("in");
+    const std::string missing = dir_.file("in/missing.bmp");
+    const Case cases[] = {
+        {"Folder",
+         {"detect", in},
+         2,
+         {{good_, "authentic"},
+          {grey_, "authentic"},
+          {altered_, "altered"},
+          {plain_, "altered"},
+          {broken_, ""}}},
+        {"Recursive",
+         {"detect", "--recursive", in},
+         2,
+         {{good_, "authentic"},
+          {grey_, "authentic"},
+          {deep_, "authentic"},
+          {altered_, "altered"},
+          {plain_, "altered"},
+          {broken_, ""}}},
+        {"AllAuthentic",
+         {"detect", good_, grey_, deep_},
+         0,
+         {{good_, "authentic"}, {grey_, "authentic"}, {deep_, "authentic"}}},
+        {"AlteredNoFailure",
+         {"detect", good_, altered_},
+         1,
+         {{good_, "authentic"}, {altered_, "altered"}}},
+        {"NoMessage", {"detect", "--jobs", "1", plain_}, 1, {{plain_, "altered"}}},
+        {"MissingFile", {"detect", good_, missing}, 2, {{good_, "authentic"}, {missing, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::map<std::string, Json> reports = ReportsByPath(run.out);
+        EXPECT_EQ(reports.size(), Lines(run.out).size());
+        ASSERT_EQ(reports.size(), c.verdicts.size()) << run.out;
+        for (const auto& [path, verdict] : c.verdicts) {
+            SCOPED_TRACE(path);
+            ASSERT_EQ(reports.count(path), 1U) << run.out;
+            const Json& report = reports.at(path);
+            EXPECT_EQ(Verdict(report), verdict);
+            // An altered image still gives its message; no message is an error.
+            const bool message = verdict == "authentic" || path == altered_;
+            if (message) {
+                EXPECT_EQ(report["message"].text, "批次 ok");
+            }
+            EXPECT_EQ(report.has("error"), !message);
+        }
+        if (reports.count(altered_) != 0) {
+            const Json& blocks = reports.at(altered_)["altered_blocks"];
+            ASSERT_EQ(blocks.items.size(), 1U);
+            EXPECT_EQ(blocks.items[0].items[0].number, 1);
+            EXPECT_EQ(blocks.items[0].items[1].number, 2);
+        }
+        // A summary on stderr; no progress bar, which is for terminals only.
+        EXPECT_TRUE(HasText(run.err, std::to_string(c.verdicts.size()) + " images: "));
+        EXPECT_EQ(run.err.find('\r'), std::string::npos);
+    }
+}
+
+// The lines come out whole and in the order of the PATHs, whatever the
+// number of workers.
+TEST_F(CliBatchTest, JobsGiveTheSameLines) {
+    std::vector<std::string> args = {"detect", "--recursive", dir_.file("in"), good_};
+    std::vector<std::string> outputs;
+    for (const char* jobs : {"1", "2", "7"}) {
+        std::vector<std::string> withJobs = args;
+        withJobs.insert(withJobs.begin() + 1, {"--jobs", jobs});
+        const CliRun run = RunCli(withJobs);
+        EXPECT_EQ(run.status, 2) << run.err;
+        outputs.push_back(run.out);
+    }
+    EXPECT_EQ(Lines(outputs[0]).size(), 7U);
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+    std::vector<std::string> paths;
+    for (const std::string& line : Lines(outputs[0])) {
+        Json report;
+        ASSERT_TRUE(JsonReader::Parse(line, &report)) << line;
+        paths.push_back(report["path"].text);
+    }
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end() - 1));
+    EXPECT_EQ(paths.back(), good_);
+}
+
+// embed --out-dir: every readable input is written and verifies; a failing
+// input is reported and does not stop the rest.
+TEST_F(CliBatchTest, EmbedOutDir) {
+    const std::string out = dir_.file("out");
+    const CliRun run = RunCli({"embed", "--out-dir", out, "--recursive", "--jobs", "2",
+                               dir_.file("in"), "--text", "second"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::map<std::string, Json> reports = ReportsByPath(run.out);
+    ASSERT_EQ(reports.size(), 6U) << run.out;
+    EXPECT_TRUE(HasText(run.err, "6 images: 5 watermarked, 1 failed"));
+    EXPECT_TRUE(HasText(run.err, "'" + broken_ + "'"));
+    for (const auto& [path, report] : reports) {
+        SCOPED_TRACE(path);
+        const std::string relative = fs::relative(path, dir_.file("in")).string();
+        EXPECT_EQ(report["output"].text, out + "/" + relative);
+        if (path == broken_) {
+            EXPECT_TRUE(report.has("error"));
+            EXPECT_FALSE(fs::exists(report["output"].text));
+            continue;
+        }
+        EXPECT_EQ(report["result"].number, 1);
+        const CliRun check = RunCli({"detect", report["output"].text, "--json"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(ParseReport(check.out)["message"].text, "second");
+    }
+    // Only the outputs are in the folder: no temporary file is left behind.
+    std::set<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.is_regular_file()) {
+            written.insert(fs::relative(entry.path(), out).string());
+        }
+    }
+    EXPECT_EQ(written, (std::set<std::string>{"altered.bmp", "good.bmp", "grey.BMP", "plain.bmp",
+                                              "sub/deep.bmp"}));
+}
+
+// Errors that stop a batch before any image: options a batch cannot take, an
+// output folder that is a file, two inputs with one output name, no image at all.
+TEST_F(CliBatchTest, Refusals) {
+    ASSERT_TRUE(WriteFileBytes(dir_.file("file"), "x"));
+    ASSERT_EQ(mkdir(dir_.file("empty").c_str(), 0755), 0);
+    {
+        const CliRun run = RunCli({"detect", dir_.file("in"), "--map", dir_.file("m.png")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(HasText(run.err, "--map takes a single IMAGE"));
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(dir_.file("m.png")));
+    }
+    {
+        const CliRun run = RunCli({"embed", "--out-dir", dir_.file("file"), good_, "--text", "x"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(HasText(run.err, "as the output folder"));
+        EXPECT_EQ(run.out, "");
+    }
+    {
+        // Same name from two folders: the first is written, the second refused.
+        const CliRun run = RunCli({"embed", "--out-dir", dir_.file("o"), good_,
+                                   dir_.file("in/sub/../good.bmp"), "--text", "x"});
+        EXPECT_EQ(run.status, 2) << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 2U) << run.out;
+        EXPECT_EQ(lines[0].find("\"error\""), std::string::npos) << lines[0];
+        EXPECT_TRUE(HasText(lines[1], "refusing to write"));
+    }
+    {
+        const CliRun run = RunCli({"detect", dir_.file("empty")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(HasText(run.err, "no images found"));
+    }
+}
+
+// SIGKILL at any moment of a batch embed: every file under an output's final
+// name is a whole watermarked image; at most the hidden temporary files of
+// the writes in flight are left.
+TEST_F(CliBatchTest, KilledBatchLeavesNoPartialOutput) {
+    const std::string many = dir_.file("many");
+    ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
+    constexpr int kImages = 32;
+    for (int i = 0; i < kImages; ++i) {
+        MakeTexturedImage(many + "/" + std::to_string(100 + i) + ".bmp", 3, 512, 512);
+    }
+    for (const int killAfter : {1, 5, 12}) {
+        SCOPED_TRACE(killAfter);
+        const std::string out = dir_.file("killed" + std::to_string(killAfter));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(LUMISIGN_CLI, LUMISIGN_CLI, "embed", "--out-dir", out.c_str(), "--jobs", "2",
+                  many.c_str(), "--text", "kill", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Kill once killAfter outputs are in place, while others are being written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            std::size_t done = 0;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(out, ec)) {
+                done += entry.path().extension() == ".bmp" &&
+                        entry.path().filename().string()[0] != '.';
+            }
+            if (static_cast<int>(done) >= killAfter ||
+                std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before the kill";
+
+        int whole = 0;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.') {
+                continue;  // a write in flight, never under a final name
+            }
+            SCOPED_TRACE(name);
+            const cv::Mat image = cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(image.size(), cv::Size(512, 512));
+            const CliRun check = RunCli({"detect", entry.path().string()});
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_EQ(check.out, "kill\naltered blocks: 0\n");
+            ++whole;
+        }
+        EXPECT_GE(whole, killAfter);
+        EXPECT_LT(whole, kImages);
+    }
+}
+
+}  // namespace
+}  // namespace lumisign::test

@@ -1,0 +1,119 @@
+// The tool's words follow the locale: the dialog's Chinese in Chinese
+// locales, English elsewhere; the JSON report is the same in every locale.
+#include <libintl.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixtures.h"
+#include "cli/messages.h"
+#include "cli/run_cli.h"
+#include "support/temp_dir.h"
+
+extern "C" int _nl_msg_cat_cntr;  // glibc: bumped to drop gettext's cache
+
+namespace lumisign::test {
+namespace {
+
+BoundedRun RunIn(const std::vector<std::pair<std::string, std::string>>& env,
+                 const std::vector<std::string>& args) {
+    Limits limits;
+    limits.env = env;
+    return RunCliBounded(args, limits);
+}
+
+TEST(CliLocaleTest, WordsFollowTheLocale) {
+    TempDir dir;
+    const std::string missing = dir.file("missing.bmp");
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {{{"LANGUAGE", "zh_CN"}, {"LC_ALL", "C.UTF-8"}}, "图像文件打开错误!\n"},
+        {{{"LANGUAGE", "zh_TW"}, {"LC_ALL", "C.UTF-8"}}, "图像文件打开错误!\n"},
+        {{{"LANGUAGE", ""}, {"LC_ALL", "C.UTF-8"}}, "The image file cannot be opened.\n"},
+        {{{"LANGUAGE", "de_DE:fr"}, {"LC_ALL", "C.UTF-8"}}, "The image file cannot be opened.\n"},
+        {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "C"}}, "The image file cannot be opened.\n"},
+    };
+    std::set<std::string> reports;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env[0].second + " " + c.env[1].second);
+        const BoundedRun run = RunIn(c.env, {"detect", missing});
+        EXPECT_EQ(run.status, 2);
+        // The line that names the file stays English, its reason included.
+        EXPECT_EQ(run.err, std::string(c.outcome) + "lumisign-cli: cannot open '" + missing +
+                               "': no such file or directory\n");
+        const BoundedRun json = RunIn(c.env, {"detect", missing, "--json"});
+        reports.insert(json.out);
+    }
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_TRUE(HasText(*reports.begin(), "\"error\": \"图像文件打开错误!\""));
+}
+
+// Every dialog text has English words of its own, and the Chinese catalogue
+// gives back exactly the dialog's words.
+TEST(CliLocaleTest, CatalogueHoldsTheDialogWords) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANGUAGE", "zh_CN", 1);
+    cli::SetUpMessages(LUMISIGN_LOCALE_DIR);
+    ++_nl_msg_cat_cntr;
+    std::set<std::string> english;
+    for (const auto& [chinese, words] : cli::DialogTexts()) {
+        SCOPED_TRACE(words);
+        EXPECT_STREQ(cli::Say(chinese), chinese);
+        EXPECT_TRUE(english.insert(words).second) << "two texts with the same English words";
+    }
+    EXPECT_STREQ(cli::Say("not a dialog text"), "not a dialog text");
+
+    setenv("LANGUAGE", "en", 1);
+    ++_nl_msg_cat_cntr;
+    for (const auto& [chinese, words] : cli::DialogTexts()) {
+        EXPECT_STREQ(cli::Say(chinese), words);
+    }
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    std::setlocale(LC_MESSAGES, "C");
+}
+
+std::set<std::string> LongOptions(const std::string& text) {
+    std::set<std::string> found;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        found.insert(it->str());
+    }
+    return found;
+}
+
+// The man page is made from --help: the same options, the same version.
+TEST(CliManPageTest, AgreesWithHelp) {
+    std::string page = ReadFileBytes(LUMISIGN_MAN_PAGE);
+    ASSERT_FALSE(page.empty());
+    // roff writes a minus as \- and switches fonts with \fB, \fI and \fR.
+    for (const char* escape : {"\\fB", "\\fI", "\\fR", "\\"}) {
+        for (std::size_t at = page.find(escape); at != std::string::npos;
+             at = page.find(escape, at)) {
+            page.erase(at, std::strlen(escape));
+        }
+    }
+    const BoundedRun help = RunIn({{"LANGUAGE", "en"}}, {"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::set<std::string> options = LongOptions(help.out);
+    EXPECT_GE(options.size(), 12U);
+    EXPECT_EQ(LongOptions(page), options);
+    for (const char* part : {"lumisign-cli embed --out-dir DIR [--jobs N]", "keygen KEYFILE",
+                             "1.0.0.1", "JSON output is the same in every locale"}) {
+        EXPECT_TRUE(HasText(page, part));
+    }
+}
+
+}  // namespace
+}  // namespace lumisign::test
