@@ -5,6 +5,8 @@
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
+#include "engine/stream_pipeline.h"
+#include "image/preview.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
@@ -45,7 +47,7 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         outcome.text = kDetectIncompleteText;
         return outcome;
     }
-    if (!HasBmpExtension(request.image)) {
+    if (!InputPathAccepted(request.image, request.paths)) {
         outcome.stage = Stage::Extension;
         outcome.text = kWrongExtensionText;
         return outcome;
@@ -79,6 +81,11 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
             outcome.messageBits =
                 BytesToBits(std::string(keyedReport.message.begin(), keyedReport.message.end()));
         }
+    } else if (request.streaming && !request.map && !request.keepMap && !PreviewWatched()) {
+        outcome.stage = Stage::Engine;
+        outcome.result = StreamDetectFile(request.image.c_str(), StreamDetectOptions(), scheme,
+                                          &outcome.messageBits, &report);
+        outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     } else {
         outcome.stage = Stage::Engine;
         outcome.result =

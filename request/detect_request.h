@@ -12,6 +12,7 @@
 #include "engine/block_code.h"
 #include "engine/column_parity_scheme.h"
 #include "engine/scheme.h"
+#include "request/image_paths.h"
 #include "request/message_channel.h"
 
 namespace lumisign {
@@ -23,6 +24,10 @@ struct DetectRequest {
     bool map = false;         // paint the tamper map and show it as the preview
     bool keepMap = false;     // and keep it in the outcome
     std::string keyFile;      // empty: the default scheme
+    // Read the image band by band (engine/stream_pipeline.h) when nothing
+    // needs it whole: the default scheme, no map and no preview watched.
+    bool streaming = false;
+    ImagePathRule paths = ImagePathRule::BmpExtension;
 };
 
 struct DetectOutcome {

@@ -10,6 +10,7 @@
 #include "base/fault.h"
 #include "engine/column_parity_scheme.h"
 #include "engine/scheme.h"
+#include "request/image_paths.h"
 #include "request/message_channel.h"
 
 namespace lumisign {
@@ -21,6 +22,12 @@ struct EmbedRequest {
     std::string text;         // UTF-8; travels as GB18030
     std::string messageFile;  // its bytes travel as they are
     std::string keyFile;      // empty: the default scheme
+    // Read and write the image band by band (engine/stream_pipeline.h), with
+    // memory bounded whatever its size, when nothing needs the whole image:
+    // the default scheme and no preview watched. The dialog keeps the whole
+    // image for its previews.
+    bool streaming = false;
+    ImagePathRule paths = ImagePathRule::BmpExtension;
 };
 
 struct EmbedOutcome {
