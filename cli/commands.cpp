@@ -179,6 +179,14 @@ bool HasImageWriter(const std::string& path) {
     }
 }
 
+// The command line's requests: any lossless format in and out, read and
+// written band by band unless a preview is watched.
+template <typename Request>
+void CommandLineRequest(Request* request) {
+    request->streaming = true;
+    request->paths = ImagePathRule::Lossless;
+}
+
 std::string BlockList(const std::vector<BlockPos>& blocks) {
     std::string out = "[";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -227,6 +235,7 @@ int RunEmbed(const Options& options) {
     request.text = options.text;
     request.messageFile = options.messageFile;
     request.keyFile = options.keyFile;
+    CommandLineRequest(&request);
     const EmbedOutcome outcome = Embed(request);
 
     // Typed text that GB18030 cannot carry stops the command at once.
@@ -243,7 +252,7 @@ int RunEmbed(const Options& options) {
     }
     JsonObject json;
     json.AddNull("result").AddNull("capacity_bits").Add("message_bits", outcome.messageBits);
-    if (outcome.stage == Stage::Key) {
+    if (outcome.stage == Stage::Key || outcome.stage == Stage::Extension) {
         PrintFaultLines(outcome.fault);
         return FailBeforeEngine(options, outcome.text, json);
     }
@@ -300,8 +309,7 @@ int RunDetect(const Options& options) {
         return Refuse(options, conflict, early);
     }
     // Known before the image is examined, so nothing is half done.
-    if (!options.input.empty() && HasBmpExtension(options.input) && options.hasMap &&
-        !HasImageWriter(options.mapFile)) {
+    if (!options.input.empty() && options.hasMap && !HasImageWriter(options.mapFile)) {
         Report(kMapSaveErrorText);
         Detail("cannot write the tamper map " + Quoted(options.mapFile) +
                ": its extension names no image format that can be written");
@@ -317,6 +325,7 @@ int RunDetect(const Options& options) {
     request.messageFile = options.messageFile;
     request.keepMap = options.hasMap;
     request.keyFile = options.keyFile;
+    CommandLineRequest(&request);
     const DetectOutcome outcome = Detect(request);
     if (outcome.stage == Stage::Key) {
         PrintFaultLines(outcome.fault);
