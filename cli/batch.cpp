@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -25,6 +26,15 @@ namespace lumisign::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The names a folder's images go by: the formats the command line reads band by band.
+bool ImageName(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".bmp" || extension == ".png" || extension == ".tif" ||
+           extension == ".tiff";
+}
 
 bool Hidden(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -67,7 +77,7 @@ bool ListFolder(const fs::path& root, bool recursive, std::vector<fs::path>* fou
                 found->push_back(entry.filename() / path);
             }
         } else if (fs::is_regular_file(fs::status(entry, statError)) &&
-                   HasBmpExtension(entry.filename().string())) {
+                   ImageName(entry.filename())) {
             found->push_back(entry.filename());
         }
     }

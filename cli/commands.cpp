@@ -186,6 +186,14 @@ bool HasImageWriter(const std::string& path) {
     }
 }
 
+// The command line's requests: any lossless format in and out, read and
+// written band by band unless a preview is watched.
+template <typename Request>
+void CommandLineRequest(Request* request) {
+    request->streaming = true;
+    request->paths = ImagePathRule::Lossless;
+}
+
 std::string BlockList(const std::vector<BlockPos>& blocks) {
     std::string out = "[";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -268,6 +276,7 @@ int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     request.text = options.text;
     request.messageFile = options.messageFile;
     request.keyFile = options.keyFile;
+    CommandLineRequest(&request);
     const EmbedOutcome outcome = Embed(request);
 
     // Typed text that GB18030 cannot carry stops the command at once.
@@ -284,7 +293,7 @@ int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     }
     JsonObject json = head;
     json.AddNull("result").AddNull("capacity_bits").Add("message_bits", outcome.messageBits);
-    if (outcome.stage == Stage::Key) {
+    if (outcome.stage == Stage::Key || outcome.stage == Stage::Extension) {
         PrintFaultLines(con, outcome.fault);
         return FailBeforeEngine(con, options, outcome.text, json);
     }
@@ -341,8 +350,7 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
         return Refuse(con, options, conflict, early);
     }
     // Known before the image is examined, so nothing is half done.
-    if (!options.input.empty() && HasBmpExtension(options.input) && options.hasMap &&
-        !HasImageWriter(options.mapFile)) {
+    if (!options.input.empty() && options.hasMap && !HasImageWriter(options.mapFile)) {
         Report(con, kMapSaveErrorText);
         Detail(con, "cannot write the tamper map " + Quoted(options.mapFile) +
                         ": its extension names no image format that can be written");
@@ -358,6 +366,7 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     request.messageFile = options.messageFile;
     request.keepMap = options.hasMap;
     request.keyFile = options.keyFile;
+    CommandLineRequest(&request);
     const DetectOutcome outcome = Detect(request);
     if (outcome.stage == Stage::Key) {
         PrintFaultLines(con, outcome.fault);

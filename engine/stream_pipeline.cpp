@@ -94,6 +94,8 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
         return error;
     }
     BandReader* reader = source.reader.get();
+    report->width = reader->width();
+    report->height = reader->height();
     const long long pixels = static_cast<long long>(reader->width()) * reader->height();
     report->capacity = scheme.Capacity(pixels);
     if (report->capacity < length) {

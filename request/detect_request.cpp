@@ -5,6 +5,8 @@
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
+#include "engine/stream_pipeline.h"
+#include "image/preview.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
@@ -81,7 +83,7 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         outcome.text = kDetectIncompleteText;
         return outcome;
     }
-    if (!HasBmpExtension(request.image)) {
+    if (!InputPathAccepted(request.image, request.paths)) {
         outcome.stage = Stage::Extension;
         outcome.text = kWrongExtensionText;
         return outcome;
@@ -108,6 +110,11 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         outcome.result =
             KeyedDetectImage(request.image.c_str(), options, *key, &keyedReport, &report);
         TakeKeyed(keyedReport, &outcome);
+    } else if (request.streaming && !request.map && !request.keepMap &&
+               !(request.previews && PreviewWatched())) {
+        outcome.result = StreamDetectFile(request.image.c_str(), StreamDetectOptions(), scheme,
+                                          &outcome.messageBits, &report);
+        outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     } else {
         outcome.result =
             DetectImage(request.image.c_str(), options, scheme, &outcome.messageBits, &report);

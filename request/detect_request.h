@@ -13,6 +13,7 @@
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/key_file.h"
 #include "engine/scheme.h"
+#include "request/image_paths.h"
 #include "request/message_channel.h"
 
 namespace lumisign {
@@ -27,6 +28,10 @@ struct DetectRequest {
     // The key itself, when the caller has it in memory; not owned. keyFile wins.
     const keyed::SecretKey* key = nullptr;
     bool previews = true;  // off: no preview window whatever the preview mode
+    // Read the image band by band (engine/stream_pipeline.h) when nothing
+    // needs it whole: the default scheme, no map and no preview watched.
+    bool streaming = false;
+    ImagePathRule paths = ImagePathRule::BmpExtension;
 };
 
 struct DetectOutcome {

@@ -3,6 +3,8 @@
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
+#include "engine/stream_pipeline.h"
+#include "image/preview.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
@@ -53,7 +55,8 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         outcome.text = kEmbedIncompleteText;
         return outcome;
     }
-    if (!HasBmpExtension(request.input) || !HasBmpExtension(request.output)) {
+    if (!InputPathAccepted(request.input, request.paths) ||
+        !OutputPathAccepted(request.output, request.paths, &outcome.fault)) {
         outcome.stage = Stage::Extension;
         outcome.text = kWrongExtensionText;
         return outcome;
@@ -75,6 +78,10 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     if (key != nullptr) {
         outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(),
                                          BitsToBytes(bits), *key, &report, options);
+    } else if (request.streaming && !(request.previews && PreviewWatched())) {
+        outcome.result =
+            StreamEmbedFile(request.input.c_str(), request.output.c_str(), bits.c_str(),
+                            static_cast<int>(bits.size()), scheme, &report);
     } else {
         outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
                                     static_cast<int>(bits.size()), scheme, &report, options);

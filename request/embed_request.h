@@ -13,6 +13,7 @@
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/key_file.h"
 #include "engine/scheme.h"
+#include "request/image_paths.h"
 #include "request/message_channel.h"
 
 namespace lumisign {
@@ -27,6 +28,12 @@ struct EmbedRequest {
     // The key itself, when the caller has it in memory; not owned. keyFile wins.
     const keyed::SecretKey* key = nullptr;
     bool previews = true;  // off: no preview window whatever the preview mode
+    // Read and write the image band by band (engine/stream_pipeline.h), with
+    // memory bounded whatever its size, when nothing needs the whole image:
+    // the default scheme and no preview watched. The dialog keeps the whole
+    // image for its previews.
+    bool streaming = false;
+    ImagePathRule paths = ImagePathRule::BmpExtension;
 };
 
 struct EmbedOutcome {

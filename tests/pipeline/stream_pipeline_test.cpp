@@ -120,6 +120,8 @@ TEST(StreamPipeline, EmbedAndDetectMatchTheWholeImagePipelinesOnManyShapes) {
                                                  ColumnParityScheme(), &streamReport, &how);
         ASSERT_EQ(streamResult, wholeResult) << streamReport.fault.detail();
         EXPECT_EQ(streamReport.capacity, wholeReport.capacity);
+        EXPECT_EQ(streamReport.width, wholeReport.width);
+        EXPECT_EQ(streamReport.height, wholeReport.height);
         EXPECT_FALSE(how.wholeImage);
         if (wholeResult != kEmbedOk) {
             EXPECT_FALSE(FileExists(streamed));
