@@ -7,7 +7,6 @@
 
 #include <clocale>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,12 +82,20 @@ TEST(CliLocaleTest, CatalogueHoldsTheDialogWords) {
     std::setlocale(LC_MESSAGES, "C");
 }
 
+// Every "--name" in the text: two dashes, a lower-case letter, then letters and dashes.
 std::set<std::string> LongOptions(const std::string& text) {
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     std::set<std::string> found;
-    const std::regex option("--[a-z][a-z-]*");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-         it != std::sregex_iterator(); ++it) {
-        found.insert(it->str());
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1)) {
+        std::size_t end = at + 2;
+        if (end >= text.size() || !lower(text[end])) {
+            continue;
+        }
+        while (end < text.size() && (lower(text[end]) || text[end] == '-')) {
+            ++end;
+        }
+        found.insert(text.substr(at, end - at));
+        at = end - 1;  // the next search starts after this name
     }
     return found;
 }
