@@ -42,8 +42,10 @@ FILE* DiscardStream() {
 // source file names, to std::cerr and its log; the tool says what failed in
 // its own words instead. The tool itself writes through stdio only.
 void SilenceImageLibrary() {
-    static DiscardBuffer discard;
-    std::cerr.rdbuf(&discard);
+    // Never destroyed: the standard streams are flushed after static objects
+    // are gone, and a destroyed buffer behind std::cerr crashes the exit.
+    static DiscardBuffer* const discard = new DiscardBuffer;
+    std::cerr.rdbuf(discard);
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }
 

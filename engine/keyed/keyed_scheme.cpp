@@ -164,6 +164,9 @@ void WriteStream(cv::Mat& image, const Layout& layout, std::size_t offset,
 
 void ReadStream(const cv::Mat& image, const Layout& layout, std::size_t offset, std::uint8_t* bytes,
                 std::size_t count) {
+    if (count == 0) {
+        return;  // an empty message's vector may hold no storage at all
+    }
     std::memset(bytes, 0, count);
     for (std::size_t n = 0; n < count * 8; ++n) {
         if (*StreamByte(image, layout, offset + n) & layout.streamMask) {
