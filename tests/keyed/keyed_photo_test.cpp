@@ -6,10 +6,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/result_codes.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "engine/pipeline.h"
-#include "base/result_codes.h"
 #include "keyed/keyed_fixture.h"
+#include "support/corpus_photos.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
 
@@ -69,10 +70,7 @@ TEST_P(KeyedPhoto, UntouchedPhotoIsAuthenticAndLooksNoWorseThanTheDefault) {
     RecordProperty("default_psnr", std::to_string(defaultPsnr));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, KeyedPhoto,
-                         ::testing::Values("HappyFish.png", "baboon.png", "board.png",
-                                           "building.png", "fruits.png", "pca_test1.png",
-                                           "smarties.png", "sudoku.png"),
+INSTANTIATE_TEST_SUITE_P(Corpus, KeyedPhoto, ::testing::ValuesIn(lumisign::test::kCorpusPhotos),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

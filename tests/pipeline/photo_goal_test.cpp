@@ -12,6 +12,7 @@
 #include "engine/message_plane.h"
 #include "engine/pipeline.h"
 #include "image/holders.h"
+#include "support/corpus_photos.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
 
@@ -68,10 +69,7 @@ TEST_P(PhotoTest, UntouchedPhotoVerifiesCleanlyWithItsMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PhotoTest,
-                         ::testing::Values("HappyFish.png", "baboon.png", "board.png",
-                                           "building.png", "fruits.png", "pca_test1.png",
-                                           "smarties.png", "sudoku.png"),
+INSTANTIATE_TEST_SUITE_P(Corpus, PhotoTest, ::testing::ValuesIn(lumisign::test::kCorpusPhotos),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
