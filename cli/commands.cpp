@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "base/result_codes.h"
 #include "cli/json_writer.h"
@@ -16,7 +16,9 @@
 #include "cli/paths.h"
 #include "cli/tamper_map.h"
 #include "engine/keyed/key_file.h"
+#include "image/band_io.h"
 #include "image/image_io.h"
+#include "image/opencv_calls.h"
 #include "message/message_bits.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
@@ -166,8 +168,9 @@ void WarnSharedKey(Console* con, bool shared, const std::string& path) {
     }
 }
 
-// Whether the image library has a writer for the path's extension, found as
-// the saving does: the run of letters and digits after the last '.'.
+// Whether a writer takes the path's extension, found as the saving does: the
+// run of letters and digits after the last '.'. Our own formats are known
+// without loading OpenCV's codecs; any other is theirs to say.
 bool HasImageWriter(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
@@ -177,13 +180,42 @@ bool HasImageWriter(const std::string& path) {
     std::string extension;
     for (std::size_t i = dot + 1;
          i < path.size() && std::isalnum(static_cast<unsigned char>(path[i])); ++i) {
-        extension += path[i];
+        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
     }
+    for (const char* own : {"bmp", "dib", "png", "tif", "tiff"}) {
+        if (extension == own) {
+            return true;
+        }
+    }
+    Fault ignored;
+    const CodecCalls* codecs = OpencvCodecs(&ignored);
     try {
-        return !extension.empty() && cv::haveImageWriter("map." + extension);
+        return !extension.empty() && codecs != nullptr && codecs->haveWriter("map." + extension);
     } catch (const cv::Exception&) {
         return false;
     }
+}
+
+// The map through our own band writers where they take the format, else
+// through the whole-image saver.
+int SaveMap(const std::string& path, const cv::Mat& map) {
+    ImageKind kind = ImageKind::Other;
+    Fault fault;
+    if (!BandWriterFor(path.c_str(), &kind, &fault) || kind == ImageKind::Other) {
+        return SaveImageChecked(path.c_str(), map);
+    }
+    BandFormat format;
+    format.width = map.cols;
+    format.height = map.rows;
+    format.channels = map.channels();
+    const ImageExtras none;
+    const std::unique_ptr<BandWriter> writer = CreateBandWriter(path.c_str(), format, none, &fault);
+    const bool ok =
+        writer != nullptr && writer->Write(map, cv::Mat(), &fault) && writer->Finish(none, &fault);
+    if (!ok) {
+        PrintFault(fault);
+    }
+    return ok ? 0 : kCannotWrite;
 }
 
 // The command line's requests: any lossless format in and out, read and
@@ -387,9 +419,9 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     bool writeFailed = false;
     if (outcome.verified && options.hasMap &&
         (outcome.map.empty() ||
-         SaveImageChecked(options.mapFile.c_str(),
-                          DrawTamperMap(outcome.map, outcome.altered,
-                                        cv::Point(outcome.gridLeft, outcome.gridTop))) != 0)) {
+         SaveMap(options.mapFile, DrawTamperMap(outcome.map, outcome.altered,
+                                                cv::Point(outcome.gridLeft, outcome.gridTop))) !=
+             0)) {
         Report(con, kMapSaveErrorText);
         failure = failure != nullptr ? failure : kMapSaveErrorText;
         writeFailed = true;

@@ -12,16 +12,21 @@
 #include <cstring>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "base/unique_fd.h"
 #include "image/band_support.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
+#include "image/opencv_calls.h"
 
 namespace lumisign {
 
 namespace {
+
+// Formats other than ours are OpenCV's, whose codecs are loaded only now.
+bool HaveOtherWriter(const std::string& name, Fault* fault) {
+    const CodecCalls* codecs = OpencvCodecs(fault);
+    return codecs != nullptr && Guarded(false, [&] { return codecs->haveWriter(name); });
+}
 
 // A reader that owns the descriptor its decoder reads.
 class OwningReader final : public BandReader {
@@ -219,7 +224,7 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
         *kind = ImageKind::Png;
     } else if (extension == ".tif" || extension == ".tiff") {
         *kind = ImageKind::Tiff;
-    } else if (Guarded(false, [&] { return cv::haveImageWriter(name); })) {
+    } else if (HaveOtherWriter(name, fault)) {
         *kind = ImageKind::Other;
     } else {
         fault->Record("lumisign: cannot write %s: no image format for this extension",

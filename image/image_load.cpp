@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the IMREAD_ flags only
 #include <opencv2/imgproc.hpp>
 
 #include "base/result_codes.h"
@@ -21,6 +21,7 @@
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
+#include "image/opencv_calls.h"
 
 namespace lumisign {
 
@@ -122,11 +123,11 @@ cv::Mat Normalise(cv::Mat image, Fault* fault) {
 }
 
 // A palette BMP loads as grey exactly when every palette entry is grey.
-cv::Mat FollowBmpPalette(const std::vector<unsigned char>& bytes, const cv::Mat& input,
-                         cv::Mat image, Fault* fault) {
+cv::Mat FollowBmpPalette(const CodecCalls& codecs, const std::vector<unsigned char>& bytes,
+                         const cv::Mat& input, cv::Mat image, Fault* fault) {
     const BmpPalette palette = ReadBmpPalette(bytes.data(), bytes.size());
     if (palette == BmpPalette::Colour && image.channels() == 1) {
-        return Normalise(cv::imdecode(input, cv::IMREAD_COLOR), fault);
+        return Normalise(codecs.decode(input, cv::IMREAD_COLOR), fault);
     }
     if (palette == BmpPalette::Grey && image.channels() == 3 && AllGrey(image)) {
         cv::Mat grey;
@@ -182,8 +183,12 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
     if (bytes.empty()) {
         return nullptr;
     }
+    const CodecCalls* codecs = OpencvCodecs(fault);
+    if (codecs == nullptr) {
+        return nullptr;
+    }
     const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-    cv::Mat image = Normalise(cv::imdecode(input, DecodeMode(flag)), fault);
+    cv::Mat image = Normalise(codecs->decode(input, DecodeMode(flag)), fault);
     if (image.empty()) {
         return nullptr;
     }
@@ -194,7 +199,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
         return nullptr;
     }
     if (flag < 0) {
-        image = FollowBmpPalette(bytes, input, image, fault);
+        image = FollowBmpPalette(*codecs, bytes, input, image, fault);
     }
     if (image.empty()) {
         return nullptr;

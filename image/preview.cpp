@@ -2,7 +2,7 @@
 #include "image/preview.h"
 
 #include <opencv2/core/types_c.h>
-#include <opencv2/highgui.hpp>
+#include <opencv2/highgui.hpp>  // the window flags only
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "image/guarded.h"
 #include "image/ipl_mat.h"
+#include "image/opencv_calls.h"
 #include "image/preview_keys.h"
 #include "lumisign.h"
 
@@ -47,13 +48,13 @@ bool HaveDisplay() {
 // cv::waitKey(0) never returns once the user closes the window inside a Qt
 // application, so wait in short steps and watch the window as well. waitKeyEx,
 // because waitKey keeps only the low byte and turns arrow keys into letters.
-void WaitForKeyOrClose(const char* title) {
+void WaitForKeyOrClose(const WindowCalls& windows, const char* title) {
     for (;;) {
-        const int key = cv::waitKeyEx(kPollMs);
+        const int key = windows.waitKey(kPollMs);
         if (key != -1 && IsCharacterKey(key)) {
             return;
         }
-        if (cv::getWindowProperty(title, cv::WND_PROP_VISIBLE) < 1) {
+        if (windows.property(title, cv::WND_PROP_VISIBLE) < 1) {
             return;
         }
     }
@@ -64,14 +65,21 @@ void ShowInWindow(const IplImage& image, const char* title) {
         std::fprintf(stderr, "lumisign: no display; preview \"%s\" skipped\n", title);
         return;
     }
+    Fault fault;
+    const WindowCalls* windows = OpencvWindows(&fault);
+    if (windows == nullptr) {
+        PrintFault(fault);
+        std::fprintf(stderr, "lumisign: preview \"%s\" skipped\n", title);
+        return;
+    }
     // Resizable, the image stretched over the whole client area, and none of
     // the toolbar and status bar that the Qt back end adds by default.
-    cv::namedWindow(title, cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL);
-    cv::resizeWindow(title, kStartSize, kStartSize);
-    cv::imshow(title, IplView(image));
-    WaitForKeyOrClose(title);
+    windows->open(title, cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL);
+    windows->resize(title, kStartSize, kStartSize);
+    windows->show(title, IplView(image));
+    WaitForKeyOrClose(*windows, title);
     try {
-        cv::destroyWindow(title);
+        windows->close(title);
     } catch (const cv::Exception&) {
         // The user closed it already.
     }

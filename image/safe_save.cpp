@@ -17,14 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "base/result_codes.h"
 #include "base/unique_fd.h"
 #include "image/bmp_stream.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
+#include "image/opencv_calls.h"
 #include "image/replacing_file.h"
 
 namespace lumisign {
@@ -245,9 +244,13 @@ int Save(const char* path, const cv::Mat& image, Fault* fault) {
         return WriteReplacing(
             path, [&](int fd) { return WritePlainBmp(fd, image); }, fault);
     }
+    const CodecCalls* codecs = OpencvCodecs(fault);
+    if (codecs == nullptr) {
+        return Fail(path, "no image format for this extension", fault);
+    }
     std::vector<unsigned char> bytes;
     try {
-        if (!cv::imencode(extension, image, bytes)) {
+        if (!codecs->encode(extension, image, bytes, std::vector<int>())) {
             return Fail(path, "the image cannot be encoded in this format", fault);
         }
     } catch (const cv::Exception&) {

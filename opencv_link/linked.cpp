@@ -1,0 +1,14 @@
+// The provider for programs that link OpenCV's codec and window libraries.
+#include "opencv_link/opencv_tables.h"
+
+namespace lumisign {
+
+const CodecCalls* OpencvCodecs(Fault*) {
+    return &LinkedCodecTable();
+}
+
+const WindowCalls* OpencvWindows(Fault*) {
+    return &LinkedWindowTable();
+}
+
+}  // namespace lumisign
