@@ -111,7 +111,7 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
         return kCannotWrite;
     }
     const std::size_t cols = static_cast<std::size_t>(reader->width());
-    LumaBandWorker luma;
+    LumaBandWorker luma(static_cast<long long>(reader->width()) * reader->height());
     const auto embed = [&](BMAT* band, int firstRow) {
         scheme.EmbedBand(band, static_cast<std::size_t>(firstRow) * cols, bits, length);
     };
@@ -167,7 +167,7 @@ int Detect(const char* path, const StreamDetectOptions& options, const Scheme& s
         scheme.VerifyBand(band, firstRow, &report->altered);
         plane->AddBand(band, firstRow);
     };
-    LumaBandWorker luma;
+    LumaBandWorker luma(static_cast<long long>(reader->width()) * reader->height());
     const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
         if (channels == 1) {
             band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,

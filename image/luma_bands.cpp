@@ -18,6 +18,8 @@ namespace {
 
 // Bands hold whole rows of the watermark's 8x8 blocks.
 constexpr int kBandRowMultiple = 8;
+// Below about a million pixels a second thread costs more than it saves.
+constexpr long long kTwoThreadPixels = 1LL << 20;
 
 // About 128 k pixels a band, at least two block rows: small enough to stay in
 // the cache, large enough to keep the per-band calls cheap on wide images.
@@ -39,59 +41,101 @@ struct LumaBandBuffers {
 
 namespace {
 
-// band: rows of the image from its row first; destination rows are the image's.
-void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
-            const std::function<void(BMAT*, int)>& work, LumaBandBuffers* buffers) {
+// Rows [begin, end) of the band to YCrCb, and their luma into the luma rows.
+void ToLuma(const cv::Mat& band, int begin, int end, LumaBandBuffers* buffers) {
     const int cols = band.cols;
-    const int rows = band.rows;
-    cv::cvtColor(band, buffers->ycrcb, cv::COLOR_BGR2YCrCb);
-    buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
-    buffers->lumaRows.resize(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows; ++i) {
-        unsigned char* y = destination != nullptr
-                               ? destination->data[first + i]
-                               : buffers->luma.data() + static_cast<std::size_t>(i) * cols;
+    cv::Mat ycrcb = buffers->ycrcb.rowRange(begin, end);
+    cv::cvtColor(band.rowRange(begin, end), ycrcb, cv::COLOR_BGR2YCrCb);
+    for (int i = begin; i < end; ++i) {
+        unsigned char* y = buffers->lumaRows[i];
         const unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
         for (int j = 0; j < cols; ++j) {
             y[j] = p[3 * j];
         }
-        buffers->lumaRows[i] = y;
     }
-    BMAT luma{rows, cols, buffers->lumaRows.data()};
-    work(&luma, first);
-    if (merge == MergeBack::No) {
-        return;
-    }
-    for (int i = 0; i < rows; ++i) {
+}
+
+// Rows [begin, end): the luma that work left back into the band's colours.
+void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBandBuffers* buffers) {
+    const int cols = band.cols;
+    for (int i = begin; i < end; ++i) {
         unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
         const unsigned char* y = buffers->lumaRows[i];
         for (int j = 0; j < cols; ++j) {
             p[3 * j] = y[j];
         }
     }
-    cv::cvtColor(buffers->ycrcb, buffers->merged, cv::COLOR_YCrCb2BGR);
+    cv::Mat merged = buffers->merged.rowRange(begin, end);
+    cv::cvtColor(buffers->ycrcb.rowRange(begin, end), merged, cv::COLOR_YCrCb2BGR);
     if (merge == MergeBack::Corrected) {
         // CorrectLuma, with OpenCV's vectorised conversion telling which merged
         // colours miss their luma (LumaOf is that conversion's Y); only those
         // are mended, from the band's own colours, still in the image.
-        cv::cvtColor(buffers->merged, buffers->check, cv::COLOR_BGR2YCrCb);
-        for (int i = 0; i < rows; ++i) {
+        cv::Mat check = buffers->check.rowRange(begin, end);
+        cv::cvtColor(merged, check, cv::COLOR_BGR2YCrCb);
+        for (int i = begin; i < end; ++i) {
             const unsigned char* original = band.ptr<unsigned char>(i);
             const unsigned char* again = buffers->check.ptr<unsigned char>(i);
-            unsigned char* merged = buffers->merged.ptr<unsigned char>(i);
+            unsigned char* out = buffers->merged.ptr<unsigned char>(i);
             const unsigned char* y = buffers->lumaRows[i];
             for (int j = 0; j < cols; ++j) {
                 if (again[3 * j] != y[j]) {
-                    NearestColourWithLuma(original + 3 * j, y[j], merged + 3 * j);
+                    NearestColourWithLuma(original + 3 * j, y[j], out + 3 * j);
                 }
             }
         }
     }
     const std::size_t rowBytes = static_cast<std::size_t>(cols) * 3;
-    for (int i = 0; i < rows; ++i) {
+    for (int i = begin; i < end; ++i) {
         std::memcpy(const_cast<unsigned char*>(band.ptr<unsigned char>(i)),
                     buffers->merged.ptr<unsigned char>(i), rowBytes);
     }
+}
+
+// band: rows of the image from its row first; destination rows are the
+// image's. With a second thread, each half of the band's rows converts on a
+// thread of its own; work itself runs once, on the caller's.
+void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
+            const std::function<void(BMAT*, int)>& work, LumaBandBuffers* buffers,
+            SecondThread* second = nullptr) {
+    const int cols = band.cols;
+    const int rows = band.rows;
+    // Made whole first: the halves write into their own rows of these.
+    buffers->ycrcb.create(rows, cols, CV_8UC3);
+    if (merge != MergeBack::No) {
+        buffers->merged.create(rows, cols, CV_8UC3);
+    }
+    if (merge == MergeBack::Corrected) {
+        buffers->check.create(rows, cols, CV_8UC3);
+    }
+    buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
+    buffers->lumaRows.resize(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        buffers->lumaRows[i] = destination != nullptr
+                                   ? destination->data[first + i]
+                                   : buffers->luma.data() + static_cast<std::size_t>(i) * cols;
+    }
+    const int middle = rows / 2;
+    const auto halves = [&](auto&& step) {
+        if (second == nullptr) {
+            step(0, rows);
+            return;
+        }
+        second->Both([&](int half) {
+            const int begin = half == 0 ? 0 : middle;
+            const int end = half == 0 ? middle : rows;
+            if (begin < end) {
+                step(begin, end);
+            }
+        });
+    };
+    halves([&](int begin, int end) { ToLuma(band, begin, end, buffers); });
+    BMAT luma{rows, cols, buffers->lumaRows.data()};
+    work(&luma, first);
+    if (merge == MergeBack::No) {
+        return;
+    }
+    halves([&](int begin, int end) { FromLuma(band, begin, end, merge, buffers); });
 }
 
 }  // namespace
@@ -111,12 +155,14 @@ void ForEachLumaBand(IplImage* bgr, MergeBack merge,
     });
 }
 
-LumaBandWorker::LumaBandWorker() : buffers_(std::make_unique<LumaBandBuffers>()) {}
+LumaBandWorker::LumaBandWorker(long long imagePixels)
+    : buffers_(std::make_unique<LumaBandBuffers>()),
+      second_(imagePixels >= kTwoThreadPixels ? std::make_unique<SecondThread>() : nullptr) {}
 LumaBandWorker::~LumaBandWorker() = default;
 
 void LumaBandWorker::Run(const cv::Mat& band, int firstRow, MergeBack merge,
                          const std::function<void(BMAT* band, int firstRow)>& work) {
-    DoBand(band, firstRow, merge, nullptr, work, buffers_.get());
+    DoBand(band, firstRow, merge, nullptr, work, buffers_.get(), second_.get());
 }
 
 void ExtractLuma(IplImage* bgr, BMAT* luma) {

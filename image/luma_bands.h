@@ -12,6 +12,7 @@
 
 #include <opencv2/core/types_c.h>
 
+#include "base/second_thread.h"
 #include "image/row_view.h"
 #include "lumisign.h"
 
@@ -30,14 +31,15 @@ void ForEachLumaBand(IplImage* bgr, MergeBack merge,
                      const std::function<void(BMAT* band, int firstRow)>& work,
                      BMAT* destination = nullptr);
 
-// The same for bands that arrive one by one (a file read band by band), on
-// the caller's thread, with buffers kept from band to band. band is a colour
-// band (CV_8UC3) whose first row is row firstRow of the whole image; work
-// sees it as that.
+// The same for bands that arrive one by one (a file read band by band), with
+// buffers kept from band to band; each band's conversions are split over the
+// caller's thread and a second one kept for the image (images of a million
+// pixels or more), work runs on the caller's. band is a colour band (CV_8UC3)
+// whose first row is row firstRow of the whole image; work sees it as that.
 struct LumaBandBuffers;
 class LumaBandWorker {
   public:
-    LumaBandWorker();
+    explicit LumaBandWorker(long long imagePixels);
     ~LumaBandWorker();
     LumaBandWorker(const LumaBandWorker&) = delete;
     LumaBandWorker& operator=(const LumaBandWorker&) = delete;
@@ -47,6 +49,7 @@ class LumaBandWorker {
 
   private:
     std::unique_ptr<LumaBandBuffers> buffers_;
+    std::unique_ptr<SecondThread> second_;
 };
 
 // Copies the luma of every pixel into luma (at least as large as the image).

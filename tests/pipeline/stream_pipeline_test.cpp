@@ -92,11 +92,29 @@ struct Shape {
 
 TEST(StreamPipeline, EmbedAndDetectMatchTheWholeImagePipelinesOnManyShapes) {
     // Below, at and above the block size; not multiples of 8; several bands
-    // (4096 columns: 32 rows a band; 9000 columns: 16 rows a band).
+    // (4096 columns: 32 rows a band; 9000 columns: 16 rows a band; 1031
+    // columns: 120 rows; 2048 columns: 64 rows).
     const Shape shapes[] = {
-        {1, 1, 1},      {5, 3, 3},     {7, 7, 1},     {8, 8, 3},     {9, 17, 1},
-        {17, 9, 3},     {64, 33, 1},   {63, 65, 3},   {301, 257, 1}, {257, 301, 3},
-        {4096, 100, 1}, {4096, 77, 3}, {9000, 41, 1}, {9000, 35, 3}, {2, 600, 3},
+        {1, 1, 1},
+        {5, 3, 3},
+        {7, 7, 1},
+        {8, 8, 3},
+        {9, 17, 1},
+        {17, 9, 3},
+        {64, 33, 1},
+        {63, 65, 3},
+        {301, 257, 1},
+        {257, 301, 3},
+        {4096, 100, 1},
+        {4096, 77, 3},
+        {9000, 41, 1},
+        {9000, 35, 3},
+        {2, 600, 3},
+        // A million pixels and more: colour bands split over two threads,
+        // with last bands of 67, 4 and 1 rows.
+        {1031, 1027, 3},
+        {4096, 260, 3},
+        {2048, 513, 3},
     };
     TempDir dir;
     unsigned seed = 1;
