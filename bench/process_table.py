@@ -1,8 +1,18 @@
 #!/usr/bin/env python3
-"""Whole processes as a user runs them: lumisign-cli detect against cat of the
-same file, embed against cp, at 24 MP grey and colour, files in a
-memory-backed folder; medians of several runs, peak resident memory of each
-process. Prints one table; exit status 1 when a target is missed.
+"""Whole processes as a user runs them, each against a yardstick run in turn
+with it, files in a memory-backed folder, medians of several runs, peak
+resident memory of each lumisign-cli process:
+
+- detect against cat of the same file, embed against cp, 24 MP BMPs grey and
+  colour (time and memory targets), and at 96 MP (memory target only);
+- lumisign-cli --version against a program on OpenCV's core and imgproc alone;
+- embed of a 24 MP PNG against OpenCV's own load and save of it;
+- batch detect of a folder of 1 MP colour BMPs with --jobs 2 against
+  --jobs 1, and --jobs 1 against the same requests in one process.
+
+The helper programs (lumisign_floor, lumisign_core_imgproc_floor,
+lumisign_bench_image, lumisign_batch_detect) are taken from the folder of
+LUMISIGN_CLI. Prints one table; exit status 1 when a target is missed.
 
 Usage: process_table.py LUMISIGN_CLI [RUNS]"""
 import os
@@ -14,9 +24,20 @@ import sys
 import tempfile
 import time
 
-DETECT_RATIO = 3.0  # detect <= 3x cat of the same file
-EMBED_RATIO = 5.0   # embed <= 5x cp of the same file
-PEAK_MIB = 32.0     # peak resident memory of lumisign-cli
+DETECT_RATIO = 3.0      # detect <= 3x cat of the same file
+EMBED_RATIO = 5.0       # embed <= 5x cp of the same file
+PEAK_MIB = 32.0         # peak resident memory of lumisign-cli on a BMP, 24 and 96 MP
+VERSION_RATIO = 2.0     # --version <= 2x a program on OpenCV core and imgproc
+PNG_RATIO = 1.2         # PNG embed <= 1.2x OpenCV's load + save of the PNG
+JOBS_SPEEDUP = 1.6      # detect --jobs 2 at >= 1.6x the rate of --jobs 1
+BATCH_IN_PROCESS = 0.8  # detect --jobs 1 at >= 0.8x the rate in one process
+BATCH_FILES = 200
+BATCH_SIDE = 1000       # 1 MP each
+# The zlib level for lumisign_floor's PNG save. None: OpenCV's defaults (level
+# 1, Z_RLE, the Sub filter), which are image/band_png.cpp's settings; an
+# explicit level would also switch OpenCV to the default strategy and filters.
+PNG_LEVEL = None
+MESSAGE = "benchmark"
 
 
 def write_bmp(path, width, height, channels):
@@ -38,78 +59,193 @@ def write_bmp(path, width, height, channels):
             band = band[1:] + band[:1]
 
 
-def run(command):
-    """Seconds and peak resident KiB of one process; its output is discarded."""
+def note(text):
+    """Progress, on standard error: the table alone goes to standard output."""
+    print("process_table: " + text, file=sys.stderr, flush=True)
+
+
+def run(command, capture=False):
+    """Seconds, peak resident KiB, exit status and (with capture) standard output
+    of one process; otherwise its output is discarded."""
     start = time.perf_counter()
     with open(os.devnull, "wb") as sink:
-        child = subprocess.Popen(command, stdout=sink, stderr=sink)
+        child = subprocess.Popen(command, stdout=subprocess.PIPE if capture else sink,
+                                 stderr=sink)
+        output = child.stdout.read() if capture else b""
         _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, usage.ru_maxrss, child.returncode
+    if capture:
+        child.stdout.close()
+    return seconds, usage.ru_maxrss, os.waitstatus_to_exitcode(status), output
 
 
-def median_of(runs, command, allowed=(0,)):
-    times = []
-    peaks = []
+def checked(command, allowed=(0,), capture=False):
+    seconds, peak, code, output = run(command, capture)
+    if code not in allowed:
+        sys.exit("%s exited with %d" % (" ".join(command), code))
+    return seconds, peak / 1024.0, output
+
+
+def interleaved(runs, commands):
+    """Runs the commands in turn, runs times over, so that all of them see the
+    same moments of a busy machine. commands: (argv, allowed exit statuses).
+    Returns the median seconds and the highest peak MiB of each."""
+    times = [[] for _ in commands]
+    peaks = [0.0 for _ in commands]
     for _ in range(runs):
-        seconds, peak, code = run(command)
-        if code not in allowed:
-            sys.exit("%s exited with %d" % (" ".join(command), code))
-        times.append(seconds)
-        peaks.append(peak)
-    return statistics.median(times), max(peaks) / 1024.0
+        for i, (argv, allowed) in enumerate(commands):
+            seconds, peak, _ = checked(argv, allowed)
+            times[i].append(seconds)
+            peaks[i] = max(peaks[i], peak)
+    return [statistics.median(t) for t in times], peaks
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.missed = False
+
+    def add(self, job, mine, peak, yardstick, ratio, target, checks):
+        """checks: the row's targets as booleans; none for a row shown only."""
+        ok = all(checks)
+        self.missed = self.missed or not ok
+        result = ("met" if ok else "MISSED") if checks else ""
+        self.rows.append((job, mine, "%.1f MiB" % peak if peak is not None else "", yardstick,
+                          "%.2fx" % ratio, target, result))
+
+    def print(self, title):
+        print()
+        print(title)
+        print("| job | lumisign-cli | peak RSS | yardstick | ratio | target | |")
+        print("|---|---|---|---|---|---|---|")
+        for row in self.rows:
+            print("| " + " | ".join(row) + " |")
+
+
+def bmp_rows(table, cli, tmp, runs):
+    """detect against cat, embed against cp: 24 MP with time and memory targets,
+    96 MP with the memory target only (fewer runs: the times are only shown)."""
+    for megapixels, width, height, size_runs in ((24, 6000, 4000, runs),
+                                                 (96, 12000, 8000, min(runs, 3))):
+        for name, channels in (("grey", 1), ("colour", 3)):
+            image = os.path.join(tmp, name + ".bmp")
+            marked = os.path.join(tmp, name + "-marked.bmp")
+            copy = os.path.join(tmp, name + "-copy.bmp")
+            note("%s %d MP BMP" % (name, megapixels))
+            write_bmp(image, width, height, channels)
+            (embed_t, cp_t, detect_t, cat_t), (embed_peak, _, detect_peak, _) = interleaved(
+                size_runs, [([cli, "embed", image, marked, "--text", MESSAGE], (0,)),
+                            (["cp", image, copy], (0,)),
+                            ([cli, "detect", marked], (0, 1)),
+                            (["cat", marked], (0,))])
+            timed = megapixels == 24
+            for job, mine, peak, yard_name, yard, limit in (
+                ("detect", detect_t, detect_peak, "cat", cat_t, DETECT_RATIO),
+                ("embed", embed_t, embed_peak, "cp", cp_t, EMBED_RATIO),
+            ):
+                ratio = mine / yard
+                checks = [peak <= PEAK_MIB] + ([ratio <= limit] if timed else [])
+                target = ("<= %.0fx, " % limit if timed else "") + "<= %.0f MiB" % PEAK_MIB
+                table.add("%s %s, %d MP BMP" % (name, job, megapixels), "%.3f s" % mine, peak,
+                          "`%s` %.3f s" % (yard_name, yard), ratio, target, checks)
+            for path in (image, marked, copy):
+                os.remove(path)
+
+
+def version_row(table, cli, tools, runs):
+    """Start-up: a start costs little, so more runs of it."""
+    note("--version")
+    floor = os.path.join(tools, "lumisign_core_imgproc_floor")
+    (mine, yard), (peak, _) = interleaved(4 * runs, [([cli, "--version"], (0,)),
+                                                     ([floor], (0,))])
+    ratio = mine / yard
+    table.add("`--version`", "%.1f ms" % (1000 * mine), peak,
+              "`lumisign_core_imgproc_floor` %.1f ms" % (1000 * yard), ratio,
+              "<= %.1fx" % VERSION_RATIO, [ratio <= VERSION_RATIO])
+
+
+def png_rows(table, cli, tools, tmp, runs):
+    """embed in.png out.png against OpenCV's load and save of in.png, on the
+    benchmark's textured pictures (noise alone would not compress, flat
+    pictures would compress too well)."""
+    floor = [os.path.join(tools, "lumisign_floor")]
+    if PNG_LEVEL is not None:
+        floor += ["--png-compression", str(PNG_LEVEL)]
+    for name, channels in (("grey", 1), ("colour", 3)):
+        note("%s 24 MP PNG" % name)
+        image = os.path.join(tmp, name + ".png")
+        checked([os.path.join(tools, "lumisign_bench_image"), "6000", "4000", str(channels),
+                 image])
+        marked = os.path.join(tmp, name + "-marked.png")
+        copy = os.path.join(tmp, name + "-copy.png")
+        (mine, yard), (peak, _) = interleaved(
+            runs, [([cli, "embed", image, marked, "--text", MESSAGE], (0,)),
+                   (floor + [image, copy], (0,))])
+        ratio = mine / yard
+        table.add("%s embed, 24 MP PNG" % name, "%.3f s" % mine, peak,
+                  "`lumisign_floor` load + save %.3f s" % yard, ratio, "<= %.1fx" % PNG_RATIO,
+                  [ratio <= PNG_RATIO])
+        for path in (image, marked, copy):
+            os.remove(path)
+
+
+def batch_rows(table, cli, tools, tmp, runs):
+    """detect over a folder of watermarked 1 MP colour BMPs: --jobs 2 against
+    --jobs 1, and --jobs 1 against the same requests one after another in one
+    process (lumisign_batch_detect, timed inside, so without its own start)."""
+    note("batch of %d files" % BATCH_FILES)
+    source = os.path.join(tmp, "batch-source")
+    marked = os.path.join(tmp, "batch")
+    os.mkdir(source)
+    names = [os.path.join(source, "image%03d.bmp" % i) for i in range(BATCH_FILES)]
+    side = str(BATCH_SIDE)
+    checked([os.path.join(tools, "lumisign_bench_image"), side, side, "3"] + names)
+    checked([cli, "embed", "--out-dir", marked, "--jobs", "2", source, "--text", MESSAGE])
+    shutil.rmtree(source)
+    in_process = os.path.join(tools, "lumisign_batch_detect")
+    one, two, alone = [], [], []
+    peak_one = peak_two = 0.0
+    for _ in range(runs):
+        seconds, peak, _ = checked([cli, "detect", "--jobs", "1", marked])
+        one.append(seconds)
+        peak_one = max(peak_one, peak)
+        seconds, peak, _ = checked([cli, "detect", "--jobs", "2", marked])
+        two.append(seconds)
+        peak_two = max(peak_two, peak)
+        _, _, output = checked([in_process, marked], capture=True)
+        files, seconds = output.split()
+        if int(files) != BATCH_FILES:
+            sys.exit("lumisign_batch_detect found %s files, not %d" % (files, BATCH_FILES))
+        alone.append(float(seconds))
+    rate_one = BATCH_FILES / statistics.median(one)
+    rate_two = BATCH_FILES / statistics.median(two)
+    rate_alone = BATCH_FILES / statistics.median(alone)
+    files = "%d x 1 MP colour BMP" % BATCH_FILES
+    ratio = rate_two / rate_one
+    table.add("detect `--jobs 2`, %s" % files, "%.1f files/s" % rate_two, peak_two,
+              "`--jobs 1` %.1f files/s" % rate_one, ratio, ">= %.1fx" % JOBS_SPEEDUP,
+              [ratio >= JOBS_SPEEDUP])
+    ratio = rate_one / rate_alone
+    table.add("detect `--jobs 1`, %s" % files, "%.1f files/s" % rate_one, peak_one,
+              "in one process %.1f files/s" % rate_alone, ratio, ">= %.1fx" % BATCH_IN_PROCESS,
+              [ratio >= BATCH_IN_PROCESS])
+    shutil.rmtree(marked)
 
 
 def main():
     cli = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    tools = os.path.dirname(os.path.abspath(cli))
     folder = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    missed = False
-    rows = []
+    table = Table()
     with tempfile.TemporaryDirectory(prefix="lumisign-bench-", dir=folder) as tmp:
-        for name, channels in (("grey", 1), ("colour", 3)):
-            width, height = 6000, 4000  # 24 MP
-            image = os.path.join(tmp, name + ".bmp")
-            marked = os.path.join(tmp, name + "-marked.bmp")
-            copy = os.path.join(tmp, name + "-copy.bmp")
-            write_bmp(image, width, height, channels)
-            embed_cmd = [cli, "embed", image, marked, "--text", "benchmark"]
-            # Interleaved, so that both sides see the same moments of a busy machine.
-            embed_t, embed_peak, cp_t = [], 0.0, []
-            detect_t, detect_peak, cat_t = [], 0.0, []
-            for _ in range(runs):
-                t, p = median_of(1, embed_cmd)
-                embed_t.append(t)
-                embed_peak = max(embed_peak, p)
-                cp_t.append(median_of(1, ["cp", image, copy])[0])
-                t, p = median_of(1, [cli, "detect", marked], allowed=(0, 1))
-                detect_t.append(t)
-                detect_peak = max(detect_peak, p)
-                cat_t.append(median_of(1, ["cat", marked])[0])
-            for job, mine, peak, yard_name, yard, target in (
-                ("detect", detect_t, detect_peak, "cat", cat_t, DETECT_RATIO),
-                ("embed", embed_t, embed_peak, "cp", cp_t, EMBED_RATIO),
-            ):
-                m = statistics.median(mine)
-                y = statistics.median(yard)
-                ratio = m / y
-                ok_time = ratio <= target
-                ok_peak = peak <= PEAK_MIB
-                missed = missed or not ok_time or not ok_peak
-                rows.append((name + " " + job, m, peak, yard_name, y, ratio, target,
-                             ok_time and ok_peak))
-            for path in (image, marked, copy):
-                os.remove(path)
-
-    print()
-    print("Whole processes, 24 MP BMPs in %s, medians of %d runs" % (folder or tempfile.gettempdir(), runs))
-    print("| job | lumisign-cli | peak RSS | yardstick | ratio | target | |")
-    print("|---|---|---|---|---|---|---|")
-    for job, m, peak, yard_name, y, ratio, target, ok in rows:
-        print("| %s | %.3f s | %.1f MiB | `%s` %.3f s | %.1fx | <= %.0fx, <= %.0f MiB | %s |" % (
-            job, m, peak, yard_name, y, ratio, target, PEAK_MIB, "met" if ok else "MISSED"))
-    return 1 if missed else 0
+        bmp_rows(table, cli, tmp, runs)
+        version_row(table, cli, tools, runs)
+        png_rows(table, cli, tools, tmp, runs)
+        batch_rows(table, cli, tools, tmp, runs)
+    table.print("Whole processes, files in %s, medians of %d runs (96 MP: %d; --version: %d)"
+                % (folder or tempfile.gettempdir(), runs, min(runs, 3), 4 * runs))
+    return 1 if table.missed else 0
 
 
 if __name__ == "__main__":
