@@ -404,7 +404,14 @@ int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, s
         if (!ResolveKey(options, &storage, &key, error, &code)) {
             return code;
         }
-        cv::Mat image = ToEngine(pixels, width, height, stride, channels, IsBgr(options));
+        const bool bgr = IsBgr(options);
+        if (key == nullptr) {
+            // Band by band straight from the caller's rows: no copy of the image.
+            const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
+                               stride);
+            return Deliver(lumisign::DetectPixelsInBands(view, bgr), "the pixels", report, error);
+        }
+        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr);
         const lumisign::DetectOutcome outcome = lumisign::DetectInMemory(image, key);
         return Deliver(outcome, "the pixels", report, error);
     });

@@ -132,16 +132,9 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     return writer->Finish(reader->extras(), &report->fault) ? kEmbedOk : kCannotWrite;
 }
 
-int Detect(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
-           std::string* message, DetectReport* report, StreamReport* stream) {
-    if (!CanOpenForReading(path)) {
-        return kCannotOpen;
-    }
-    Source source;
-    if (const int error = OpenSource(path, &source, stream, &report->fault); error != 0) {
-        return error;
-    }
-    BandReader* reader = source.reader.get();
+// The detection over a reader's bands, with the map written where one is given.
+int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::string* message,
+                DetectReport* report) {
     const int channels = reader->channels();
     if (channels != 1 && channels != 3) {
         return kBadChannels;
@@ -149,16 +142,8 @@ int Detect(const char* path, const StreamDetectOptions& options, const Scheme& s
     std::unique_ptr<Scheme::MessageReader> plane =
         scheme.StartMessage(reader->height(), reader->width());
     if (plane == nullptr) {
-        report->fault.Record("lumisign: %s: this scheme cannot read a file band by band", path);
+        report->fault.Record("lumisign: this scheme cannot read an image band by band");
         return kNotAnImage;
-    }
-    std::unique_ptr<BandWriter> map;
-    if (options.mapPath != nullptr) {
-        map =
-            CreateBandWriter(options.mapPath, FormatOf(*reader), reader->extras(), &report->fault);
-        if (map == nullptr) {
-            return kCannotWrite;
-        }
     }
     report->blockRows = reader->height() / kBlockSize;
     report->blockCols = reader->width() / kBlockSize;
@@ -193,6 +178,30 @@ int Detect(const char* path, const StreamDetectOptions& options, const Scheme& s
     return plane->Finish(message) ? kDetectOk : kNoEndMarker;
 }
 
+int Detect(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
+           std::string* message, DetectReport* report, StreamReport* stream) {
+    if (!CanOpenForReading(path)) {
+        return kCannotOpen;
+    }
+    Source source;
+    if (const int error = OpenSource(path, &source, stream, &report->fault); error != 0) {
+        return error;
+    }
+    BandReader* reader = source.reader.get();
+    if (reader->channels() != 1 && reader->channels() != 3) {
+        return kBadChannels;
+    }
+    std::unique_ptr<BandWriter> map;
+    if (options.mapPath != nullptr) {
+        map =
+            CreateBandWriter(options.mapPath, FormatOf(*reader), reader->extras(), &report->fault);
+        if (map == nullptr) {
+            return kCannotWrite;
+        }
+    }
+    return DetectBands(reader, map.get(), scheme, message, report);
+}
+
 }  // namespace
 
 int StreamEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
@@ -201,6 +210,14 @@ int StreamEmbedFile(const char* input, const char* output, const char* bits, int
     StreamReport* into = stream != nullptr ? stream : &local;
     return StopExceptions("watermarking", input, &report->fault, [&] {
         return Embed(input, output, bits, bitCount, scheme, report, into);
+    });
+}
+
+int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
+                       DetectReport* report) noexcept {
+    return StopExceptions("checking", "the pixels", &report->fault, [&] {
+        const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
+        return DetectBands(reader.get(), nullptr, scheme, message, report);
     });
 }
 

@@ -18,6 +18,8 @@
 
 #include <string>
 
+#include <opencv2/core/mat.hpp>
+
 #include "engine/pipeline.h"
 #include "engine/scheme.h"
 
@@ -48,5 +50,11 @@ struct StreamDetectOptions {
 int StreamDetectFile(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
                      std::string* message, DetectReport* report,
                      StreamReport* stream = nullptr) noexcept;
+
+// The same detection band by band over a caller's pixels (8-bit; 1, 3 or 4
+// channels, blue-green-red or red-green-blue), which are never changed and
+// never copied whole: the report is DetectPixels' on the same pixels as BGR.
+int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
+                       DetectReport* report) noexcept;
 
 }  // namespace lumisign

@@ -57,10 +57,10 @@ class OwningReader final : public BandReader {
 
 class MemoryReader final : public BandReader {
   public:
-    explicit MemoryReader(const cv::Mat& image) : image_(image) {
+    MemoryReader(const cv::Mat& image, bool bgr) : image_(image), bgr_(bgr) {
         width_ = image.cols;
         height_ = image.rows;
-        channels_ = image.channels();
+        channels_ = image.channels() == 1 ? 1 : 3;
         kind_ = ImageKind::Other;
     }
 
@@ -69,8 +69,17 @@ class MemoryReader final : public BandReader {
             fault->Record("lumisign: read past the last row of the image");
             return false;
         }
-        image_.rowRange(next_, next_ + pixels->rows).copyTo(*pixels);
+        const cv::Mat rows = image_.rowRange(next_, next_ + pixels->rows);
         next_ += pixels->rows;
+        if (channels_ == 1 || (bgr_ && image_.channels() == 3)) {
+            rows.copyTo(*pixels);
+            return true;
+        }
+        // Blue, green and red from wherever the order keeps them; no alpha.
+        const int blue = bgr_ ? 0 : 2;
+        const int red = bgr_ ? 2 : 0;
+        const int pairs[] = {blue, 0, 1, 1, red, 2};
+        cv::mixChannels(&rows, 1, pixels, 1, pairs, 3);
         return true;
     }
 
@@ -78,6 +87,7 @@ class MemoryReader final : public BandReader {
 
   private:
     cv::Mat image_;
+    bool bgr_;
     int next_ = 0;
 };
 
@@ -200,7 +210,11 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
 }
 
 std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image) {
-    return std::make_unique<MemoryReader>(image);
+    return std::make_unique<MemoryReader>(image, true);
+}
+
+std::unique_ptr<BandReader> PixelBandReader(const cv::Mat& pixels, bool bgr) {
+    return std::make_unique<MemoryReader>(pixels, bgr);
 }
 
 bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {

@@ -158,4 +158,15 @@ DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool k
     return outcome;
 }
 
+DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr, const Scheme& scheme) {
+    DetectOutcome outcome;
+    DetectReport report;
+    outcome.stage = Stage::Engine;
+    outcome.result = StreamDetectPixels(pixels, bgr, scheme, &outcome.messageBits, &report);
+    outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
+    Finish(&report, &outcome);
+    outcome.ok = outcome.result == kDetectOk;
+    return outcome;
+}
+
 }  // namespace lumisign

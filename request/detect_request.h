@@ -73,4 +73,11 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = Column
 DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool keepMap = false,
                              const Scheme& scheme = ColumnParityScheme());
 
+// The default scheme's DetectInMemory band by band over a caller's pixels
+// (1, 3 or 4 channels, blue-green-red or red-green-blue), which stay untouched
+// and are never copied whole; the outcome is DetectInMemory's on those pixels
+// as BGR.
+DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr,
+                                  const Scheme& scheme = ColumnParityScheme());
+
 }  // namespace lumisign

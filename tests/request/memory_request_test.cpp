@@ -7,6 +7,7 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "base/result_codes.h"
 #include "engine/keyed/key_file.h"
@@ -136,6 +137,57 @@ TEST_F(MemoryRequestTest, PixelsInMemoryMatchTheirFiles) {
         EXPECT_EQ(DetectInMemory(wide, nullptr).result, kBadChannels);
     }
     EXPECT_TRUE(previews_.titles().empty()) << "pixels in memory are never previewed";
+}
+
+// Detection band by band over a caller's pixels gives DetectInMemory's
+// outcome on the same pixels as BGR, in either order and with a fourth
+// channel, and leaves the pixels as they were. One shape is past a million
+// pixels, where colour bands are split over two threads.
+TEST_F(MemoryRequestTest, DetectionInBandsMatchesTheWholeImage) {
+    const struct {
+        int rows;
+        int cols;
+        int channels;
+        bool bgr;
+    } cases[] = {
+        {40, 72, 1, true},  {41, 75, 3, true}, {41, 75, 3, false},
+        {33, 64, 4, false}, {33, 64, 4, true}, {1030, 1031, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.cols << "x" << c.rows << "x" << c.channels << (c.bgr ? " bgr" : " rgb"));
+        cv::Mat bgr = test::TexturedImage(c.rows, c.cols, c.channels == 1 ? 1 : 3, 11);
+        ASSERT_TRUE(EmbedInMemory(bgr, "in bands", nullptr).ok);
+        bgr(cv::Rect(17, 9, 3, 3)).setTo(cv::Scalar::all(0));
+
+        // The caller's layout: the channels reordered, and alpha beside them.
+        cv::Mat pixels;
+        if (c.channels == 1) {
+            pixels = bgr.clone();
+        } else {
+            cv::Mat ordered;
+            cv::cvtColor(bgr, ordered, c.bgr ? cv::COLOR_BGR2BGRA : cv::COLOR_BGR2RGBA);
+            if (c.channels == 4) {
+                pixels = ordered;
+            } else {
+                cv::cvtColor(ordered, pixels, cv::COLOR_BGRA2BGR);
+            }
+        }
+        const cv::Mat before = pixels.clone();
+        const DetectOutcome banded = DetectPixelsInBands(pixels, c.bgr);
+        cv::Mat copy = bgr.clone();
+        const DetectOutcome whole = DetectInMemory(copy, nullptr);
+
+        EXPECT_EQ(banded.result, whole.result);
+        EXPECT_EQ(banded.messageBytes, "in bands");
+        EXPECT_EQ(banded.messageBytes, whole.messageBytes);
+        EXPECT_EQ(banded.verdict, whole.verdict);
+        EXPECT_EQ(banded.blockRows, whole.blockRows);
+        EXPECT_EQ(banded.blockCols, whole.blockCols);
+        EXPECT_FALSE(banded.altered.empty());
+        EXPECT_EQ(banded.altered, whole.altered);
+        EXPECT_EQ(cv::norm(pixels, before, cv::NORM_INF), 0.0) << "the pixels were changed";
+    }
 }
 
 }  // namespace
