@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include <opencv2/imgproc.hpp>
+
 #include "base/unique_fd.h"
 #include "image/band_support.h"
 #include "image/guarded.h"
@@ -76,10 +78,10 @@ class MemoryReader final : public BandReader {
             return true;
         }
         // Blue, green and red from wherever the order keeps them; no alpha.
-        const int blue = bgr_ ? 0 : 2;
-        const int red = bgr_ ? 2 : 0;
-        const int pairs[] = {blue, 0, 1, 1, red, 2};
-        cv::mixChannels(&rows, 1, pixels, 1, pairs, 3);
+        // The conversions are vectorised; a general channel shuffle is not.
+        const int code = rows.channels() == 4 ? (bgr_ ? cv::COLOR_BGRA2BGR : cv::COLOR_RGBA2BGR)
+                                              : cv::COLOR_RGB2BGR;
+        cv::cvtColor(rows, *pixels, code);
         return true;
     }
 
