@@ -86,3 +86,13 @@ cmake -S "$here/consumer" -B "$tmp/cmake-build" \
 cmake --build "$tmp/cmake-build" >"$tmp/cmake-build.log" 2>&1 ||
     { cat "$tmp/cmake-build.log" >&2; fail "building the find_package consumer"; }
 "$tmp/cmake-build/consumer" || fail "consumer built with find_package exited with $?"
+
+# (c) the installed program finds the modules it loads on demand: a PPM is a
+# format that only OpenCV's codecs read.
+cli=$prefix/bin/lumisign-cli
+[ -x "$cli" ] || fail "no lumisign-cli under $prefix/bin"
+{ printf 'P6\n64 48\n255\n'; head -c $((64 * 48 * 3)) /dev/urandom; } >"$tmp/in.ppm"
+"$cli" embed "$tmp/in.ppm" "$tmp/out.png" --text installed >"$tmp/cli.log" 2>&1 ||
+    { cat "$tmp/cli.log" >&2; fail "the installed lumisign-cli cannot embed a PPM"; }
+[[ $("$cli" detect "$tmp/out.png" 2>&1) == *installed* ]] ||
+    fail "the installed lumisign-cli does not read its message back"
