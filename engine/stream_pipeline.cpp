@@ -132,6 +132,36 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     return writer->Finish(reader->extras(), &report->fault) ? kEmbedOk : kCannotWrite;
 }
 
+// What detection keeps from band to band: the tamper record in the report and
+// the message plane, read from the painted bands as the tamper map shows them.
+class BandVerifier {
+  public:
+    BandVerifier(const Scheme& scheme, int rows, int cols, DetectReport* report)
+        : scheme_(scheme), plane_(scheme.StartMessage(rows, cols)), report_(report) {
+        report->blockRows = rows / kBlockSize;
+        report->blockCols = cols / kBlockSize;
+        if (plane_ == nullptr) {
+            report->fault.Record("lumisign: this scheme cannot read an image band by band");
+        }
+    }
+
+    bool ready() const { return plane_ != nullptr; }
+
+    void operator()(BMAT* band, int firstRow) {
+        scheme_.VerifyBand(band, firstRow, &report_->altered);
+        plane_->AddBand(band, firstRow);
+    }
+
+    int Finish(std::string* message) const {
+        return plane_->Finish(message) ? kDetectOk : kNoEndMarker;
+    }
+
+  private:
+    const Scheme& scheme_;
+    std::unique_ptr<Scheme::MessageReader> plane_;
+    DetectReport* report_;
+};
+
 // The detection over a reader's bands, with the map written where one is given.
 int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::string* message,
                 DetectReport* report) {
@@ -139,19 +169,11 @@ int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::
     if (channels != 1 && channels != 3) {
         return kBadChannels;
     }
-    std::unique_ptr<Scheme::MessageReader> plane =
-        scheme.StartMessage(reader->height(), reader->width());
-    if (plane == nullptr) {
-        report->fault.Record("lumisign: this scheme cannot read an image band by band");
+    BandVerifier verifier(scheme, reader->height(), reader->width(), report);
+    if (!verifier.ready()) {
         return kNotAnImage;
     }
-    report->blockRows = reader->height() / kBlockSize;
-    report->blockCols = reader->width() / kBlockSize;
-    // The message is read from the painted plane, as the tamper map shows it.
-    const auto verify = [&](BMAT* band, int firstRow) {
-        scheme.VerifyBand(band, firstRow, &report->altered);
-        plane->AddBand(band, firstRow);
-    };
+    const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
     LumaBandWorker luma(static_cast<long long>(reader->width()) * reader->height());
     const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
         if (channels == 1) {
@@ -175,7 +197,25 @@ int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::
     if (map != nullptr && !map->Finish(reader->extras(), &report->fault)) {
         return kCannotWrite;
     }
-    return plane->Finish(message) ? kDetectOk : kNoEndMarker;
+    return verifier.Finish(message);
+}
+
+// Colour pixels in memory need no copy: each band's luma is made straight
+// from the caller's rows, which are only read.
+int DetectColourPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
+                       DetectReport* report) {
+    BandVerifier verifier(scheme, pixels.rows, pixels.cols, report);
+    if (!verifier.ready()) {
+        return kNotAnImage;
+    }
+    const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
+    LumaBandWorker luma(static_cast<long long>(pixels.cols) * pixels.rows);
+    const int bandRows = BandRowsFor(pixels.cols);
+    for (int first = 0; first < pixels.rows; first += bandRows) {
+        const int rows = std::min(bandRows, pixels.rows - first);
+        luma.RunOnPixels(pixels.rowRange(first, first + rows), bgr, first, verify);
+    }
+    return verifier.Finish(message);
 }
 
 int Detect(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
@@ -216,6 +256,10 @@ int StreamEmbedFile(const char* input, const char* output, const char* bits, int
 int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
                        DetectReport* report) noexcept {
     return StopExceptions("checking", "the pixels", &report->fault, [&] {
+        if (pixels.depth() == CV_8U && (pixels.channels() == 3 || pixels.channels() == 4)) {
+            return DetectColourPixels(pixels, bgr, scheme, message, report);
+        }
+        // Grey bands are painted where blocks fail: they need a copy of their own.
         const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
         return DetectBands(reader.get(), nullptr, scheme, message, report);
     });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/row_splitter.h"
@@ -42,14 +43,22 @@ struct LumaBandBuffers {
 namespace {
 
 // Rows [begin, end) of the band to YCrCb, and their luma into the luma rows.
-void ToLuma(const cv::Mat& band, int begin, int end, LumaBandBuffers* buffers) {
+void ToLuma(const cv::Mat& band, int begin, int end, int conversion, LumaBandBuffers* buffers) {
     const int cols = band.cols;
     cv::Mat ycrcb = buffers->ycrcb.rowRange(begin, end);
-    cv::cvtColor(band.rowRange(begin, end), ycrcb, cv::COLOR_BGR2YCrCb);
+    cv::cvtColor(band.rowRange(begin, end), ycrcb, conversion);
     for (int i = begin; i < end; ++i) {
         unsigned char* y = buffers->lumaRows[i];
         const unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
-        for (int j = 0; j < cols; ++j) {
+        int j = 0;
+#if CV_SIMD128
+        for (; j + 16 <= cols; j += 16) {
+            cv::v_uint8x16 luma, cr, cb;
+            cv::v_load_deinterleave(p + 3 * j, luma, cr, cb);
+            cv::v_store(y + j, luma);
+        }
+#endif
+        for (; j < cols; ++j) {
             y[j] = p[3 * j];
         }
     }
@@ -61,7 +70,15 @@ void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBand
     for (int i = begin; i < end; ++i) {
         unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
         const unsigned char* y = buffers->lumaRows[i];
-        for (int j = 0; j < cols; ++j) {
+        int j = 0;
+#if CV_SIMD128
+        for (; j + 16 <= cols; j += 16) {
+            cv::v_uint8x16 luma, cr, cb;
+            cv::v_load_deinterleave(p + 3 * j, luma, cr, cb);
+            cv::v_store_interleave(p + 3 * j, cv::v_load(y + j), cr, cb);
+        }
+#endif
+        for (; j < cols; ++j) {
             p[3 * j] = y[j];
         }
     }
@@ -97,7 +114,7 @@ void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBand
 // thread of its own; work itself runs once, on the caller's.
 void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
             const std::function<void(BMAT*, int)>& work, LumaBandBuffers* buffers,
-            SecondThread* second = nullptr) {
+            SecondThread* second = nullptr, int conversion = cv::COLOR_BGR2YCrCb) {
     const int cols = band.cols;
     const int rows = band.rows;
     // Made whole first: the halves write into their own rows of these.
@@ -129,7 +146,7 @@ void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
             }
         });
     };
-    halves([&](int begin, int end) { ToLuma(band, begin, end, buffers); });
+    halves([&](int begin, int end) { ToLuma(band, begin, end, conversion, buffers); });
     BMAT luma{rows, cols, buffers->lumaRows.data()};
     work(&luma, first);
     if (merge == MergeBack::No) {
@@ -163,6 +180,13 @@ LumaBandWorker::~LumaBandWorker() = default;
 void LumaBandWorker::Run(const cv::Mat& band, int firstRow, MergeBack merge,
                          const std::function<void(BMAT* band, int firstRow)>& work) {
     DoBand(band, firstRow, merge, nullptr, work, buffers_.get(), second_.get());
+}
+
+void LumaBandWorker::RunOnPixels(const cv::Mat& band, bool bgr, int firstRow,
+                                 const std::function<void(BMAT* band, int firstRow)>& work) {
+    // OpenCV's YCrCb conversion takes either order, and a fourth channel.
+    DoBand(band, firstRow, MergeBack::No, nullptr, work, buffers_.get(), second_.get(),
+           bgr ? cv::COLOR_BGR2YCrCb : cv::COLOR_RGB2YCrCb);
 }
 
 void ExtractLuma(IplImage* bgr, BMAT* luma) {

@@ -46,6 +46,10 @@ class LumaBandWorker {
 
     void Run(const cv::Mat& band, int firstRow, MergeBack merge,
              const std::function<void(BMAT* band, int firstRow)>& work);
+    // Run with MergeBack::No on a caller's colour rows (3 or 4 channels, in
+    // either order), which are only read: the same luma, with no copy made.
+    void RunOnPixels(const cv::Mat& band, bool bgr, int firstRow,
+                     const std::function<void(BMAT* band, int firstRow)>& work);
 
   private:
     std::unique_ptr<LumaBandBuffers> buffers_;
