@@ -64,19 +64,34 @@ def note(text):
     print("process_table: " + text, file=sys.stderr, flush=True)
 
 
+# Each command runs as the child of lumisign_peak_rss, a small program beside
+# the tool: a forked child's high-water mark starts from its parent's, and
+# this script's own memory would show up in every peak. Yardsticks run the
+# same way, so both sides pay the same small extra start.
+PEAK_RSS = None
+BENCH_DIR = None
+
+
 def run(command, capture=False):
     """Seconds, peak resident KiB, exit status and (with capture) standard output
     of one process; otherwise its output is discarded."""
-    start = time.perf_counter()
-    with open(os.devnull, "wb") as sink:
-        child = subprocess.Popen(command, stdout=subprocess.PIPE if capture else sink,
-                                 stderr=sink)
-        output = child.stdout.read() if capture else b""
-        _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    if capture:
-        child.stdout.close()
-    return seconds, usage.ru_maxrss, os.waitstatus_to_exitcode(status), output
+    # The wrapper executes the program as named: no search of PATH.
+    command = [shutil.which(command[0]) or command[0]] + list(command[1:])
+    with tempfile.NamedTemporaryFile(prefix="lumisign-peak-", dir=BENCH_DIR) as report:
+        start = time.perf_counter()
+        with open(os.devnull, "wb") as sink:
+            child = subprocess.Popen([PEAK_RSS, report.name] + command,
+                                     stdout=subprocess.PIPE if capture else sink, stderr=sink)
+            output = child.stdout.read() if capture else b""
+            wrapper = child.wait()
+        seconds = time.perf_counter() - start
+        if capture:
+            child.stdout.close()
+        if wrapper != 0:
+            sys.exit("lumisign_peak_rss failed on %s" % " ".join(command))
+        with open(report.name) as lines:
+            peak, code = (int(word) for word in lines.read().split())
+    return seconds, peak, code, output
 
 
 def checked(command, allowed=(0,), capture=False):
@@ -237,6 +252,9 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     tools = os.path.dirname(os.path.abspath(cli))
     folder = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    global PEAK_RSS, BENCH_DIR
+    PEAK_RSS = os.path.join(tools, "lumisign_peak_rss")
+    BENCH_DIR = folder
     table = Table()
     with tempfile.TemporaryDirectory(prefix="lumisign-bench-", dir=folder) as tmp:
         bmp_rows(table, cli, tmp, runs)
