@@ -19,6 +19,7 @@
 #include "image/band_io.h"
 #include "image/image_io.h"
 #include "image/opencv_calls.h"
+#include "image/preview.h"
 #include "message/message_bits.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
@@ -397,6 +398,9 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     request.destination = options.hasMessageFile ? MessageChannel::File : MessageChannel::Text;
     request.messageFile = options.messageFile;
     request.keepMap = options.hasMap;
+    // The tamper map is what --preview shows of a detection, colour images
+    // included (a grey image is its own map), as in the dialog.
+    request.map = PreviewWatched();
     request.keyFile = options.keyFile;
     CommandLineRequest(&request);
     const DetectOutcome outcome = Detect(request);
