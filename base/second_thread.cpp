@@ -4,6 +4,30 @@
 
 namespace lumisign {
 
+namespace {
+
+// About a few hundred microseconds of polling before a side goes to sleep.
+constexpr int kSpins = 20000;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True once count has moved past seen, polling for a while first.
+bool SpinUntilPast(const std::atomic<std::uint64_t>& count, std::uint64_t seen) {
+    for (int i = 0; i < kSpins; ++i) {
+        if (count.load(std::memory_order_acquire) != seen) {
+            return true;
+        }
+        Pause();
+    }
+    return false;
+}
+
+}  // namespace
+
 SecondThread::SecondThread() {
     if (std::thread::hardware_concurrency() < 2) {
         return;
@@ -28,24 +52,32 @@ SecondThread::~SecondThread() {
 }
 
 void SecondThread::Loop() {
-    std::unique_lock<std::mutex> hold(lock_);
+    std::uint64_t seen = 0;
     for (;;) {
-        changed_.wait(hold, [this] { return quit_ || job_ != nullptr; });
-        if (job_ == nullptr) {
-            return;
+        if (!SpinUntilPast(given_, seen)) {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [&] { return quit_ || given_.load() != seen; });
+            if (given_.load() == seen) {
+                return;  // quit, and no job left
+            }
         }
-        const std::function<void(int)>* job = job_;
-        hold.unlock();
+        ++seen;
+        const std::function<void(int)>* job = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            job = job_;
+        }
         std::exception_ptr failure;
         try {
             (*job)(1);
         } catch (...) {
             failure = std::current_exception();
         }
-        hold.lock();
-        failure_ = failure;
-        job_ = nullptr;
-        done_ = true;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            failure_ = failure;
+            finished_.store(seen, std::memory_order_release);
+        }
         changed_.notify_all();
     }
 }
@@ -56,11 +88,13 @@ void SecondThread::Both(const std::function<void(int half)>& work) {
         work(1);
         return;
     }
+    std::uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         job_ = &work;
-        done_ = false;
         failure_ = nullptr;
+        ticket = given_.load() + 1;
+        given_.store(ticket, std::memory_order_release);
     }
     changed_.notify_all();
     std::exception_ptr mine;
@@ -69,14 +103,22 @@ void SecondThread::Both(const std::function<void(int half)>& work) {
     } catch (...) {
         mine = std::current_exception();
     }
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return done_; });
+    if (!SpinUntilPast(finished_, ticket - 1)) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return finished_.load() == ticket; });
+    }
+    std::lock_guard<std::mutex> hold(lock_);
     if (mine) {
         std::rethrow_exception(mine);
     }
     if (failure_) {
         std::rethrow_exception(failure_);
     }
+}
+
+std::unique_ptr<SecondThread> SecondThreadFor(long long pixels) {
+    constexpr long long kTwoThreadPixels = 1LL << 20;
+    return pixels >= kTwoThreadPixels ? std::make_unique<SecondThread>() : nullptr;
 }
 
 }  // namespace lumisign

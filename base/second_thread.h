@@ -2,9 +2,12 @@
 // each job is split over two threads without starting a thread per job.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,11 +31,19 @@ class SecondThread {
 
     std::mutex lock_;
     std::condition_variable changed_;
+    // Jobs given and jobs finished; each side spins a little on the other's
+    // count before it sleeps, since jobs follow each other within microseconds
+    // and a sleep and wake-up cost more than that.
+    std::atomic<std::uint64_t> given_{0};
+    std::atomic<std::uint64_t> finished_{0};
     const std::function<void(int)>* job_ = nullptr;
-    bool done_ = false;
     bool quit_ = false;
     std::exception_ptr failure_;
     std::thread thread_;
 };
+
+// A second thread for an image of this many pixels; null below about a
+// million, where starting one costs more than it saves.
+std::unique_ptr<SecondThread> SecondThreadFor(long long pixels);
 
 }  // namespace lumisign

@@ -8,6 +8,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "base/result_codes.h"
+#include "base/second_thread.h"
 #include "engine/pipeline_common.h"
 #include "image/band_io.h"
 #include "image/holders.h"
@@ -84,6 +85,28 @@ int ForEachBand(BandReader* reader, Fault* fault, Work&& work) {
     return reader->Finish(fault) ? 0 : kNotAnImage;
 }
 
+// A scheme's work on one band, split into two runs of whole block rows, one
+// on each thread where there is a second: step(part, firstRow of the part, 0
+// or 1). Block rows are independent, so the bytes are those of one call.
+template <typename Step>
+void SplitBand(SecondThread* second, BMAT* band, int firstRow, Step&& step) {
+    const int blockRows = band->rows / kBlockSize;
+    if (second == nullptr || blockRows < 2) {
+        step(band, firstRow, 0);
+        return;
+    }
+    const int middle = blockRows / 2 * kBlockSize;
+    BMAT top{middle, band->cols, band->data};
+    BMAT bottom{band->rows - middle, band->cols, band->data + middle};
+    second->Both([&](int half) {
+        if (half == 0) {
+            step(&top, firstRow, 0);
+        } else {
+            step(&bottom, firstRow + middle, 1);
+        }
+    });
+}
+
 int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
           EmbedReport* report, StreamReport* stream) {
     if (!CanOpenForReading(input)) {
@@ -111,9 +134,12 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
         return kCannotWrite;
     }
     const std::size_t cols = static_cast<std::size_t>(reader->width());
-    LumaBandWorker luma(static_cast<long long>(reader->width()) * reader->height());
+    const std::unique_ptr<SecondThread> second = SecondThreadFor(pixels);
+    LumaBandWorker luma(second.get());
     const auto embed = [&](BMAT* band, int firstRow) {
-        scheme.EmbedBand(band, static_cast<std::size_t>(firstRow) * cols, bits, length);
+        SplitBand(second.get(), band, firstRow, [&](BMAT* part, int partRow, int) {
+            scheme.EmbedBand(part, static_cast<std::size_t>(partRow) * cols, bits, length);
+        });
     };
     const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
         if (channels == 1) {
@@ -137,7 +163,10 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
 class BandVerifier {
   public:
     BandVerifier(const Scheme& scheme, int rows, int cols, DetectReport* report)
-        : scheme_(scheme), plane_(scheme.StartMessage(rows, cols)), report_(report) {
+        : scheme_(scheme),
+          plane_(scheme.StartMessage(rows, cols)),
+          second_(SecondThreadFor(static_cast<long long>(rows) * cols)),
+          report_(report) {
         report->blockRows = rows / kBlockSize;
         report->blockCols = cols / kBlockSize;
         if (plane_ == nullptr) {
@@ -146,9 +175,15 @@ class BandVerifier {
     }
 
     bool ready() const { return plane_ != nullptr; }
+    SecondThread* second() const { return second_.get(); }
 
     void operator()(BMAT* band, int firstRow) {
-        scheme_.VerifyBand(band, firstRow, &report_->altered);
+        // Each half records its blocks apart; the top half's come first.
+        SplitBand(second_.get(), band, firstRow, [&](BMAT* part, int partRow, int half) {
+            scheme_.VerifyBand(part, partRow, half == 0 ? &report_->altered : &lower_);
+        });
+        report_->altered.insert(report_->altered.end(), lower_.begin(), lower_.end());
+        lower_.clear();
         plane_->AddBand(band, firstRow);
     }
 
@@ -159,7 +194,9 @@ class BandVerifier {
   private:
     const Scheme& scheme_;
     std::unique_ptr<Scheme::MessageReader> plane_;
+    std::unique_ptr<SecondThread> second_;
     DetectReport* report_;
+    std::vector<BlockPos> lower_;
 };
 
 // The detection over a reader's bands, with the map written where one is given.
@@ -174,7 +211,7 @@ int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::
         return kNotAnImage;
     }
     const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
-    LumaBandWorker luma(static_cast<long long>(reader->width()) * reader->height());
+    LumaBandWorker luma(verifier.second());
     const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
         if (channels == 1) {
             band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
@@ -209,7 +246,7 @@ int DetectColourPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, st
         return kNotAnImage;
     }
     const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
-    LumaBandWorker luma(static_cast<long long>(pixels.cols) * pixels.rows);
+    LumaBandWorker luma(verifier.second());
     const int bandRows = BandRowsFor(pixels.cols);
     for (int first = 0; first < pixels.rows; first += bandRows) {
         const int rows = std::min(bandRows, pixels.rows - first);

@@ -54,8 +54,17 @@ constexpr std::array<std::uint64_t, 256> MakeSpreadTable() {
 }
 inline constexpr std::array<std::uint64_t, 256> kSpreadBit0 = MakeSpreadTable();
 
+// Without the POPCNT instruction in the target, the builtin is a call into
+// libgcc; the few word operations below stay inline.
 inline int PopCount(std::uint64_t w) {
+#if defined(__POPCNT__)
     return __builtin_popcountll(w);
+#else
+    w -= (w >> 1) & 0x5555555555555555ULL;
+    w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((w * 0x0101010101010101ULL) >> 56);
+#endif
 }
 
 }  // namespace lumisign::words

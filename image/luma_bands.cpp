@@ -19,8 +19,6 @@ namespace {
 
 // Bands hold whole rows of the watermark's 8x8 blocks.
 constexpr int kBandRowMultiple = 8;
-// Below about a million pixels a second thread costs more than it saves.
-constexpr long long kTwoThreadPixels = 1LL << 20;
 
 // About 128 k pixels a band, at least two block rows: small enough to stay in
 // the cache, large enough to keep the per-band calls cheap on wide images.
@@ -172,20 +170,19 @@ void ForEachLumaBand(IplImage* bgr, MergeBack merge,
     });
 }
 
-LumaBandWorker::LumaBandWorker(long long imagePixels)
-    : buffers_(std::make_unique<LumaBandBuffers>()),
-      second_(imagePixels >= kTwoThreadPixels ? std::make_unique<SecondThread>() : nullptr) {}
+LumaBandWorker::LumaBandWorker(SecondThread* second)
+    : buffers_(std::make_unique<LumaBandBuffers>()), second_(second) {}
 LumaBandWorker::~LumaBandWorker() = default;
 
 void LumaBandWorker::Run(const cv::Mat& band, int firstRow, MergeBack merge,
                          const std::function<void(BMAT* band, int firstRow)>& work) {
-    DoBand(band, firstRow, merge, nullptr, work, buffers_.get(), second_.get());
+    DoBand(band, firstRow, merge, nullptr, work, buffers_.get(), second_);
 }
 
 void LumaBandWorker::RunOnPixels(const cv::Mat& band, bool bgr, int firstRow,
                                  const std::function<void(BMAT* band, int firstRow)>& work) {
     // OpenCV's YCrCb conversion takes either order, and a fourth channel.
-    DoBand(band, firstRow, MergeBack::No, nullptr, work, buffers_.get(), second_.get(),
+    DoBand(band, firstRow, MergeBack::No, nullptr, work, buffers_.get(), second_,
            bgr ? cv::COLOR_BGR2YCrCb : cv::COLOR_RGB2YCrCb);
 }
 

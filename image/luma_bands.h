@@ -32,14 +32,14 @@ void ForEachLumaBand(IplImage* bgr, MergeBack merge,
                      BMAT* destination = nullptr);
 
 // The same for bands that arrive one by one (a file read band by band), with
-// buffers kept from band to band; each band's conversions are split over the
-// caller's thread and a second one kept for the image (images of a million
-// pixels or more), work runs on the caller's. band is a colour band (CV_8UC3)
+// buffers kept from band to band; with a second thread (which the caller
+// keeps), each band's conversions are split over it and the caller's; work
+// runs on the caller's. band is a colour band (CV_8UC3)
 // whose first row is row firstRow of the whole image; work sees it as that.
 struct LumaBandBuffers;
 class LumaBandWorker {
   public:
-    explicit LumaBandWorker(long long imagePixels);
+    explicit LumaBandWorker(SecondThread* second);
     ~LumaBandWorker();
     LumaBandWorker(const LumaBandWorker&) = delete;
     LumaBandWorker& operator=(const LumaBandWorker&) = delete;
@@ -53,7 +53,7 @@ class LumaBandWorker {
 
   private:
     std::unique_ptr<LumaBandBuffers> buffers_;
-    std::unique_ptr<SecondThread> second_;
+    SecondThread* second_;
 };
 
 // Copies the luma of every pixel into luma (at least as large as the image).

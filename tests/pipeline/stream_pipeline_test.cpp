@@ -110,11 +110,13 @@ TEST(StreamPipeline, EmbedAndDetectMatchTheWholeImagePipelinesOnManyShapes) {
         {9000, 41, 1},
         {9000, 35, 3},
         {2, 600, 3},
-        // A million pixels and more: colour bands split over two threads,
-        // with last bands of 67, 4 and 1 rows.
+        // A million pixels and more: bands split over two threads, with last
+        // bands of 67, 4 and 1 rows.
         {1031, 1027, 3},
         {4096, 260, 3},
         {2048, 513, 3},
+        {1031, 1027, 1},
+        {2048, 513, 1},
     };
     TempDir dir;
     unsigned seed = 1;
