@@ -19,6 +19,7 @@
 #include "cli/json_writer.h"
 #include "cli/messages.h"
 #include "cli/paths.h"
+#include "message/text_encoding.h"
 #include "request/image_paths.h"
 
 namespace lumisign::cli {
@@ -239,6 +240,7 @@ int RunBatch(Kind kind, const Options& options) {
         CollectBatch(options.inputs, options.recursive, kind == Kind::Embed ? options.outDir : "");
     MarkSharedOutputs(&items);
 
+    KeepConvertersLoaded();
     std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                            : std::max(1U, std::thread::hardware_concurrency());
     workers = std::max<std::size_t>(1, std::min(workers, items.size()));

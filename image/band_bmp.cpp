@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -40,18 +41,24 @@ class BmpReader final : public BandReader {
             return false;
         }
         // The band's rows lie together in the file: in order when stored top
-        // down, in reverse order when stored bottom up.
+        // down, in reverse order when stored bottom up. One read puts each row
+        // straight into its place; row padding goes to a scratch buffer.
         const std::int64_t firstStored = topDown_ ? next_ : height_ - next_ - rows;
-        buffer_.resize(static_cast<std::size_t>(step_ * rows));
-        if (!ReadFullyAt(fd_, buffer_.data(), buffer_.size(), offset_ + firstStored * step_)) {
+        const std::size_t rowBytes = static_cast<std::size_t>(width_) * channels_;
+        const std::size_t padding = static_cast<std::size_t>(step_) - rowBytes;
+        padding_.resize(std::max<std::size_t>(padding, 1));
+        parts_.clear();
+        for (int stored = 0; stored < rows; ++stored) {
+            const int row = topDown_ ? stored : rows - 1 - stored;
+            parts_.push_back(iovec{pixels->ptr(row), rowBytes});
+            if (padding > 0) {
+                parts_.push_back(iovec{padding_.data(), padding});
+            }
+        }
+        if (!ReadVectorFullyAt(fd_, parts_.data(), static_cast<int>(parts_.size()),
+                               offset_ + firstStored * step_)) {
             fault->Record("lumisign: the file ends before its last row");
             return false;
-        }
-        const std::size_t rowBytes = static_cast<std::size_t>(width_) * channels_;
-        for (int i = 0; i < rows; ++i) {
-            const int stored = topDown_ ? i : rows - 1 - i;
-            std::memcpy(pixels->ptr(i), buffer_.data() + static_cast<std::size_t>(stored) * step_,
-                        rowBytes);
         }
         next_ += rows;
         return true;
@@ -65,7 +72,8 @@ class BmpReader final : public BandReader {
     std::int64_t step_;
     bool topDown_;
     int next_ = 0;
-    std::vector<unsigned char> buffer_;
+    std::vector<iovec> parts_;
+    std::vector<unsigned char> padding_;
 };
 
 class BmpWriter final : public BandWriter {
@@ -114,15 +122,21 @@ class BmpWriter final : public BandWriter {
             file_.Fail("more rows than the image has", fault);
             return false;
         }
-        // Bottom-up: the band's last row comes first in the file.
-        buffer_.assign(static_cast<std::size_t>(step_ * rows), 0);
-        for (int i = 0; i < rows; ++i) {
-            std::memcpy(buffer_.data() + static_cast<std::size_t>(rows - 1 - i) * step_,
-                        pixels.ptr(i), static_cast<std::size_t>(rowBytes_));
+        // Bottom-up: the band's last row comes first in the file. One write
+        // takes each row from its place, with zero bytes for the row padding.
+        const std::size_t rowBytes = static_cast<std::size_t>(rowBytes_);
+        const std::size_t padding = static_cast<std::size_t>(step_) - rowBytes;
+        padding_.assign(std::max<std::size_t>(padding, 1), 0);
+        parts_.clear();
+        for (int i = rows - 1; i >= 0; --i) {
+            parts_.push_back(iovec{const_cast<unsigned char*>(pixels.ptr(i)), rowBytes});
+            if (padding > 0) {
+                parts_.push_back(iovec{padding_.data(), padding});
+            }
         }
         const std::int64_t firstStored = format_.height - next_ - rows;
-        if (!WriteFullyAt(file_.fd(), buffer_.data(), buffer_.size(),
-                          headerSize_ + firstStored * step_)) {
+        if (!WriteVectorFullyAt(file_.fd(), parts_.data(), static_cast<int>(parts_.size()),
+                                headerSize_ + firstStored * step_)) {
             file_.Fail(std::strerror(errno), fault);
             return false;
         }
@@ -145,7 +159,8 @@ class BmpWriter final : public BandWriter {
     std::int64_t step_ = 0;
     std::int64_t headerSize_ = 0;
     int next_ = 0;
-    std::vector<unsigned char> buffer_;
+    std::vector<iovec> parts_;
+    std::vector<unsigned char> padding_;
 };
 
 }  // namespace

@@ -33,6 +33,12 @@ bool Convert(const char* to, const char* from, const std::string& in, std::strin
 
 }  // namespace
 
+void KeepConvertersLoaded() {
+    // Never closed: the open converters keep their module loaded for good.
+    static const iconv_t kept[] = {iconv_open("GB18030", "UTF-8"), iconv_open("UTF-8", "GB18030")};
+    static_cast<void>(kept);
+}
+
 bool Utf8ToGb18030(const std::string& utf8, std::string* bytes) {
     return Convert("GB18030", "UTF-8", utf8, bytes);
 }

@@ -11,4 +11,11 @@ bool Utf8ToGb18030(const std::string& utf8, std::string* bytes);
 // False when the bytes are not valid GB18030.
 bool Gb18030ToUtf8(const std::string& bytes, std::string* utf8);
 
+// Loads the converters' module now, on the calling thread, and keeps it for
+// the life of the process. A program that converts on several threads calls
+// it while it still has one: glibc loads a converter module under its
+// converter lock, and that load can deadlock against a library being loaded
+// on another thread while a third looks up a translated message.
+void KeepConvertersLoaded();
+
 }  // namespace lumisign

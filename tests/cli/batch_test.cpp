@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "cli/bounded_run.h"
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
 #include "support/temp_dir.h"
@@ -190,6 +191,24 @@ TEST_F(CliBatchTest, JobsGiveTheSameLines) {
     }
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end() - 1));
     EXPECT_EQ(paths.back(), good_);
+}
+
+// Workers that load OpenCV's codec module (for a file only it might read)
+// while others convert messages from GB18030 and look up translated texts
+// must not deadlock inside the C library; each run has a watchdog.
+TEST_F(CliBatchTest, LoadingTheCodecsWhileOthersConvertMessagesNeverHangs) {
+    // The broken file goes to the whole-image loader, which loads the codecs
+    // while the small images around it are read, converted and reported.
+    Limits limits;
+    limits.watchdogSeconds = 60;
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        const BoundedRun batch =
+            RunCliBounded({"detect", "--jobs", "8", "--recursive", dir_.file("in")}, limits);
+        ASSERT_FALSE(batch.hung) << "the batch hung";
+        EXPECT_EQ(batch.status, 2) << batch.err;
+        EXPECT_EQ(Lines(batch.out).size(), 6U);
+    }
 }
 
 // embed --out-dir: every readable input is written and verifies; a failing
