@@ -66,7 +66,7 @@ struct Band {
 // Runs work over every band of the reader's image: read, work, next. work
 // returns 0 or a result code that stops the run.
 template <typename Work>
-int ForEachBand(BandReader* reader, Fault* fault, Work&& work) {
+int ForEachBand(BandReader* reader, SecondThread* second, Fault* fault, Work&& work) {
     const int bandRows = BandRowsFor(reader->width());
     Band band;
     for (int first = 0; first < reader->height(); first += bandRows) {
@@ -75,7 +75,7 @@ int ForEachBand(BandReader* reader, Fault* fault, Work&& work) {
         if (reader->hasAlpha()) {
             band.alpha.create(rows, reader->width(), CV_8UC1);
         }
-        if (!reader->Read(&band.pixels, &band.alpha, fault)) {
+        if (!reader->ReadShared(&band.pixels, &band.alpha, second, fault)) {
             return kNotAnImage;
         }
         if (const int error = work(&band, first); error != 0) {
@@ -141,7 +141,7 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
             scheme.EmbedBand(part, static_cast<std::size_t>(partRow) * cols, bits, length);
         });
     };
-    const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
+    const int error = ForEachBand(reader, second.get(), &report->fault, [&](Band* band, int first) {
         if (channels == 1) {
             band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
                              band->pixels.step);
@@ -212,22 +212,23 @@ int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::
     }
     const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
     LumaBandWorker luma(verifier.second());
-    const int error = ForEachBand(reader, &report->fault, [&](Band* band, int first) {
-        if (channels == 1) {
-            band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
-                             band->pixels.step);
-            verify(band->view.mat(), first);
-        } else {
-            // With a map, the painted luma goes back into the colours as
-            // MergeImage puts it; without, the colours are not needed again.
-            luma.Run(band->pixels, first, map != nullptr ? MergeBack::Plain : MergeBack::No,
-                     verify);
-        }
-        if (map != nullptr && !map->Write(band->pixels, band->alpha, &report->fault)) {
-            return kCannotWrite;
-        }
-        return 0;
-    });
+    const int error =
+        ForEachBand(reader, verifier.second(), &report->fault, [&](Band* band, int first) {
+            if (channels == 1) {
+                band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
+                                 band->pixels.step);
+                verify(band->view.mat(), first);
+            } else {
+                // With a map, the painted luma goes back into the colours as
+                // MergeImage puts it; without, the colours are not needed again.
+                luma.Run(band->pixels, first, map != nullptr ? MergeBack::Plain : MergeBack::No,
+                         verify);
+            }
+            if (map != nullptr && !map->Write(band->pixels, band->alpha, &report->fault)) {
+                return kCannotWrite;
+            }
+            return 0;
+        });
     if (error != 0) {
         return error;
     }

@@ -34,7 +34,12 @@ class BmpReader final : public BandReader {
         kind_ = ImageKind::Bmp;
     }
 
-    bool Read(cv::Mat* pixels, cv::Mat* /*alpha*/, Fault* fault) override {
+    bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
+        return ReadShared(pixels, alpha, nullptr, fault);
+    }
+
+    bool ReadShared(cv::Mat* pixels, cv::Mat* /*alpha*/, SecondThread* second,
+                    Fault* fault) override {
         const int rows = pixels->rows;
         if (rows <= 0 || next_ + rows > height_) {
             fault->Record("lumisign: read past the last row of the image");
@@ -42,21 +47,41 @@ class BmpReader final : public BandReader {
         }
         // The band's rows lie together in the file: in order when stored top
         // down, in reverse order when stored bottom up. One read puts each row
-        // straight into its place; row padding goes to a scratch buffer.
+        // straight into its place; row padding goes to a scratch buffer (one
+        // for each thread).
         const std::int64_t firstStored = topDown_ ? next_ : height_ - next_ - rows;
         const std::size_t rowBytes = static_cast<std::size_t>(width_) * channels_;
         const std::size_t padding = static_cast<std::size_t>(step_) - rowBytes;
-        padding_.resize(std::max<std::size_t>(padding, 1));
+        const int middle = second != nullptr ? rows / 2 : rows;
+        for (std::vector<unsigned char>& scratch : padding_) {
+            scratch.resize(std::max<std::size_t>(padding, 1));
+        }
         parts_.clear();
         for (int stored = 0; stored < rows; ++stored) {
             const int row = topDown_ ? stored : rows - 1 - stored;
             parts_.push_back(iovec{pixels->ptr(row), rowBytes});
             if (padding > 0) {
-                parts_.push_back(iovec{padding_.data(), padding});
+                parts_.push_back(iovec{padding_[stored < middle ? 0 : 1].data(), padding});
             }
         }
-        if (!ReadVectorFullyAt(fd_, parts_.data(), static_cast<int>(parts_.size()),
-                               offset_ + firstStored * step_)) {
+        // The stored rows [begin, end) of the band, from their place in the file.
+        const std::size_t partsPerRow = padding > 0 ? 2 : 1;
+        const auto readRows = [&](int begin, int end) {
+            return begin == end || ReadVectorFullyAt(fd_, parts_.data() + begin * partsPerRow,
+                                                     static_cast<int>((end - begin) * partsPerRow),
+                                                     offset_ + (firstStored + begin) * step_);
+        };
+        bool ok[2] = {true, true};
+        if (second == nullptr) {
+            ok[0] = readRows(0, rows);
+        } else {
+            // Reads at their own offsets copy in parallel; the kernel's copy is
+            // most of a plain file's cost.
+            second->Both([&](int half) {
+                ok[half] = half == 0 ? readRows(0, middle) : readRows(middle, rows);
+            });
+        }
+        if (!ok[0] || !ok[1]) {
             fault->Record("lumisign: the file ends before its last row");
             return false;
         }
@@ -73,7 +98,7 @@ class BmpReader final : public BandReader {
     bool topDown_;
     int next_ = 0;
     std::vector<iovec> parts_;
-    std::vector<unsigned char> padding_;
+    std::vector<unsigned char> padding_[2];
 };
 
 class BmpWriter final : public BandWriter {

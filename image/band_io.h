@@ -21,6 +21,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "base/fault.h"
+#include "base/second_thread.h"
 
 namespace lumisign {
 
@@ -69,6 +70,12 @@ class BandReader {
     // alpha, into alpha (CV_8UC1, as many rows). False with the reason in
     // fault when the file fails part way.
     virtual bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) = 0;
+    // Read, with a second thread (may be null) sharing the copying where the
+    // format allows it (plain BMP); the others read on the caller's.
+    virtual bool ReadShared(cv::Mat* pixels, cv::Mat* alpha, SecondThread* second, Fault* fault) {
+        static_cast<void>(second);
+        return Read(pixels, alpha, fault);
+    }
     // After the last row: reads what follows the pixels.
     virtual bool Finish(Fault* fault) = 0;
 
