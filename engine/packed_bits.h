@@ -4,14 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace lumisign {
 
 // Plane bits packed LSB first: bit i of the stream is bit (i % 64) of word i / 64.
 class PackedBits {
   public:
-    explicit PackedBits(std::size_t count) : words_(count / 64 + 2, 0) {}
+    explicit PackedBits(std::size_t count);
 
     // Puts the low `count` (<= 64; value has no bits above them) bits of value at
     // stream position pos.
@@ -43,7 +43,11 @@ class PackedBits {
     }
 
   private:
-    std::vector<std::uint64_t> words_;
+    struct Free {
+        void operator()(std::uint64_t* words) const;
+    };
+    // Zeroed words, count / 64 + 2 of them.
+    std::unique_ptr<std::uint64_t[], Free> words_;
 };
 
 }  // namespace lumisign
