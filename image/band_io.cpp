@@ -18,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "image/band_support.h"
+#include "image/format_calls.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/opencv_calls.h"
@@ -251,10 +252,13 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
     OpenResult (*open)(int, const char*, std::unique_ptr<BandReader>*, Fault*) = nullptr;
     if (magic[0] == 'B' && magic[1] == 'M') {
         open = OpenBmpReader;
-    } else if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        open = OpenPngReader;
-    } else if (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0) {
-        open = OpenTiffReader;
+    } else if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0 ||
+               std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0) {
+        const FormatCalls* formats = PngTiffFormats(fault);
+        if (formats == nullptr) {
+            return OpenResult::Refused;
+        }
+        open = magic[0] == 0x89 ? formats->openPng : formats->openTiff;
     } else {
         return OpenResult::Declined;
     }
@@ -322,9 +326,14 @@ std::unique_ptr<BandWriter> CreateBandWriter(const char* path, const BandFormat&
         case ImageKind::Bmp:
             return CreateBmpWriter(path, format, fault);
         case ImageKind::Png:
-            return CreatePngWriter(path, format, extras, fault);
-        case ImageKind::Tiff:
-            return CreateTiffWriter(path, format, extras, fault);
+        case ImageKind::Tiff: {
+            const FormatCalls* formats = PngTiffFormats(fault);
+            if (formats == nullptr) {
+                return nullptr;
+            }
+            return (kind == ImageKind::Png ? formats->createPng : formats->createTiff)(
+                path, format, extras, fault);
+        }
         case ImageKind::Other:
             break;
     }

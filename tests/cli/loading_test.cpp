@@ -1,5 +1,6 @@
-// The tool loads OpenCV's codec and window libraries only when a job needs
-// them: the dynamic loader's own trace shows which libraries a run opened.
+// The tool loads OpenCV's codec and window libraries, libpng and libtiff only
+// when a job needs them: the dynamic loader's own trace shows which libraries
+// a run opened.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,12 +17,13 @@ struct LoadingCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    bool codecs;  // whether OpenCV's codec library is loaded
+    bool codecs;   // whether OpenCV's codec library is loaded
+    bool formats;  // whether libpng and libtiff are loaded (OpenCV's codecs need them too)
 };
 
 class LoadingTest : public testing::TestWithParam<LoadingCase> {};
 
-TEST_P(LoadingTest, OpensTheCodecLibraryOnlyWhenAFileNeedsIt) {
+TEST_P(LoadingTest, OpensTheCodecLibrariesOnlyWhenAFileNeedsThem) {
     TempDir dir;
     MakeTexturedImage(dir.file("grey.bmp"), 1);
     MakeTexturedImage(dir.file("colour.png"), 3);
@@ -36,23 +38,43 @@ TEST_P(LoadingTest, OpensTheCodecLibraryOnlyWhenAFileNeedsIt) {
     EXPECT_EQ(run.status, GetParam().status) << run.err;
     const bool codecs = run.err.find("libopencv_imgcodecs") != std::string::npos;
     EXPECT_EQ(codecs, GetParam().codecs) << run.err.substr(0, 4000);
+    const bool png = run.err.find("libpng16") != std::string::npos;
+    const bool tiff = run.err.find("libtiff") != std::string::npos;
+    EXPECT_EQ(png, GetParam().formats);
+    EXPECT_EQ(tiff, GetParam().formats);
     // No case shows a preview: the window library stays out.
     EXPECT_EQ(run.err.find("libopencv_highgui"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, LoadingTest,
-    testing::Values(
-        LoadingCase{"Version", {"--version"}, 0, false},
-        LoadingCase{"DetectBmp", {"detect", "@/marked.bmp"}, 0, false},
-        LoadingCase{
-            "DetectBmpWithPngMap", {"detect", "@/marked.bmp", "--map", "@/map.png"}, 0, false},
-        LoadingCase{
-            "EmbedPngIntoTiff", {"embed", "@/colour.png", "@/out.tif", "--text", "A"}, 0, false},
-        LoadingCase{
-            "EmbedPpmIntoBmp", {"embed", "@/colour.ppm", "@/out.bmp", "--text", "A"}, 0, true},
-        LoadingCase{
-            "DetectBmpWithJpegMap", {"detect", "@/marked.bmp", "--map", "@/map.jpg"}, 0, true}),
+    testing::Values(LoadingCase{"Version", {"--version"}, 0, false, false},
+                    LoadingCase{"DetectBmp", {"detect", "@/marked.bmp"}, 0, false, false},
+                    LoadingCase{"EmbedBmpIntoBmp",
+                                {"embed", "@/marked.bmp", "@/again.bmp", "--text", "B"},
+                                0,
+                                false,
+                                false},
+                    LoadingCase{"DetectBmpWithPngMap",
+                                {"detect", "@/marked.bmp", "--map", "@/map.png"},
+                                0,
+                                false,
+                                true},
+                    LoadingCase{"EmbedPngIntoTiff",
+                                {"embed", "@/colour.png", "@/out.tif", "--text", "A"},
+                                0,
+                                false,
+                                true},
+                    LoadingCase{"EmbedPpmIntoBmp",
+                                {"embed", "@/colour.ppm", "@/out.bmp", "--text", "A"},
+                                0,
+                                true,
+                                true},
+                    LoadingCase{"DetectBmpWithJpegMap",
+                                {"detect", "@/marked.bmp", "--map", "@/map.jpg"},
+                                0,
+                                true,
+                                true}),
     [](const testing::TestParamInfo<LoadingCase>& info) { return info.param.name; });
 
 // What the loaded codecs read is watermarked like any other file.

@@ -1,13 +1,14 @@
-// The provider for the command line: OpenCV's codec and window libraries are
-// loaded, through a small module of ours, the first time a file or a preview
-// needs them. The modules sit at a fixed place relative to the program itself,
-// never at a place that the environment could choose.
+// The provider for the command line: OpenCV's codec and window libraries, and
+// libpng and libtiff, are loaded, through small modules of ours, the first
+// time a file or a preview needs them. The modules sit at a fixed place relative to the program
+// itself, never at a place that the environment could choose.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "image/format_calls.h"
 #include "image/opencv_calls.h"
 
 #ifndef LUMISIGN_MODULE_DIR
@@ -82,5 +83,13 @@ const WindowCalls* OpencvWindows(Fault* fault) {
         "lumisign-opencv-windows.so", "lumisign_opencv_windows", kWindowCallsVersion);
     return Reported<WindowCalls>(loaded, "OpenCV's windows", fault);
 }
+
+#ifndef LUMISIGN_NO_FORMAT_LOADER
+const FormatCalls* PngTiffFormats(Fault* fault) {
+    static const Loaded<FormatCalls> loaded =
+        Load<FormatCalls>("lumisign-png-tiff.so", "lumisign_png_tiff_formats", kFormatCallsVersion);
+    return Reported<FormatCalls>(loaded, "the PNG and TIFF codecs", fault);
+}
+#endif
 
 }  // namespace lumisign

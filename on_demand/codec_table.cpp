@@ -1,6 +1,6 @@
 #include <opencv2/imgcodecs.hpp>
 
-#include "opencv_link/opencv_tables.h"
+#include "on_demand/opencv_tables.h"
 
 namespace lumisign {
 

@@ -1,0 +1,31 @@
+// The PNG and TIFF band readers and writers, reached through a table for the
+// same reason as OpenCV's codecs (image/opencv_calls.h): libtiff and libpng
+// with what they pull in cost a process a noticeable part of its start, and a
+// BMP job needs neither. Each program links one provider of the lookup.
+#pragma once
+
+#include <memory>
+
+#include "image/band_io.h"
+
+namespace lumisign {
+
+struct FormatCalls {
+    // Bumped whenever the table changes, so a stale module is refused.
+    int version;
+    OpenResult (*openPng)(int fd, const char* name, std::unique_ptr<BandReader>* reader,
+                          Fault* fault);
+    OpenResult (*openTiff)(int fd, const char* name, std::unique_ptr<BandReader>* reader,
+                           Fault* fault);
+    std::unique_ptr<BandWriter> (*createPng)(const char* path, const BandFormat& format,
+                                             const ImageExtras& extras, Fault* fault);
+    std::unique_ptr<BandWriter> (*createTiff)(const char* path, const BandFormat& format,
+                                              const ImageExtras& extras, Fault* fault);
+};
+
+constexpr int kFormatCallsVersion = 1;
+
+// Null when the formats cannot be had; fault then says why.
+const FormatCalls* PngTiffFormats(Fault* fault);
+
+}  // namespace lumisign

@@ -1,0 +1,13 @@
+#include "on_demand/format_table.h"
+
+#include "image/band_support.h"
+
+namespace lumisign {
+
+const FormatCalls& LinkedFormatTable() {
+    static const FormatCalls table{kFormatCallsVersion, OpenPngReader, OpenTiffReader,
+                                   CreatePngWriter, CreateTiffWriter};
+    return table;
+}
+
+}  // namespace lumisign

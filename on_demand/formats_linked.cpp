@@ -1,0 +1,10 @@
+// The provider of the PNG and TIFF codecs for programs that link libpng and libtiff.
+#include "on_demand/format_table.h"
+
+namespace lumisign {
+
+const FormatCalls* PngTiffFormats(Fault*) {
+    return &LinkedFormatTable();
+}
+
+}  // namespace lumisign
