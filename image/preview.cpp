@@ -75,9 +75,14 @@ void ShowInWindow(const IplImage& image, const char* title) {
     // Resizable, the image stretched over the whole client area, and none of
     // the toolbar and status bar that the Qt back end adds by default.
     windows->open(title, cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL);
-    windows->resize(title, kStartSize, kStartSize);
-    windows->show(title, IplView(image));
-    WaitForKeyOrClose(*windows, title);
+    try {
+        windows->resize(title, kStartSize, kStartSize);
+        windows->show(title, IplView(image));
+        WaitForKeyOrClose(*windows, title);
+    } catch (const cv::Exception&) {
+        // Closed by the user before the image was in it ("NULL guiReceiver"):
+        // that preview is over, and what is left of the window goes below.
+    }
     try {
         windows->close(title);
     } catch (const cv::Exception&) {

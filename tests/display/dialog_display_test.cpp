@@ -61,6 +61,7 @@ class XcbEnvironment : public ::testing::Environment {
 
 // Generous: the machine that runs the tests may be slow and busy.
 constexpr qint64 kStepTimeoutMs = 60000;
+constexpr qint64 kResendMs = 3000;
 constexpr int kTickMs = 20;
 
 const char kOriginal[] = "original image";
@@ -285,23 +286,28 @@ class DisplayTest : public ::testing::Test {
 // input sent to the old one is lost, so it goes once more to the new one.
 void EndPreview(Script& script, const char* title, const std::function<void(QWidget*)>& end) {
     auto sentTo = std::make_shared<WId>(0);
+    // A key or close request that reaches a window before its client is ready
+    // for input can be lost on a busy machine: it is sent again after a while.
+    auto sentAt = std::make_shared<QElapsedTimer>();
     script
         .Then(
             std::string("the ") + title, [title] { return Preview(title) != nullptr; },
-            [title, end, sentTo] {
+            [title, end, sentTo, sentAt] {
                 QWidget* preview = Preview(title);
                 *sentTo = preview->winId();
+                sentAt->start();
                 end(preview);
             })
         .Then(
             std::string("the end of the ") + title,
-            [title, end, sentTo] {
+            [title, end, sentTo, sentAt] {
                 QWidget* preview = Preview(title);
                 if (preview == nullptr) {
                     return true;
                 }
-                if (preview->winId() != *sentTo) {
+                if (preview->winId() != *sentTo || sentAt->elapsed() > kResendMs) {
                     *sentTo = preview->winId();
+                    sentAt->restart();
                     end(preview);
                 }
                 return false;
