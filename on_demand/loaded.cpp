@@ -1,7 +1,7 @@
 // The provider for the command line: OpenCV's codec and window libraries, and
 // libpng and libtiff, are loaded, through small modules of ours, the first
-// time a file or a preview needs them. The modules sit at a fixed place relative to the program
-// itself, never at a place that the environment could choose.
+// time a file or a preview needs them. The modules sit at a fixed place
+// relative to the program itself, never at one the environment could choose.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
