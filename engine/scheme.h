@@ -29,6 +29,8 @@ class Scheme {
 
     // Paints every altered block of one band (firstRow: the band's first row in
     // the whole plane) and appends their places, in raster order, to altered.
+    // A band is any run of whole block rows (the image's last band may end in
+    // a part row); the driver may split one over two threads.
     virtual void VerifyBand(BMAT* band, int firstRow, std::vector<BlockPos>* altered) const = 0;
 
     // The message bits ('0'/'1') carried by the whole verified plane; false
