@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace lumisign {
@@ -33,10 +34,16 @@ bool Convert(const char* to, const char* from, const std::string& in, std::strin
 
 }  // namespace
 
+// Never closed: the open converters keep their module loaded for good. Kept
+// where leak checkers see them, as memory in use rather than lost.
+iconv_t g_keptConverters[2] = {};
+
 void KeepConvertersLoaded() {
-    // Never closed: the open converters keep their module loaded for good.
-    static const iconv_t kept[] = {iconv_open("GB18030", "UTF-8"), iconv_open("UTF-8", "GB18030")};
-    static_cast<void>(kept);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_keptConverters[0] = iconv_open("GB18030", "UTF-8");
+        g_keptConverters[1] = iconv_open("UTF-8", "GB18030");
+    });
 }
 
 bool Utf8ToGb18030(const std::string& utf8, std::string* bytes) {
