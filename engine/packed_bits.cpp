@@ -1,10 +1,11 @@
 #include "engine/packed_bits.h"
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "base/huge_pages.h"
 
 namespace lumisign {
 
@@ -17,22 +18,13 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 PackedBits::PackedBits(std::size_t count) {
     const std::size_t bytes = (count / 64 + 2) * sizeof(std::uint64_t);
     void* memory = nullptr;
-    if (bytes >= kHugePage) {
-        // A large plane (3 MB at 24 megapixels) on huge pages where the system
-        // offers them: faulting it in 4 KB at a time costs more than filling it.
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        if (posix_memalign(&memory, kHugePage, rounded) != 0) {
-            throw std::bad_alloc();
-        }
-#if defined(MADV_HUGEPAGE)
-        static_cast<void>(madvise(memory, rounded, MADV_HUGEPAGE));
-#endif
-    } else {
-        memory = std::malloc(bytes);
-        if (memory == nullptr) {
-            throw std::bad_alloc();
-        }
+    // A large plane (3 MB at 24 megapixels) starts on a huge-page boundary, so
+    // that all of it can sit on huge pages.
+    const std::size_t alignment = bytes >= kHugePage ? kHugePage : alignof(std::uint64_t);
+    if (posix_memalign(&memory, std::max(alignment, sizeof(void*)), bytes) != 0) {
+        throw std::bad_alloc();
     }
+    AdviseHugePages(memory, bytes);
     std::memset(memory, 0, bytes);
     words_.reset(static_cast<std::uint64_t*>(memory));
 }
