@@ -1,8 +1,8 @@
 // lumisign_detect_in_memory IMAGE: loads IMAGE once and, for each line read
 // from standard input, detects on a fresh copy of its pixels in memory
-// (DetectInMemory, the work behind the C interface's and the Python module's
-// detect on pixels) and prints the milliseconds of that call alone. Driven
-// line by line, so that a caller can interleave its own runs with these.
+// (DetectInMemory, the whole-image detection in C++) and prints the
+// milliseconds of that call alone. Driven line by line, so that a caller can
+// interleave its own runs with these.
 #include <chrono>
 #include <cstdio>
 
