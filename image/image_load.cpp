@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -63,6 +64,13 @@ int ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
         return bytes->size() > static_cast<size_t>(kMaxInt32) ? kImageTooLarge : kCannotOpen;
     }
     return 0;
+}
+
+// OpenCV hands files with "DICM" at byte 128 to GDCM, whose reader aborts the
+// whole process on damaged ones. DICOM is no format of ours, so such files are
+// refused before any decoder sees them.
+bool IsDicom(const std::vector<unsigned char>& bytes) {
+    return bytes.size() >= 132 && std::memcmp(bytes.data() + 128, "DICM", 4) == 0;
 }
 
 bool TooLarge(std::int64_t width, std::int64_t height) {
@@ -181,6 +189,10 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
     }
     *error = kNotAnImage;
     if (bytes.empty()) {
+        return nullptr;
+    }
+    if (IsDicom(bytes)) {
+        fault->Record("lumisign: %s: DICOM files are not read", path);
         return nullptr;
     }
     const CodecCalls* codecs = OpencvCodecs(fault);

@@ -180,14 +180,19 @@ TEST(LoadErrors, TellWhyTheFileDidNotLoad) {
     TempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.file("text.bmp"), "this is not an image"));
     ASSERT_TRUE(WriteFileBytes(dir.file("empty.bmp"), ""));
+    // A damaged DICOM file ("DICM" at byte 128), which OpenCV would hand to a
+    // reader that aborts the process on it.
+    std::string dicom(128, '\0');
+    dicom.replace(0, 7, "\x89PNG://");
+    dicom += "DICM\xfb\xfb";
+    ASSERT_TRUE(WriteFileBytes(dir.file("damaged.dcm"), dicom));
     const struct {
         std::string path;
         int error;
     } cases[] = {
-        {dir.file("missing.bmp"), kCannotOpen},
-        {dir.path(), kCannotOpen},
-        {dir.file("text.bmp"), kNotAnImage},
-        {dir.file("empty.bmp"), kNotAnImage},
+        {dir.file("missing.bmp"), kCannotOpen}, {dir.path(), kCannotOpen},
+        {dir.file("text.bmp"), kNotAnImage},    {dir.file("empty.bmp"), kNotAnImage},
+        {dir.file("damaged.dcm"), kNotAnImage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
