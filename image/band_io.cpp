@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/opencv_calls.h"
+#include "image/vector_io.h"
 
 namespace lumisign {
 
@@ -155,59 +155,19 @@ bool ReadFullyAt(int fd, unsigned char* data, std::size_t size, std::int64_t off
 }
 
 bool ReadVectorFullyAt(int fd, iovec* parts, int count, std::int64_t offset) {
-    while (count > 0) {
-        const ssize_t n = preadv(fd, parts, std::min(count, IOV_MAX), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        offset += n;
-        // Past the parts done whole, into the one done in part.
-        std::size_t done = static_cast<std::size_t>(n);
-        while (count > 0 && done >= parts->iov_len) {
-            done -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<unsigned char*>(parts->iov_base) + done;
-            parts->iov_len -= done;
-        }
-    }
-    return true;
+    return TransferAll(parts, static_cast<std::size_t>(count), [&](const iovec* p, int n) {
+        const ssize_t moved = preadv(fd, p, n, static_cast<off_t>(offset));
+        offset += std::max<ssize_t>(moved, 0);
+        return moved;
+    });
 }
 
 bool WriteVectorFullyAt(int fd, iovec* parts, int count, std::int64_t offset) {
-    while (count > 0) {
-        const ssize_t n = pwritev(fd, parts, std::min(count, IOV_MAX), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        offset += n;
-        // Past the parts done whole, into the one done in part.
-        std::size_t done = static_cast<std::size_t>(n);
-        while (count > 0 && done >= parts->iov_len) {
-            done -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<unsigned char*>(parts->iov_base) + done;
-            parts->iov_len -= done;
-        }
-    }
-    return true;
+    return TransferAll(parts, static_cast<std::size_t>(count), [&](const iovec* p, int n) {
+        const ssize_t moved = pwritev(fd, p, n, static_cast<off_t>(offset));
+        offset += std::max<ssize_t>(moved, 0);
+        return moved;
+    });
 }
 
 bool WriteFullyAt(int fd, const unsigned char* data, std::size_t size, std::int64_t offset) {

@@ -12,6 +12,7 @@
 #include <opencv2/core/core_c.h>
 
 #include "image/byte_order.h"
+#include "image/vector_io.h"
 
 namespace lumisign {
 
@@ -20,8 +21,6 @@ namespace {
 constexpr int kFileHeaderSize = 14;
 constexpr int kInfoHeaderSize = 40;
 constexpr int kGreyPaletteSize = 256 * 4;
-// Rows per readv/writev call; well below IOV_MAX.
-constexpr int kRowsPerCall = 512;
 
 bool ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset) {
     while (size > 0) {
@@ -35,35 +34,6 @@ bool ReadAllAt(int fd, unsigned char* data, size_t size, off_t offset) {
         data += n;
         size -= static_cast<size_t>(n);
         offset += n;
-    }
-    return true;
-}
-
-// Moves whole iovec runs, resuming after short transfers.
-template <typename Call>
-bool TransferAll(std::vector<iovec>& parts, Call call) {
-    size_t first = 0;
-    while (first < parts.size()) {
-        const int count = static_cast<int>(std::min<size_t>(parts.size() - first, kRowsPerCall));
-        const ssize_t n = call(parts.data() + first, count);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        size_t left = static_cast<size_t>(n);
-        while (first < parts.size() && left >= parts[first].iov_len) {
-            left -= parts[first].iov_len;
-            ++first;
-        }
-        if (left > 0) {
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
-        }
     }
     return true;
 }
@@ -128,7 +98,7 @@ IplImage* ReadPlainBmpPixels(int fd, const PlainBmpHeader& header) {
         rows[k].iov_len = static_cast<size_t>(image->widthStep);
     }
     off_t offset = static_cast<off_t>(header.pixelOffset);
-    const bool ok = TransferAll(rows, [&](const iovec* parts, int count) {
+    const bool ok = TransferAll(rows.data(), rows.size(), [&](const iovec* parts, int count) {
         const ssize_t n = preadv(fd, parts, count, offset);
         if (n > 0) {
             offset += n;
@@ -172,7 +142,8 @@ bool WritePlainBmp(int fd, const cv::Mat& image) {
             parts.push_back({const_cast<unsigned char*>(kZeros), step - rowBytes});
         }
     }
-    return TransferAll(parts, [&](const iovec* p, int count) { return writev(fd, p, count); });
+    return TransferAll(parts.data(), parts.size(),
+                       [&](const iovec* p, int count) { return writev(fd, p, count); });
 }
 
 }  // namespace lumisign
