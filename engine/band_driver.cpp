@@ -1,6 +1,7 @@
 #include "engine/band_driver.h"
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 
 #include "base/result_codes.h"
@@ -30,6 +31,29 @@ void VerifyPlane(BMAT* mat, const Scheme& scheme, std::vector<BlockPos>* altered
         scheme.VerifyBand(band, firstRow, firstRow == 0 ? altered : &lower);
     });
     altered->insert(altered->end(), lower.begin(), lower.end());
+}
+
+// Points the rows of every block row that holds one of the blocks (raster
+// order) at copies of them, and paints the blocks there.
+void PaintInCopies(BMAT* plane, const Scheme& scheme, const std::vector<BlockPos>& blocks,
+                   std::vector<unsigned char>* copies) {
+    std::size_t blockRows = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        blockRows += i == 0 || blocks[i].row != blocks[i - 1].row ? 1 : 0;
+    }
+    const std::size_t cols = static_cast<std::size_t>(plane->cols);
+    copies->assign(blockRows * kBlockSize * cols, 0);
+    unsigned char* next = copies->data();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i == 0 || blocks[i].row != blocks[i - 1].row) {
+            for (int r = blocks[i].row * kBlockSize; r < (blocks[i].row + 1) * kBlockSize; ++r) {
+                std::memcpy(next, plane->data[r], cols);
+                plane->data[r] = next;
+                next += cols;
+            }
+        }
+        scheme.PaintBlock(plane, 0, blocks[i]);
+    }
 }
 
 }  // namespace
@@ -77,6 +101,17 @@ int VerifyBands(IplImage* image, const Scheme& scheme, bool map, VerifiedPlane* 
         MergeLuma(image, verified->plane);
     }
     return 0;
+}
+
+void VerifyGreyKept(IplImage* image, const Scheme& scheme, VerifiedPlane* verified) {
+    verified->view.Reset(image);
+    verified->plane = verified->view.mat();
+    std::vector<BlockPos> lower;
+    ForEachPlaneRange(verified->plane, [&](BMAT* band, int firstRow) {
+        scheme.FindAlteredBand(band, firstRow, firstRow == 0 ? &verified->altered : &lower);
+    });
+    verified->altered.insert(verified->altered.end(), lower.begin(), lower.end());
+    PaintInCopies(verified->plane, scheme, verified->altered, &verified->copies);
 }
 
 }  // namespace lumisign

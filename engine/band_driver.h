@@ -22,7 +22,8 @@ struct VerifiedPlane {
     RowView view;       // over the image's own rows
     MatrixHolder luma;  // a colour image's luma, when a map was wanted
     BMAT* plane = nullptr;
-    std::vector<BlockPos> altered;  // raster order
+    std::vector<BlockPos> altered;      // raster order
+    std::vector<unsigned char> copies;  // painted block rows of an image kept as it was
 };
 
 // Paints the altered blocks of an image with 1 or 3 channels. A grey image
@@ -30,5 +31,11 @@ struct VerifiedPlane {
 // without, its luma overwrites its colours, which saves a whole matrix.
 // Returns 0, or kImageTooLarge when the luma matrix cannot be had.
 int VerifyBands(IplImage* image, const Scheme& scheme, bool map, VerifiedPlane* verified);
+
+// The same check of a grey image whose pixels must not change: the plane's
+// rows are the image's own, but for each block row that holds an altered
+// block, whose rows are copies painted in verified->copies. The plane then
+// reads as VerifyBands would leave it.
+void VerifyGreyKept(IplImage* image, const Scheme& scheme, VerifiedPlane* verified);
 
 }  // namespace lumisign

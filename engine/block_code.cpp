@@ -28,7 +28,7 @@ struct Block {
     std::uint64_t words[kBlockSize];
 };
 
-void LoadBlock(BMAT* mat, int by, int bx, Block* block) {
+void LoadBlock(const BMAT* mat, int by, int bx, Block* block) {
     for (int r = 0; r < kBlockSize; ++r) {
         block->rows[r] = mat->data[by * kBlockSize + r] + bx * kBlockSize;
         block->words[r] = words::Load(block->rows[r]);
@@ -56,6 +56,10 @@ std::uint64_t StoredCode(const Block& block) {
         code |= static_cast<std::uint64_t>(words::GatherBit0(block.words[r])) << (8 * r);
     }
     return code;
+}
+
+bool IsAltered(const Block& block) {
+    return words::PopCount(Parity(block) ^ StoredCode(block)) >= kAlteredThreshold;
 }
 
 }  // namespace
@@ -89,8 +93,7 @@ void MarkAlteredBlockRows(BMAT* mat, int byBegin, int byEnd, std::vector<BlockPo
         for (int bx = 0; bx < blockCols; ++bx) {
             Block block;
             LoadBlock(mat, by, bx, &block);
-            const int differences = words::PopCount(Parity(block) ^ StoredCode(block));
-            if (differences < kAlteredThreshold) {
+            if (!IsAltered(block)) {
                 continue;
             }
             for (unsigned char* row : block.rows) {
@@ -100,6 +103,29 @@ void MarkAlteredBlockRows(BMAT* mat, int byBegin, int byEnd, std::vector<BlockPo
                 painted->push_back(BlockPos{by, bx});
             }
         }
+    }
+}
+
+void FindAlteredBlockRows(const BMAT* mat, int byBegin, int byEnd, std::vector<BlockPos>* altered) {
+    if (mat == nullptr || mat->data == nullptr) {
+        return;
+    }
+    const int blockCols = mat->cols / kBlockSize;
+    for (int by = byBegin; by < byEnd; ++by) {
+        for (int bx = 0; bx < blockCols; ++bx) {
+            Block block;
+            LoadBlock(mat, by, bx, &block);
+            if (IsAltered(block)) {
+                altered->push_back(BlockPos{by, bx});
+            }
+        }
+    }
+}
+
+void PaintBlock(BMAT* mat, BlockPos block) {
+    for (int r = 0; r < kBlockSize; ++r) {
+        words::Store(mat->data[block.row * kBlockSize + r] + block.col * kBlockSize,
+                     words::kAllOnes);
     }
 }
 

@@ -26,6 +26,10 @@ struct BlockPos {
 void EmbedBlockCodeRows(BMAT* mat, int byBegin, int byEnd);
 // painted (may be null) receives the painted blocks in raster order.
 void MarkAlteredBlockRows(BMAT* mat, int byBegin, int byEnd, std::vector<BlockPos>* painted);
+// The blocks MarkAlteredBlockRows would paint, found without changing a pixel;
+// PaintBlock on each of them then gives its bytes.
+void FindAlteredBlockRows(const BMAT* mat, int byBegin, int byEnd, std::vector<BlockPos>* altered);
+void PaintBlock(BMAT* mat, BlockPos block);
 
 // The same over the whole matrix.
 void EmbedBlockCodes(BMAT* mat);

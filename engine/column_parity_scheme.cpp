@@ -29,6 +29,20 @@ class ColumnParity final : public Scheme {
         }
     }
 
+    void FindAlteredBand(const BMAT* band, int firstRow,
+                         std::vector<BlockPos>* altered) const override {
+        const std::size_t before = altered->size();
+        FindAlteredBlockRows(band, 0, band->rows / kBlockSize, altered);
+        for (std::size_t i = before; i < altered->size(); ++i) {
+            (*altered)[i].row += firstRow / kBlockSize;
+        }
+    }
+
+    void PaintBlock(BMAT* band, int firstRow, BlockPos block) const override {
+        block.row -= firstRow / kBlockSize;
+        lumisign::PaintBlock(band, block);
+    }
+
     bool ReadMessage(const BMAT* plane, std::string* bits) const override {
         return ExtractMessagePlane(plane, bits) == 0;
     }

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include <opencv2/core/core_c.h>
 #include <opencv2/core/mat.hpp>
 
 #include "base/result_codes.h"
 #include "base/second_thread.h"
+#include "engine/band_driver.h"
 #include "engine/pipeline_common.h"
 #include "image/band_io.h"
 #include "image/holders.h"
@@ -256,6 +260,20 @@ int DetectColourPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, st
     return verifier.Finish(message);
 }
 
+// Grey pixels in memory are checked where they are, as one plane: split
+// once over two threads, as DetectPixels splits it, rather than band by band,
+// since every band's meeting of the two threads can cost a wake-up.
+int DetectGreyPixels(const cv::Mat& pixels, const Scheme& scheme, std::string* message,
+                     DetectReport* report) {
+    IplImage header = cvIplImage(pixels);
+    VerifiedPlane verified;
+    VerifyGreyKept(&header, scheme, &verified);
+    report->blockRows = verified.plane->rows / kBlockSize;
+    report->blockCols = verified.plane->cols / kBlockSize;
+    report->altered = std::move(verified.altered);
+    return scheme.ReadMessage(verified.plane, message) ? kDetectOk : kNoEndMarker;
+}
+
 int Detect(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
            std::string* message, DetectReport* report, StreamReport* stream) {
     if (!CanOpenForReading(path)) {
@@ -297,9 +315,10 @@ int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, st
         if (pixels.depth() == CV_8U && (pixels.channels() == 3 || pixels.channels() == 4)) {
             return DetectColourPixels(pixels, bgr, scheme, message, report);
         }
-        // Grey bands are painted where blocks fail: they need a copy of their own.
-        const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
-        return DetectBands(reader.get(), nullptr, scheme, message, report);
+        if (pixels.type() == CV_8UC1) {
+            return DetectGreyPixels(pixels, scheme, message, report);
+        }
+        return kBadChannels;
     });
 }
 

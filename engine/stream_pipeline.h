@@ -51,9 +51,11 @@ int StreamDetectFile(const char* path, const StreamDetectOptions& options, const
                      std::string* message, DetectReport* report,
                      StreamReport* stream = nullptr) noexcept;
 
-// The same detection band by band over a caller's pixels (8-bit; 1, 3 or 4
-// channels, blue-green-red or red-green-blue), which are never changed and
-// never copied whole: the report is DetectPixels' on the same pixels as BGR.
+// The same detection over a caller's pixels (8-bit; 1, 3 or 4 channels,
+// blue-green-red or red-green-blue), which are never changed and never copied
+// whole: colour band by band, grey as one plane whose altered block rows alone
+// are copied to be painted. The report is DetectPixels' on the same pixels as
+// BGR. Other types give kBadChannels.
 int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
                        DetectReport* report) noexcept;
 

@@ -62,10 +62,10 @@ class OwningReader final : public BandReader {
 
 class MemoryReader final : public BandReader {
   public:
-    MemoryReader(const cv::Mat& image, bool bgr) : image_(image), bgr_(bgr) {
+    explicit MemoryReader(const cv::Mat& image) : image_(image) {
         width_ = image.cols;
         height_ = image.rows;
-        channels_ = image.channels() == 1 ? 1 : 3;
+        channels_ = image.channels();
         kind_ = ImageKind::Other;
     }
 
@@ -74,17 +74,8 @@ class MemoryReader final : public BandReader {
             fault->Record("lumisign: read past the last row of the image");
             return false;
         }
-        const cv::Mat rows = image_.rowRange(next_, next_ + pixels->rows);
+        image_.rowRange(next_, next_ + pixels->rows).copyTo(*pixels);
         next_ += pixels->rows;
-        if (channels_ == 1 || (bgr_ && image_.channels() == 3)) {
-            rows.copyTo(*pixels);
-            return true;
-        }
-        // Blue, green and red from wherever the order keeps them; no alpha.
-        // The conversions are vectorised; a general channel shuffle is not.
-        const int code = rows.channels() == 4 ? (bgr_ ? cv::COLOR_BGRA2BGR : cv::COLOR_RGBA2BGR)
-                                              : cv::COLOR_RGB2BGR;
-        cv::cvtColor(rows, *pixels, code);
         return true;
     }
 
@@ -92,7 +83,6 @@ class MemoryReader final : public BandReader {
 
   private:
     cv::Mat image_;
-    bool bgr_;
     int next_ = 0;
 };
 
@@ -234,11 +224,7 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
 }
 
 std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image) {
-    return std::make_unique<MemoryReader>(image, true);
-}
-
-std::unique_ptr<BandReader> PixelBandReader(const cv::Mat& pixels, bool bgr) {
-    return std::make_unique<MemoryReader>(pixels, bgr);
+    return std::make_unique<MemoryReader>(image);
 }
 
 bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {

@@ -111,10 +111,6 @@ OpenResult OpenTiffReader(int fd, const char* name, std::unique_ptr<BandReader>*
 // A reader over an image already in memory (8-bit, 1 or 3 channels), which
 // it does not own: the whole-image loader's result fed to a band writer.
 std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image);
-// A reader over a caller's pixels (8-bit; 1, 3 or 4 channels in blue-green-red
-// or red-green-blue order), which it does not own and never changes: rows come
-// as grey or as blue, green, red; a fourth channel is left out.
-std::unique_ptr<BandReader> PixelBandReader(const cv::Mat& pixels, bool bgr);
 
 struct BandFormat {
     int width = 0;

@@ -39,6 +39,14 @@ class RecordingScheme final : public Scheme {
             altered->push_back(BlockPos{firstRow / kBlockSize, 0});
         }
     }
+    void FindAlteredBand(const BMAT* band, int firstRow,
+                         std::vector<BlockPos>* altered) const override {
+        Record(firstRow, band->rows);
+        if (band->rows >= kBlockSize && band->cols >= kBlockSize) {
+            altered->push_back(BlockPos{firstRow / kBlockSize, 0});
+        }
+    }
+    void PaintBlock(BMAT*, int, BlockPos) const override {}
     bool ReadMessage(const BMAT*, std::string*) const override { return false; }
 
     std::vector<Band> Sorted() const {

@@ -102,11 +102,23 @@ TEST(BlockCodeKernel, PaintsTheSameBlocksAfterRandomTampering) {
                 }
             }
             Matrix fast = m.Clone();
+            Matrix found = m.Clone();
             MarkAlteredBlocks(m.get());
             std::vector<BlockPos> painted;
             lumisign::MarkAlteredBlocks(fast.get(), &painted);
             EXPECT_EQ(fast.bytes(), m.bytes());
             EXPECT_EQ(painted, expected);
+
+            // Finding changes nothing; painting what was found gives the same bytes.
+            const Matrix untouched = found.Clone();
+            std::vector<BlockPos> altered;
+            FindAlteredBlockRows(found.get(), 0, found.rows() / 8, &altered);
+            EXPECT_EQ(found.bytes(), untouched.bytes());
+            EXPECT_EQ(altered, expected);
+            for (const BlockPos& block : altered) {
+                PaintBlock(found.get(), block);
+            }
+            EXPECT_EQ(found.bytes(), m.bytes());
         }
     }
 }

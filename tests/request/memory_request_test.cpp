@@ -141,24 +141,38 @@ TEST_F(MemoryRequestTest, PixelsInMemoryMatchTheirFiles) {
 
 // Detection band by band over a caller's pixels gives DetectInMemory's
 // outcome on the same pixels as BGR, in either order and with a fourth
-// channel, and leaves the pixels as they were. One shape is past a million
-// pixels, where colour bands are split over two threads.
+// channel, and leaves the pixels as they were. Some shapes are past a million
+// pixels, where bands are split over two threads; grey ones are altered in
+// many bands, in blocks side by side, and where the message lies.
 TEST_F(MemoryRequestTest, DetectionInBandsMatchesTheWholeImage) {
     const struct {
         int rows;
         int cols;
         int channels;
         bool bgr;
+        cv::Rect altered;
+        int flip;  // the bits flipped there
+        bool messageKept;
     } cases[] = {
-        {40, 72, 1, true},  {41, 75, 3, true}, {41, 75, 3, false},
-        {33, 64, 4, false}, {33, 64, 4, true}, {1030, 1031, 3, false},
+        {40, 72, 1, true, {17, 9, 3, 3}, 0xFF, true},
+        // Bits 7..4 only: the message survives the change but not the painting.
+        {40, 72, 1, true, {0, 0, 30, 3}, 0xF0, false},
+        {41, 75, 3, true, {17, 9, 3, 3}, 0xFF, true},
+        {41, 75, 3, false, {17, 9, 3, 3}, 0xFF, true},
+        {33, 64, 4, false, {17, 9, 3, 3}, 0xFF, true},
+        {33, 64, 4, true, {17, 9, 3, 3}, 0xFF, true},
+        {1030, 1031, 3, false, {17, 9, 3, 3}, 0xFF, true},
+        {1030, 1031, 1, true, {17, 9, 3, 3}, 0xFF, true},
+        {1030, 1031, 1, true, {500, 16, 40, 1000}, 0xFF, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << c.cols << "x" << c.rows << "x" << c.channels << (c.bgr ? " bgr" : " rgb"));
+                     << c.cols << "x" << c.rows << "x" << c.channels << (c.bgr ? " bgr" : " rgb")
+                     << " altered at " << c.altered);
         cv::Mat bgr = test::TexturedImage(c.rows, c.cols, c.channels == 1 ? 1 : 3, 11);
         ASSERT_TRUE(EmbedInMemory(bgr, "in bands", nullptr).ok);
-        bgr(cv::Rect(17, 9, 3, 3)).setTo(cv::Scalar::all(0));
+        cv::Mat altered = bgr(c.altered);
+        cv::bitwise_xor(altered, cv::Scalar::all(c.flip), altered);
 
         // The caller's layout: the channels reordered, and alpha beside them.
         cv::Mat pixels;
@@ -179,7 +193,7 @@ TEST_F(MemoryRequestTest, DetectionInBandsMatchesTheWholeImage) {
         const DetectOutcome whole = DetectInMemory(copy, nullptr);
 
         EXPECT_EQ(banded.result, whole.result);
-        EXPECT_EQ(banded.messageBytes, "in bands");
+        EXPECT_EQ(banded.messageBytes == "in bands", c.messageKept) << banded.messageBytes;
         EXPECT_EQ(banded.messageBytes, whole.messageBytes);
         EXPECT_EQ(banded.verdict, whole.verdict);
         EXPECT_EQ(banded.blockRows, whole.blockRows);
@@ -188,6 +202,8 @@ TEST_F(MemoryRequestTest, DetectionInBandsMatchesTheWholeImage) {
         EXPECT_EQ(banded.altered, whole.altered);
         EXPECT_EQ(cv::norm(pixels, before, cv::NORM_INF), 0.0) << "the pixels were changed";
     }
+    const cv::Mat wide(16, 16, CV_16UC1, cv::Scalar(0));
+    EXPECT_EQ(DetectPixelsInBands(wide, true).result, kBadChannels);
 }
 
 }  // namespace
