@@ -1,8 +1,8 @@
 // lumisign_batch_detect FOLDER: the work of `lumisign-cli detect --jobs 1
 // FOLDER` in one process, without the process: the same detect request (band
 // by band, any lossless format, no previews) on each *.bmp in the folder, in
-// name order, one after another. Prints "<files> <seconds>"; exit status 1
-// when an image holds no message.
+// name order, one after another, in a process prepared as the batch's. Prints "<files> <seconds>";
+// exit status 1 when an image holds no message.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "request/batch_process.h"
 #include "request/detect_request.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: lumisign_batch_detect FOLDER\n");
         return 2;
     }
+    // The process set up as the command line's batch sets up its own.
+    lumisign::PrepareBatchProcess();
     namespace fs = std::filesystem;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> files;

@@ -20,6 +20,7 @@
 #include "cli/messages.h"
 #include "cli/paths.h"
 #include "message/text_encoding.h"
+#include "request/batch_process.h"
 #include "request/image_paths.h"
 
 namespace lumisign::cli {
@@ -241,6 +242,7 @@ int RunBatch(Kind kind, const Options& options) {
     MarkSharedOutputs(&items);
 
     KeepConvertersLoaded();
+    PrepareBatchProcess();
     std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                            : std::max(1U, std::thread::hardware_concurrency());
     workers = std::max<std::size_t>(1, std::min(workers, items.size()));

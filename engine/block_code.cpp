@@ -58,10 +58,6 @@ std::uint64_t StoredCode(const Block& block) {
     return code;
 }
 
-bool IsAltered(const Block& block) {
-    return words::PopCount(Parity(block) ^ StoredCode(block)) >= kAlteredThreshold;
-}
-
 }  // namespace
 
 void EmbedBlockCodeRows(BMAT* mat, int byBegin, int byEnd) {
@@ -93,7 +89,8 @@ void MarkAlteredBlockRows(BMAT* mat, int byBegin, int byEnd, std::vector<BlockPo
         for (int bx = 0; bx < blockCols; ++bx) {
             Block block;
             LoadBlock(mat, by, bx, &block);
-            if (!IsAltered(block)) {
+            const int differences = words::PopCount(Parity(block) ^ StoredCode(block));
+            if (differences < kAlteredThreshold) {
                 continue;
             }
             for (unsigned char* row : block.rows) {
@@ -115,7 +112,8 @@ void FindAlteredBlockRows(const BMAT* mat, int byBegin, int byEnd, std::vector<B
         for (int bx = 0; bx < blockCols; ++bx) {
             Block block;
             LoadBlock(mat, by, bx, &block);
-            if (IsAltered(block)) {
+            const int differences = words::PopCount(Parity(block) ^ StoredCode(block));
+            if (differences >= kAlteredThreshold) {
                 altered->push_back(BlockPos{by, bx});
             }
         }

@@ -283,6 +283,35 @@ TEST_F(CliBatchTest, Refusals) {
     }
 }
 
+// Every image of a batch needs the same bands of memory: later images reuse
+// what earlier ones freed instead of taking it from the kernel again, a page
+// fault per 4 KB page (each 512 x 512 colour image needs about 250 pages).
+TEST_F(CliBatchTest, LaterImagesReuseTheMemoryOfEarlierOnes) {
+    if (kAddressSanitized) {
+        GTEST_SKIP() << "the sanitizer's allocator decides where freed memory goes";
+    }
+    const std::string source = MakeTexturedImage(dir_.file("big.bmp"), 3, 512, 512);
+    const std::string marked = dir_.file("marked.bmp");
+    ASSERT_EQ(RunCli({"embed", source, marked, "--text", "reuse"}).status, 0);
+    const std::string image = ReadFileBytes(marked);
+    long faults[2] = {0, 0};
+    const int counts[2] = {2, 22};
+    for (int run = 0; run < 2; ++run) {
+        const std::string folder = dir_.file("reuse" + std::to_string(counts[run]));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        for (int i = 0; i < counts[run]; ++i) {
+            ASSERT_TRUE(WriteFileBytes(folder + "/" + std::to_string(100 + i) + ".bmp", image));
+        }
+        const CliRun detect = RunCli({"detect", "--jobs", "1", folder});
+        ASSERT_EQ(detect.status, 0) << detect.err;
+        ASSERT_EQ(Lines(detect.out).size(), static_cast<std::size_t>(counts[run]));
+        faults[run] = detect.minorFaults;
+    }
+    const long perImage = (faults[1] - faults[0]) / (counts[1] - counts[0]);
+    EXPECT_LT(perImage, 25) << faults[0] << " page faults for " << counts[0] << " images, "
+                            << faults[1] << " for " << counts[1];
+}
+
 // SIGKILL at any moment of a batch embed: every file under an output's final
 // name is a whole watermarked image; at most the hidden temporary files of
 // the writes in flight are left.

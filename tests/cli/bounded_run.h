@@ -33,6 +33,9 @@ constexpr bool kAddressLimitUsable = true;
 constexpr bool kAddressLimitUsable = true;
 #endif
 
+// AddressSanitizer's allocator keeps freed memory in quarantine, whatever the tool asks.
+constexpr bool kAddressSanitized = !kAddressLimitUsable;
+
 struct Limits {
     int cpuSeconds = 0;          // RLIMIT_CPU; 0: none
     long long addressBytes = 0;  // RLIMIT_AS; 0: none
@@ -44,6 +47,7 @@ struct BoundedRun {
     int status = -1;  // exit status, or -1 when killed by a signal
     int signal = 0;   // the signal that ended it, if any
     bool hung = false;
+    long minorFaults = -1;  // page faults served without reading a file
     std::string out;
     std::string err;
 };
@@ -104,11 +108,12 @@ inline BoundedRun RunCliBounded(const std::vector<std::string>& args, const Limi
         std::chrono::steady_clock::now() + std::chrono::seconds(limits.watchdogSeconds);
     int status = 0;
     pid_t waited = 0;
-    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+    rusage usage{};
+    while ((waited = wait4(pid, &status, WNOHANG, &usage)) == 0 || (waited < 0 && errno == EINTR)) {
         if (std::chrono::steady_clock::now() > deadline) {
             run.hung = true;
             kill(pid, SIGKILL);
-            waited = waitpid(pid, &status, 0);
+            waited = wait4(pid, &status, 0, &usage);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -118,6 +123,7 @@ inline BoundedRun RunCliBounded(const std::vector<std::string>& args, const Limi
         run.status = -1;
     } else if (WIFEXITED(status)) {
         run.status = WEXITSTATUS(status);
+        run.minorFaults = usage.ru_minflt;
     } else if (WIFSIGNALED(status)) {
         run.signal = WTERMSIG(status);
     }

@@ -11,6 +11,7 @@ namespace lumisign::test {
 
 struct CliRun {
     int status = -1;  // exit status, or -1 when the tool did not exit normally
+    long minorFaults = -1;
     std::string out;
     std::string err;
 };
@@ -22,6 +23,7 @@ inline CliRun RunCli(const std::vector<std::string>& args) {
     BoundedRun bounded = RunCliBounded(args, limits);
     CliRun run;
     run.status = bounded.status;
+    run.minorFaults = bounded.minorFaults;
     run.out = std::move(bounded.out);
     run.err = std::move(bounded.err);
     return run;
