@@ -45,9 +45,10 @@ class Scheme {
     // when it carries none.
     virtual bool ReadMessage(const BMAT* plane, std::string* bits) const = 0;
 
-    // The same message read from verified bands that arrive one by one, top
-    // band first: AddBand for each, then Finish. Null for a scheme that reads
-    // its message from the whole plane only.
+    // The same message read from verified bands: AddBand for each, then
+    // Finish. Bands may come in any order, and two threads may add bands at
+    // once when their runs of rows meet at a row that is a multiple of 64.
+    // Null for a scheme that reads its message from the whole plane only.
     class MessageReader {
       public:
         virtual ~MessageReader() = default;

@@ -191,6 +191,34 @@ class BandVerifier {
         plane_->AddBand(band, firstRow);
     }
 
+    // Runs run(begin, end, altered) over the image's rows [0, rows), split
+    // into two runs, one on each thread where there is a second, which meet
+    // once, at the end. The runs meet at a multiple of 64 rows (see
+    // Scheme::MessageReader). run records its blocks in altered.
+    template <typename Run>
+    void OverTwoRuns(int rows, Run&& run) {
+        const int middle = rows / 2 / 64 * 64;
+        if (second_ == nullptr || middle == 0) {
+            run(0, rows, &report_->altered);
+            return;
+        }
+        second_->Both([&](int half) {
+            if (half == 0) {
+                run(0, middle, &report_->altered);
+            } else {
+                run(middle, rows, &lower_);
+            }
+        });
+        report_->altered.insert(report_->altered.end(), lower_.begin(), lower_.end());
+        lower_.clear();
+    }
+
+    // One band on the calling thread alone; for the runs of OverTwoRuns.
+    void VerifyHere(BMAT* band, int firstRow, std::vector<BlockPos>* altered) const {
+        scheme_.VerifyBand(band, firstRow, altered);
+        plane_->AddBand(band, firstRow);
+    }
+
     int Finish(std::string* message) const {
         return plane_->Finish(message) ? kDetectOk : kNoEndMarker;
     }
@@ -250,13 +278,21 @@ int DetectColourPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, st
     if (!verifier.ready()) {
         return kNotAnImage;
     }
-    const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
-    LumaBandWorker luma(verifier.second());
+    // Each thread takes its own run of bands, with buffers of its own, and
+    // the two meet once: meeting for every band costs a wake-up whenever the
+    // other thread has just gone to sleep, which on a machine coming out of
+    // idle made a call up to twice as slow.
     const int bandRows = BandRowsFor(pixels.cols);
-    for (int first = 0; first < pixels.rows; first += bandRows) {
-        const int rows = std::min(bandRows, pixels.rows - first);
-        luma.RunOnPixels(pixels.rowRange(first, first + rows), bgr, first, verify);
-    }
+    verifier.OverTwoRuns(pixels.rows, [&](int begin, int end, std::vector<BlockPos>* altered) {
+        LumaBandWorker luma(nullptr);
+        const auto verify = [&](BMAT* band, int firstRow) {
+            verifier.VerifyHere(band, firstRow, altered);
+        };
+        for (int first = begin; first < end; first += bandRows) {
+            const int rows = std::min(bandRows, end - first);
+            luma.RunOnPixels(pixels.rowRange(first, first + rows), bgr, first, verify);
+        }
+    });
     return verifier.Finish(message);
 }
 

@@ -142,8 +142,9 @@ TEST_F(MemoryRequestTest, PixelsInMemoryMatchTheirFiles) {
 // Detection band by band over a caller's pixels gives DetectInMemory's
 // outcome on the same pixels as BGR, in either order and with a fourth
 // channel, and leaves the pixels as they were. Some shapes are past a million
-// pixels, where bands are split over two threads; grey ones are altered in
-// many bands, in blocks side by side, and where the message lies.
+// pixels, where the rows are split over two threads; some are altered in
+// many bands on both threads' rows, in blocks side by side, and one where
+// the message lies.
 TEST_F(MemoryRequestTest, DetectionInBandsMatchesTheWholeImage) {
     const struct {
         int rows;
@@ -162,6 +163,7 @@ TEST_F(MemoryRequestTest, DetectionInBandsMatchesTheWholeImage) {
         {33, 64, 4, false, {17, 9, 3, 3}, 0xFF, true},
         {33, 64, 4, true, {17, 9, 3, 3}, 0xFF, true},
         {1030, 1031, 3, false, {17, 9, 3, 3}, 0xFF, true},
+        {1030, 1031, 4, true, {500, 16, 40, 1000}, 0xFF, true},
         {1030, 1031, 1, true, {17, 9, 3, 3}, 0xFF, true},
         {1030, 1031, 1, true, {500, 16, 40, 1000}, 0xFF, true},
     };
