@@ -1,8 +1,8 @@
 // lumisign_batch_detect FOLDER: the work of `lumisign-cli detect --jobs 1
 // FOLDER` in one process, without the process: the same detect request (band
 // by band, any lossless format, no previews) on each *.bmp in the folder, in
-// name order, one after another, in a process prepared as the batch's. Prints "<files> <seconds>";
-// exit status 1 when an image holds no message.
+// name order, one after another, in a process prepared as the batch's.
+// Prints "<files> <seconds>"; exit status 1 when an image holds no message.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -37,22 +37,25 @@ void VerifyPlane(BMAT* mat, const Scheme& scheme, std::vector<BlockPos>* altered
 // order) at copies of them, and paints the blocks there.
 void PaintInCopies(BMAT* plane, const Scheme& scheme, const std::vector<BlockPos>& blocks,
                    std::vector<unsigned char>* copies) {
+    const auto startsRow = [&](std::size_t i) {
+        return i == 0 || blocks[i].row != blocks[i - 1].row;
+    };
     std::size_t blockRows = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        blockRows += i == 0 || blocks[i].row != blocks[i - 1].row ? 1 : 0;
+        blockRows += startsRow(i) ? 1 : 0;
     }
     const std::size_t cols = static_cast<std::size_t>(plane->cols);
-    copies->assign(blockRows * kBlockSize * cols, 0);
+    copies->resize(blockRows * kBlockSize * cols);
     unsigned char* next = copies->data();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i == 0 || blocks[i].row != blocks[i - 1].row) {
+        if (startsRow(i)) {
             for (int r = blocks[i].row * kBlockSize; r < (blocks[i].row + 1) * kBlockSize; ++r) {
                 std::memcpy(next, plane->data[r], cols);
                 plane->data[r] = next;
                 next += cols;
             }
         }
-        scheme.PaintBlock(plane, 0, blocks[i]);
+        scheme.PaintBlock(plane, blocks[i]);
     }
 }
 

@@ -58,6 +58,27 @@ std::uint64_t StoredCode(const Block& block) {
     return code;
 }
 
+// Calls found(block, its place) for every altered block of block rows
+// [byBegin, byEnd), in raster order. A template, so that each caller's loop
+// is compiled whole: a call per block costs a tenth of a detection.
+template <typename Found>
+void ForEachAlteredBlock(const BMAT* mat, int byBegin, int byEnd, Found&& found) {
+    if (mat == nullptr || mat->data == nullptr) {
+        return;
+    }
+    const int blockCols = mat->cols / kBlockSize;
+    for (int by = byBegin; by < byEnd; ++by) {
+        for (int bx = 0; bx < blockCols; ++bx) {
+            Block block;
+            LoadBlock(mat, by, bx, &block);
+            const int differences = words::PopCount(Parity(block) ^ StoredCode(block));
+            if (differences >= kAlteredThreshold) {
+                found(block, BlockPos{by, bx});
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void EmbedBlockCodeRows(BMAT* mat, int byBegin, int byEnd) {
@@ -81,43 +102,19 @@ void EmbedBlockCodeRows(BMAT* mat, int byBegin, int byEnd) {
 }
 
 void MarkAlteredBlockRows(BMAT* mat, int byBegin, int byEnd, std::vector<BlockPos>* painted) {
-    if (mat == nullptr || mat->data == nullptr) {
-        return;
-    }
-    const int blockCols = mat->cols / kBlockSize;
-    for (int by = byBegin; by < byEnd; ++by) {
-        for (int bx = 0; bx < blockCols; ++bx) {
-            Block block;
-            LoadBlock(mat, by, bx, &block);
-            const int differences = words::PopCount(Parity(block) ^ StoredCode(block));
-            if (differences < kAlteredThreshold) {
-                continue;
-            }
-            for (unsigned char* row : block.rows) {
-                words::Store(row, words::kAllOnes);
-            }
-            if (painted != nullptr) {
-                painted->push_back(BlockPos{by, bx});
-            }
+    ForEachAlteredBlock(mat, byBegin, byEnd, [&](const Block& block, BlockPos pos) {
+        for (unsigned char* row : block.rows) {
+            words::Store(row, words::kAllOnes);
         }
-    }
+        if (painted != nullptr) {
+            painted->push_back(pos);
+        }
+    });
 }
 
 void FindAlteredBlockRows(const BMAT* mat, int byBegin, int byEnd, std::vector<BlockPos>* altered) {
-    if (mat == nullptr || mat->data == nullptr) {
-        return;
-    }
-    const int blockCols = mat->cols / kBlockSize;
-    for (int by = byBegin; by < byEnd; ++by) {
-        for (int bx = 0; bx < blockCols; ++bx) {
-            Block block;
-            LoadBlock(mat, by, bx, &block);
-            const int differences = words::PopCount(Parity(block) ^ StoredCode(block));
-            if (differences >= kAlteredThreshold) {
-                altered->push_back(BlockPos{by, bx});
-            }
-        }
-    }
+    ForEachAlteredBlock(mat, byBegin, byEnd,
+                        [&](const Block&, BlockPos pos) { altered->push_back(pos); });
 }
 
 void PaintBlock(BMAT* mat, BlockPos block) {

@@ -38,9 +38,8 @@ class ColumnParity final : public Scheme {
         }
     }
 
-    void PaintBlock(BMAT* band, int firstRow, BlockPos block) const override {
-        block.row -= firstRow / kBlockSize;
-        lumisign::PaintBlock(band, block);
+    void PaintBlock(BMAT* plane, BlockPos block) const override {
+        lumisign::PaintBlock(plane, block);
     }
 
     bool ReadMessage(const BMAT* plane, std::string* bits) const override {

@@ -34,12 +34,12 @@ class Scheme {
     virtual void VerifyBand(BMAT* band, int firstRow, std::vector<BlockPos>* altered) const = 0;
 
     // The same check on a band that must not change: FindAlteredBand appends
-    // the blocks VerifyBand would paint, and PaintBlock paints one of them
-    // (block rows counted in the whole plane) in a band whose rows may be
-    // copies. Finding, then painting each block found, gives VerifyBand's bytes.
+    // the blocks VerifyBand would paint, and PaintBlock paints one of them in
+    // the whole plane, whose rows may be copies. Finding, then painting each
+    // block found, gives VerifyBand's bytes.
     virtual void FindAlteredBand(const BMAT* band, int firstRow,
                                  std::vector<BlockPos>* altered) const = 0;
-    virtual void PaintBlock(BMAT* band, int firstRow, BlockPos block) const = 0;
+    virtual void PaintBlock(BMAT* plane, BlockPos block) const = 0;
 
     // The message bits ('0'/'1') carried by the whole verified plane; false
     // when it carries none.

@@ -39,14 +39,13 @@ class RecordingScheme final : public Scheme {
             altered->push_back(BlockPos{firstRow / kBlockSize, 0});
         }
     }
+    // VerifyBand changes no pixel of its own, so finding is the same call.
     void FindAlteredBand(const BMAT* band, int firstRow,
                          std::vector<BlockPos>* altered) const override {
-        Record(firstRow, band->rows);
-        if (band->rows >= kBlockSize && band->cols >= kBlockSize) {
-            altered->push_back(BlockPos{firstRow / kBlockSize, 0});
-        }
+        BMAT same = *band;
+        VerifyBand(&same, firstRow, altered);
     }
-    void PaintBlock(BMAT*, int, BlockPos) const override {}
+    void PaintBlock(BMAT*, BlockPos) const override {}
     bool ReadMessage(const BMAT*, std::string*) const override { return false; }
 
     std::vector<Band> Sorted() const {
