@@ -1,6 +1,8 @@
 #include "message/message_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/replacing_file.h"
+#include "base/unique_fd.h"
 #include "message/message_bits.h"
 
 namespace lumisign {
@@ -57,25 +61,58 @@ MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* f
     return MessageFileStatus::kOk;
 }
 
+namespace {
+
+// A device or a pipe (/dev/stdout, a FIFO) has no old content to keep, and
+// renaming over it would replace it with a plain file: it is written in place.
+bool SpecialFile(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+bool WriteInPlace(const char* path, const std::vector<unsigned char>& bytes, Fault* fault) {
+    const UniqueFd fd(open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        Note(fault, "cannot create the message file", path, errno);
+        return false;
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            Note(fault, "cannot write the message file", path, n == 0 ? ENOSPC : errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length, Fault* fault) {
     const int count = length > 0 ? length / 8 : 0;
     std::vector<unsigned char> buffer(static_cast<std::size_t>(count));
     BitsToText(bits, count * 8, buffer.data());
-    FILE* file = std::fopen(path, "w+");
-    if (file == nullptr) {
-        Note(fault, "cannot create the message file", path, errno);
+    if (path == nullptr || *path == '\0') {
+        if (fault != nullptr) {
+            fault->Record("lumisign: cannot write a message file without a path");
+        }
         return MessageFileStatus::kCannotOpen;
     }
-    // A full disk shows only in fwrite or in the flush of fclose: a file that
-    // did not get every byte is a failure, not a success.
-    bool written =
-        count == 0 || std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        Note(fault, "cannot write the message file", path, !written ? writeError : errno);
+    if (SpecialFile(path)) {
+        return WriteInPlace(path, buffer, fault) ? MessageFileStatus::kOk
+                                                 : MessageFileStatus::kCannotOpen;
     }
-    written = closed && written;
+    // The old notes stay whole until the new ones are on disk: a full disk or
+    // a failed write leaves them as they were, and no new or temporary file.
+    Fault local;
+    Fault* record = fault != nullptr ? fault : &local;
+    ReplacingFile file;
+    const bool written = file.Open(path, record) &&
+                         file.Write(buffer.data(), buffer.size(), record) && file.Commit(record);
     return written ? MessageFileStatus::kOk : MessageFileStatus::kCannotOpen;
 }
 

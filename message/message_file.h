@@ -16,8 +16,10 @@ enum class MessageFileStatus { kOk, kCannotOpen, kTooLarge };
 // With fault, a failure's detail (the file, the system's reason) goes there.
 MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* fault = nullptr);
 
-// Builds length / 8 bytes from the bits, then creates the file (text mode) and
-// writes them. kCannotOpen when the file cannot be created or written in full.
+// Builds length / 8 bytes from the bits and writes them to a temporary file
+// beside the target, which replaces the target once it is on disk (a device or
+// a pipe is written in place). kCannotOpen when the file cannot be created or
+// written in full; the old file is then left exactly as it was.
 MessageFileStatus WriteMessageFile(const char* path, const char* bits, int length,
                                    Fault* fault = nullptr);
 

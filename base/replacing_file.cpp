@@ -1,0 +1,220 @@
+// A temporary file beside the target, renamed over it once synced; listed in
+// base/pending_files.h while it is written, so that a stopped batch can remove it.
+#include "base/replacing_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/pending_files.h"
+#include "base/unique_fd.h"
+
+namespace lumisign {
+
+namespace {
+
+// A symbolic link keeps pointing where it did: the file behind it is replaced.
+std::string ResolveTarget(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+    }
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+mode_t CurrentUmask() {
+    // Read without changing it: umask() itself would race with other threads.
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mask;
+}
+
+// An existing target keeps its permissions; a new file gets the usual ones.
+mode_t ModeFor(const std::string& target) {
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return info.st_mode & 07777;
+    }
+    return 0666 & ~CurrentUmask();
+}
+
+const char* const kInterrupted = "the process was told to stop";
+
+// The temporary file: removed on every path out unless it was renamed into
+// place (or a stop removed it already).
+class TempFile {
+  public:
+    // valid() false with errno set when the file cannot be made.
+    explicit TempFile(std::string name) : name_(std::move(name)), fd_(mkstemp(name_.data())) {
+        if (!fd_.valid()) {
+            return;
+        }
+        if (!AddPendingFile(name_, fd_.get())) {
+            unlink(name_.c_str());
+            fd_.Close();
+            errno = EINTR;
+            return;
+        }
+        listed_ = true;
+        removable_ = true;
+    }
+    ~TempFile() {
+        if (listed_ && !TakePendingFile(name_)) {
+            removable_ = false;  // removed by the stop
+        }
+        // Unlinking while the descriptor is still open is fine; it closes right after.
+        if (removable_) {
+            unlink(name_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool valid() const { return fd_.valid(); }
+    UniqueFd& fd() { return fd_; }
+    const std::string& name() const { return name_; }
+    // Off the list before the descriptor closes; false when a stop removed the file.
+    bool Unlist() {
+        listed_ = false;
+        if (!TakePendingFile(name_)) {
+            removable_ = false;
+            return false;
+        }
+        return true;
+    }
+    void Keep() { removable_ = false; }
+
+  private:
+    std::string name_;
+    UniqueFd fd_;
+    bool listed_ = false;
+    bool removable_ = false;
+};
+
+}  // namespace
+
+struct ReplacingFile::State {
+    std::string path;
+    std::string target;
+    std::string folder;
+    std::unique_ptr<TempFile> temp;
+};
+
+ReplacingFile::ReplacingFile() : state_(std::make_unique<State>()) {}
+ReplacingFile::~ReplacingFile() = default;
+
+int ReplacingFile::fd() const {
+    return state_->temp != nullptr ? state_->temp->fd().get() : -1;
+}
+
+void ReplacingFile::Fail(const char* what, Fault* fault) const {
+    fault->Record("lumisign: cannot write %s: %s", state_->path.c_str(), what);
+}
+
+bool ReplacingFile::Open(const std::string& path, Fault* fault) {
+    state_->path = path;
+    state_->target = ResolveTarget(path);
+    // Renaming over a device, a pipe or a folder would replace it with a plain
+    // file (as root even /dev/full); only regular files are replaced.
+    struct stat existing;
+    if (stat(state_->target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        Fail(S_ISDIR(existing.st_mode) ? std::strerror(EISDIR) : "not a regular file", fault);
+        return false;
+    }
+    state_->folder = FolderOf(state_->target);
+    state_->temp = std::make_unique<TempFile>(state_->folder + "/.lumisign-XXXXXX");
+    if (!state_->temp->valid()) {
+        Fail(errno == EINTR ? kInterrupted : std::strerror(errno), fault);
+        state_->temp.reset();
+        return false;
+    }
+    if (fchmod(fd(), ModeFor(state_->target)) != 0) {
+        Fail(std::strerror(errno), fault);
+        state_->temp.reset();
+        return false;
+    }
+    return true;
+}
+
+bool ReplacingFile::Write(const void* data, std::size_t size, Fault* fault) {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd(), next, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            Fail(std::strerror(n == 0 ? ENOSPC : errno), fault);
+            return false;
+        }
+        next += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit(Fault* fault) {
+    TempFile* temp = state_->temp.get();
+    if (temp == nullptr) {
+        Fail("the file was not opened", fault);
+        return false;
+    }
+    bool ok = fsync(temp->fd().get()) == 0;
+    int saved = errno;
+    if (!temp->Unlist()) {
+        Fail(kInterrupted, fault);
+        state_->temp.reset();
+        return false;
+    }
+    if (!temp->fd().Close() && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(temp->name().c_str(), state_->target.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        Fail(std::strerror(saved), fault);
+        state_->temp.reset();
+        return false;
+    }
+    temp->Keep();
+    state_->temp.reset();
+    // Make the rename itself durable; the file is in place either way.
+    const UniqueFd dir(open(state_->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) {
+        fsync(dir.get());
+    }
+    return true;
+}
+
+}  // namespace lumisign
