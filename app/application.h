@@ -12,6 +12,7 @@ class Application {
     Application& operator=(const Application&) = delete;
 
     // Sets up the toolkit, then InitInstance; the exit status of the process.
+    // Without a display that opens it says so in one line and returns 2.
     int Run(int argc, char** argv);
 
   protected:

@@ -1,5 +1,12 @@
 // The pieces under the dialogs: dialog units, picker filters, message bytes,
-// image extensions, the real message box, and the guard around commands.
+// image extensions, the real message box, the guard around commands, and the
+// program's start without a display.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -8,8 +15,13 @@
 #include <QPushButton>
 #include <QTranslator>
 
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +35,7 @@
 #include "app/toolkit_translations.h"
 #include "app_fixture.h"
 #include "support/capture_stdout.h"
+#include "support/temp_dir.h"
 
 namespace lumisign::app {
 namespace {
@@ -167,6 +180,146 @@ TEST(TemplateDialogTest, ExceptionFromACommandStopsAtTheDialog) {
     test::CaptureStream err(stderr);
     button->click();
     EXPECT_EQ(err.Finish(), "lumisign: command failed\n");
+}
+
+using test::FileExists;
+using test::ReadFileBytes;
+using test::TempDir;
+
+// The built program in a child, with no display of the caller's: DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM come only from env. No core file is
+// written, whatever happens.
+class DialogProcess {
+  public:
+    DialogProcess(const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::vector<std::string>& args)
+        : errPath_(dir_.file("stderr")) {
+        std::vector<std::string> argv{LUMISIGN_DIALOG};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || dup2(err, 2) < 0) {
+                _exit(126);
+            }
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+                unsetenv(name);
+            }
+            for (const auto& [name, value] : env) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> pointers;
+            for (std::string& arg : argv) {
+                pointers.push_back(arg.data());
+            }
+            pointers.push_back(nullptr);
+            execv(pointers[0], pointers.data());
+            _exit(127);
+        }
+    }
+    ~DialogProcess() {
+        if (Running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    DialogProcess(const DialogProcess&) = delete;
+    DialogProcess& operator=(const DialogProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+
+    // False once the program has ended; its wait status is then kept.
+    bool Running() {
+        if (ended_ || pid_ <= 0) {
+            return false;
+        }
+        ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+        return !ended_;
+    }
+
+    // Waits up to the time given for the program to end by itself.
+    bool Ends(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return !Running();
+    }
+
+    // Whether the program has mapped a shared object whose path holds name.
+    bool Maps(const std::string& name) const {
+        return ReadFileBytes("/proc/" + std::to_string(pid_) + "/maps").find(name) !=
+               std::string::npos;
+    }
+
+    int status() const { return status_; }
+    std::string err() const { return ReadFileBytes(errPath_); }
+
+  private:
+    TempDir dir_;
+    std::string errPath_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// An X display number that no server on this machine serves.
+std::string UnservedDisplay() {
+    for (int number = 99;; ++number) {
+        const std::string n = std::to_string(number);
+        if (!FileExists("/tmp/.X11-unix/X" + n) && !FileExists("/tmp/.X" + n + "-lock")) {
+            return ":" + n;
+        }
+    }
+}
+
+constexpr char kNoDisplayLine[] =
+    "lumisign: no display: the dialog needs a graphical session; use lumisign-cli on a "
+    "terminal\n";
+
+// Without a display that opens, Qt itself would abort with its own page of
+// advice ("Reinstalling the application may fix this problem") and a core.
+TEST(ProgramStartTest, WithoutADisplaySaysSoInOneLineAndExitsTwo) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {"NoDisplayNamed", {}, {}},
+        {"DisplayWithNoServer", {{"DISPLAY", UnservedDisplay()}}, {}},
+        {"XcbWithoutDisplay", {{"QT_QPA_PLATFORM", "xcb"}}, {}},
+        {"UnknownPlatform", {{"QT_QPA_PLATFORM", "nonesuch"}, {"DISPLAY", UnservedDisplay()}}, {}},
+        {"EmptyVariables", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, {}},
+        {"HelpWithoutDisplay", {}, {"--help"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogProcess program(c.env, c.args);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.Ends(std::chrono::seconds(60))) << "still running";
+        ASSERT_TRUE(WIFEXITED(program.status()))
+            << "ended by signal " << WTERMSIG(program.status()) << "; stderr: " << program.err();
+        EXPECT_EQ(WEXITSTATUS(program.status()), 2);
+        EXPECT_EQ(program.err(), kNoDisplayLine);
+    }
+}
+
+// The tests' own platform still opens the dialog, which then waits for its
+// user; the command line, Qt's options and --help alike, changes nothing.
+TEST(ProgramStartTest, OffscreenPlatformStillOpensTheDialog) {
+    DialogProcess program({{"QT_QPA_PLATFORM", "offscreen"}}, {"--help", "-platform", "xcb"});
+    ASSERT_TRUE(program.Started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (program.Running() && !program.Maps("libqoffscreen") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(program.Maps("libqoffscreen")) << "stderr: " << program.err();
+    // Past the platform's start, the dialog runs until it is closed.
+    EXPECT_FALSE(program.Ends(std::chrono::seconds(2))) << "stderr: " << program.err();
+    EXPECT_EQ(program.err().find("lumisign: no display"), std::string::npos) << program.err();
 }
 
 }  // namespace
