@@ -49,12 +49,46 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
             continue;
         }
         if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;  // a write that takes nothing: the device is full
+            }
             return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// strerror's text with a lower-case first letter, to follow a colon.
+std::string ErrorText(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+// Why the key file could not be created: the system's reason, or, when that
+// reason is about the folder and not the file ("no such file or directory"),
+// the folder that is missing or is no folder.
+KeyFileResult CreateFailed(const std::string& path, int error) {
+    KeyFileResult result = Make(KeyFileStatus::kWriteFailed);
+    result.detail = ErrorText(error);
+    const std::size_t slash = path.find_last_of('/');
+    if ((error != ENOENT && error != ENOTDIR) || slash == std::string::npos || slash == 0) {
+        return result;
+    }
+    const std::string folder = path.substr(0, slash);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            result.detail = "the folder '" + folder + "' does not exist";
+        }
+    } else if (!S_ISDIR(info.st_mode)) {
+        result.detail = "'" + folder + "' is not a folder";
+    }
+    return result;
 }
 
 }  // namespace
@@ -104,7 +138,7 @@ KeyFileResult GenerateKeyFile(const std::string& path) {
     // through a link planted at the path.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return Make(errno == EEXIST ? KeyFileStatus::kExists : KeyFileStatus::kWriteFailed);
+        return errno == EEXIST ? Make(KeyFileStatus::kExists) : CreateFailed(path, errno);
     }
     SecretKey key;
     randombytes_buf(key.data(), kKeyBytes);
@@ -119,10 +153,14 @@ KeyFileResult GenerateKeyFile(const std::string& path) {
     // The umask may only have narrowed 0600; set it exactly all the same.
     const bool written =
         ::fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), length) && ::fsync(fd) == 0;
+    int error = errno;
     const bool closed = ::close(fd) == 0;
+    if (written && !closed) {
+        error = errno;
+    }
     if (!written || !closed) {
         ::unlink(path.c_str());
-        return Make(KeyFileStatus::kWriteFailed);
+        return CreateFailed(path, error);
     }
     return Make(KeyFileStatus::kOk);
 }

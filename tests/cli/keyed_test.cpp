@@ -76,6 +76,12 @@ TEST_F(CliKeyedTest, KeygenWritesAPrivateKeyAndNeverOverwrites) {
     EXPECT_TRUE(HasText(again.err, "new.key"));
     EXPECT_TRUE(HasText(again.err, "exists already"));
     EXPECT_EQ(ReadFileBytes(first), key);
+    const CliRun nowhere = RunCli({"keygen", dir_.file("none/k.key")});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_TRUE(HasText(nowhere.err, "cannot create the key file '" + dir_.file("none/k.key") +
+                                         "': the folder '" + dir_.file("none") +
+                                         "' does not exist\n"))
+        << nowhere.err;
     EXPECT_EQ(RunCli({"keygen"}).status, 2);
     EXPECT_EQ(RunCli({"keygen", first, "--key", key_}).status, 2);
 }

@@ -50,8 +50,31 @@ TEST(KeyFile, GenerationNeverReplacesAnExistingFileOrLink) {
     ASSERT_EQ(::symlink(dir.file("target.key").c_str(), link.c_str()), 0);
     EXPECT_EQ(GenerateKeyFile(link).status, KeyFileStatus::kExists);
     EXPECT_FALSE(test::FileExists(dir.file("target.key")));
+}
 
-    EXPECT_EQ(GenerateKeyFile(dir.file("no/such/folder.key")).status, KeyFileStatus::kWriteFailed);
+// A key file that cannot be created says why, in the system's words or, when
+// those are about the folder, naming the folder.
+TEST(KeyFile, GenerationFailureGivesTheReason) {
+    TempDir dir;
+    ASSERT_TRUE(test::WriteFileBytes(dir.file("plain.txt"), "not a folder"));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string detail;
+    } const cases[] = {
+        {"MissingFolder", dir.file("no/such/folder.key"),
+         "the folder '" + dir.file("no/such") + "' does not exist"},
+        {"FolderIsAFile", dir.file("plain.txt/k.key"),
+         "'" + dir.file("plain.txt") + "' is not a folder"},
+        {"NameTooLong", dir.file(std::string(300, 'k')), "file name too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyFileResult result = GenerateKeyFile(c.path);
+        EXPECT_EQ(result.status, KeyFileStatus::kWriteFailed);
+        EXPECT_EQ(result.detail, c.detail);
+    }
+    EXPECT_EQ(test::ReadFileBytes(dir.file("plain.txt")), "not a folder");
 }
 
 struct BadKeyCase {
