@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bash completion of lumisign-cli offers its commands, the options of the
-# command being typed, and folders after --out-dir.
+# command being typed, images (by extension, any case) and folders for image
+# arguments, folders after --out-dir and any file after the file options.
 set -u
+export LC_ALL=C
 source "$1"
 failed=0
 
@@ -26,15 +28,29 @@ expect() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/folder"
-touch "$work/a.bmp" "$work/b.txt"
+mkdir "$work/folder" "$work/pics.png"
+touch "$work/a.bmp" "$work/b.txt" "$work/C.PNG" "$work/d.Tif" "$work/e.tiff" "$work/F.TIFF" \
+    "$work/g.jpg" "$work/h.bmp.txt" "$work/with space.png" "$work/folder/i.png" "$work/folder/j.key"
 cd "$work" || exit 1
+images='C.PNG F.TIFF a.bmp d.Tif e.tiff folder pics.png with space.png '
+every='C.PNG F.TIFF a.bmp b.txt d.Tif e.tiff folder g.jpg h.bmp.txt pics.png with space.png '
 
 expect 'detect ' lumisign-cli det
 expect '--jobs ' lumisign-cli detect --jo
 expect '--out-dir ' lumisign-cli embed --ou
 expect '' lumisign-cli detect --ou
 expect '--recursive ' lumisign-cli embed --rec
-expect 'folder ' lumisign-cli embed --out-dir ''
-expect 'a.bmp folder ' lumisign-cli detect ''
+expect 'folder pics.png ' lumisign-cli embed --out-dir ''
+expect "$images" lumisign-cli detect ''
+expect "$images" lumisign-cli detect --recursive ''
+expect "$images" lumisign-cli embed ''
+expect "$images" lumisign-cli embed a.bmp ''
+expect "$images" lumisign-cli embed --out-dir folder ''
+expect 'folder/i.png ' lumisign-cli detect folder/
+expect 'C.PNG ' lumisign-cli detect C
+for option in --message-file --key --map; do
+    expect "$every" lumisign-cli detect a.bmp "$option" ''
+done
+expect 'folder/i.png folder/j.key ' lumisign-cli embed a.bmp b.bmp --key folder/
+expect "$every" lumisign-cli keygen ''
 exit $failed
