@@ -116,8 +116,8 @@ TEST(CliManPageTest, AgreesWithHelp) {
     const std::set<std::string> options = LongOptions(help.out);
     EXPECT_GE(options.size(), 12U);
     EXPECT_EQ(LongOptions(page), options);
-    for (const char* part : {"lumisign-cli embed --out-dir DIR [--jobs N]", "keygen KEYFILE",
-                             "1.0.0.1", "JSON output is the same in every locale"}) {
+    for (const char* part : {"embed --out-dir DIR", "keygen KEYFILE", "1.0.0.1",
+                             "JSON output is the same in every locale"}) {
         EXPECT_TRUE(HasText(page, part));
     }
 }

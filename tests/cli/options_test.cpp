@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "image/image_io.h"
 
 namespace lumisign::cli {
 namespace {
@@ -504,6 +510,116 @@ TEST(ParseOptionsBatchTest, Refusals) {
         std::string error;
         EXPECT_FALSE(ParseOptions(args, &options, &error));
         EXPECT_NE(error.find(part), std::string::npos) << error;
+    }
+}
+
+// The help's own words for what the tool reads and writes, and every exit status.
+TEST(HelpTextTest, NamesTheFormatsAndEveryExitStatus) {
+    const std::string help = kHelpText;
+    const char* const parts[] = {
+        "BMP, PNG and TIFF",
+        ".bmp, .png,\n",
+        ".tif or .tiff, in any case",
+        "lossy\n",
+        "(.jpg, .jpeg, .webp) are refused",
+        "*.bmp, *.png,\n  *.tif or *.tiff (in any case)",
+        "\n  0    success",
+        "\n  1    detect's findings",
+        "\n  2    an error",
+        "\n  130  a batch interrupted by SIGINT (Ctrl-C); 143: by SIGTERM",
+    };
+    for (const char* part : parts) {
+        EXPECT_NE(help.find(part), std::string::npos) << "not in the help: " << part;
+    }
+    // Inputs go by content: no name rule is left from the dialog.
+    EXPECT_EQ(help.find(".BMP"), std::string::npos);
+    EXPECT_NE(
+        help.find("(default\n                       " + std::to_string(kDefaultMaxPixels) + ")"),
+        std::string::npos)
+        << "the help names another default pixel cap";
+}
+
+// Each form of the usage text, without its "Usage:" or "or:" lead.
+std::vector<std::string> UsageForms() {
+    std::vector<std::string> forms;
+    std::istringstream lines(kUsageText);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* lead : {"Usage: ", "  or:  "}) {
+            if (line.rfind(lead, 0) == 0) {
+                forms.push_back(line.substr(std::string(lead).size()));
+            }
+        }
+    }
+    return forms;
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    const std::size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+struct ManSection {
+    std::string title;
+    std::vector<std::string> lines;  // trimmed, blank lines left out
+};
+
+// The man page as man shows it, cut at its section headings (the lines in
+// capitals at the left margin). Lines are wide enough that none is wrapped.
+bool RenderManPage(std::vector<ManSection>* sections, std::string* problem) {
+    const std::string command =
+        std::string("groff -man -Tutf8 -P-cbou -rLL=400n '") + LUMISIGN_MAN_PAGE + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        *problem = "cannot run groff";
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        text.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *problem = "groff failed (Debian: groff-base, see scripts/install-deps): " + text;
+        return false;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const bool heading =
+            !line.empty() &&
+            line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == std::string::npos;
+        if (heading) {
+            sections->push_back({line, {}});
+        } else if (!sections->empty() && !Trimmed(line).empty()) {
+            sections->back().lines.push_back(Trimmed(line));
+        }
+    }
+    return true;
+}
+
+// help2man takes the SYNOPSIS from the usage text only when its forms are led
+// by "Usage:" and "or:"; otherwise all but the first spill into DESCRIPTION.
+TEST(ManPageTest, SynopsisHoldsEveryUsageFormAndDescriptionIsApart) {
+    std::vector<ManSection> sections;
+    std::string problem;
+    ASSERT_TRUE(RenderManPage(&sections, &problem)) << problem;
+    std::vector<std::string> titles;
+    for (const ManSection& section : sections) {
+        titles.push_back(section.title);
+    }
+    ASSERT_EQ(titles, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
+                                                "ENVIRONMENT"}));
+    EXPECT_EQ(sections[1].lines, UsageForms());
+    ASSERT_GE(UsageForms().size(), 6U);
+
+    const std::vector<std::string>& description = sections[2].lines;
+    ASSERT_FALSE(description.empty());
+    EXPECT_EQ(description[0].rfind("Watermarks images with a fragile per-block", 0), 0U)
+        << description[0];
+    for (const std::string& line : description) {
+        EXPECT_EQ(line.find("lumisign-cli "), std::string::npos)
+            << "a usage form in DESCRIPTION: " << line;
     }
 }
 
