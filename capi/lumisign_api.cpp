@@ -15,8 +15,10 @@
 
 #include "base/result_codes.h"
 #include "engine/keyed/key_file.h"
+#include "message/text_encoding.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
+#include "request/image_paths.h"
 #include "request/request_key.h"
 
 namespace {
@@ -69,8 +71,11 @@ int FromStage(lumisign::Stage stage, int result) {
     switch (stage) {
         case lumisign::Stage::Message:
         case lumisign::Stage::Incomplete:
-        case lumisign::Stage::Extension:
             return LUMISIGN_ERR_ARGUMENT;
+        case lumisign::Stage::Extension:
+            // An output whose folder is missing is refused with the paths, yet
+            // it is a file that cannot be written, not a bad argument.
+            return result == lumisign::kCannotWrite ? LUMISIGN_ERR_WRITE : LUMISIGN_ERR_ARGUMENT;
         case lumisign::Stage::Key:
             return LUMISIGN_ERR_KEY;
         case lumisign::Stage::Engine:
@@ -303,6 +308,9 @@ int lumisign_embed_file(const char* input, const char* output, const unsigned ch
         request.source = lumisign::MessageChannel::Bytes;
         request.text.assign(reinterpret_cast<const char*>(message), message_size);
         request.previews = false;
+        // The command line's files: the same formats, and the same bytes written.
+        request.paths = lumisign::ImagePathRule::Lossless;
+        request.streaming = true;
         if (HasKeyFile(options)) {
             request.keyFile = options->key_file;
         } else if (options != nullptr && options->key != nullptr) {
@@ -311,9 +319,6 @@ int lumisign_embed_file(const char* input, const char* output, const unsigned ch
         }
         const lumisign::EmbedOutcome outcome = lumisign::Embed(request);
         const int code = FromStage(outcome.stage, outcome.result);
-        if (outcome.stage == lumisign::Stage::Extension) {
-            return Report(error, code, "image paths must end in .bmp or .BMP");
-        }
         // A file that does not open leaves no detail: name it.
         const std::string detail = !outcome.fault.empty()       ? outcome.fault.detail()
                                    : code == LUMISIGN_ERR_OPEN  ? std::string(input)
@@ -370,17 +375,15 @@ int lumisign_detect_file(const char* path, const lumisign_options* options,
         lumisign::DetectRequest request;
         request.image = path;
         request.previews = false;
+        request.paths = lumisign::ImagePathRule::Lossless;
+        request.streaming = true;
         if (HasKeyFile(options)) {
             request.keyFile = options->key_file;
         } else if (options != nullptr && options->key != nullptr) {
             std::memcpy(storage.data(), options->key, lumisign::keyed::kKeyBytes);
             request.key = &storage;
         }
-        const lumisign::DetectOutcome outcome = lumisign::Detect(request);
-        if (outcome.stage == lumisign::Stage::Extension) {
-            return Report(error, LUMISIGN_ERR_ARGUMENT, "image paths must end in .bmp or .BMP");
-        }
-        return Deliver(outcome, path, report, error);
+        return Deliver(lumisign::Detect(request), path, report, error);
     });
 }
 
@@ -414,6 +417,34 @@ int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, s
         cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr);
         const lumisign::DetectOutcome outcome = lumisign::DetectInMemory(image, key);
         return Deliver(outcome, "the pixels", report, error);
+    });
+}
+
+int lumisign_text_to_message(const char* utf8, std::size_t size, unsigned char* out,
+                             std::size_t capacity, std::size_t* written, lumisign_error* error) {
+    return Guard(error, [&] {
+        if ((utf8 == nullptr && size != 0) || written == nullptr) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT,
+                          "a text and a place for its size are needed");
+        }
+        *written = 0;
+        // The converter stays loaded from here on, whichever thread converts next.
+        lumisign::KeepConvertersLoaded();
+        std::string bytes;
+        if (!lumisign::Utf8ToGb18030(std::string(utf8 != nullptr ? utf8 : "", size), &bytes)) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT,
+                          "the text is not valid UTF-8 or has no GB18030 form");
+        }
+        *written = bytes.size();
+        if (out != nullptr) {
+            if (bytes.size() > capacity) {
+                return Report(error, LUMISIGN_ERR_ARGUMENT,
+                              "the text takes " + std::to_string(bytes.size()) +
+                                  " bytes, but the buffer holds " + std::to_string(capacity));
+            }
+            std::memcpy(out, bytes.data(), bytes.size());
+        }
+        return Report(error, LUMISIGN_OK);
     });
 }
 

@@ -3,13 +3,20 @@
  * Lumisign: embed and detect for programs, beside the classic interface of
  * lumisign.h. Plain C; every name starts with lumisign_ or LUMISIGN_.
  *
- * Images. Files are BMP paths ending in ".bmp" or ".BMP". Pixels in memory
- * are 8-bit samples, width x height, rows stride bytes apart (stride >= width
- * x channels), with 1 (grey), 3 (colour) or 4 (colour and alpha) channels,
- * interleaved in the order that lumisign_options.channel_order names. The
- * alpha channel carries no watermark and is passed through unchanged.
+ * Images. Input files are read by their content: BMP, PNG or TIFF (and the
+ * other formats that lumisign-cli reads), whatever their name. Output files
+ * are written in the format their extension names, as lumisign-cli does:
+ * ".bmp", ".png", ".tif" or ".tiff" in any case; a lossy one (".jpg",
+ * ".webp", ...) is refused, since its encoder would destroy the watermark.
+ * Pixels in memory are 8-bit samples, width x height, rows stride bytes apart
+ * (stride >= width x channels), with 1 (grey), 3 (colour) or 4 (colour and
+ * alpha) channels, interleaved in the order that
+ * lumisign_options.channel_order names. The alpha channel carries no
+ * watermark and is passed through unchanged.
  *
  * Messages are bytes (any values, at least one); nothing re-encodes them.
+ * lumisign_text_to_message gives the bytes that lumisign-cli --text stores
+ * for a text (GB18030).
  *
  * Keys. With a key the keyed scheme runs (docs/keyed-format.md), else the
  * default one. A key is a key file's path or its 32 raw bytes; a key file
@@ -62,7 +69,7 @@ enum {
     LUMISIGN_ERR_CHANNELS = -6,   /* a channel count the schemes cannot take */
     LUMISIGN_ERR_NOT_IMAGE = -7,  /* the file opens but is no image that loads */
     LUMISIGN_ERR_TOO_LARGE = -11, /* more pixels than the library will take */
-    LUMISIGN_ERR_ARGUMENT = -20,  /* a null pointer, bad size, empty message, not ".bmp" */
+    LUMISIGN_ERR_ARGUMENT = -20,  /* a null pointer, bad size, empty message, lossy output */
     LUMISIGN_ERR_KEY = -21,       /* the key file is missing, unreadable or garbled */
     LUMISIGN_ERR_MEMORY = -22,    /* memory ran out */
     LUMISIGN_ERR_INTERNAL = -23   /* anything else */
@@ -133,6 +140,17 @@ LUMISIGN_API int lumisign_detect_pixels(const unsigned char* pixels, int width, 
 
 /* Releases a report and its arrays; NULL is ignored. */
 LUMISIGN_API void lumisign_report_free(lumisign_report* report);
+
+/* The message bytes that lumisign-cli --text stores for the UTF-8 text of
+ * size bytes (utf8 may be NULL when size is 0): its GB18030 form. Stores the
+ * form's size in *written and, when out is not NULL, the form in out, which
+ * holds capacity bytes; a call with out NULL asks how much room to give.
+ * Fails with LUMISIGN_ERR_ARGUMENT when the text is not valid UTF-8 or has
+ * no GB18030 form, or when out is too small: then out is left as it was and
+ * *written still says the size needed. */
+LUMISIGN_API int lumisign_text_to_message(const char* utf8, size_t size, unsigned char* out,
+                                          size_t capacity, size_t* written,
+                                          lumisign_error* error);
 
 /* The fixed English sentence for a result code. */
 LUMISIGN_API const char* lumisign_strerror(int code);

@@ -1,5 +1,6 @@
 /* Embed and detect through lumisign_api.h, compiled as C: pixel buffers and
- * BMP files, grey, colour and colour with alpha, with and without a key. */
+ * BMP, PNG and TIFF files, grey, colour and colour with alpha, with and
+ * without a key; text to message bytes. */
 #define _XOPEN_SOURCE 700
 
 #include <pthread.h>
@@ -273,6 +274,125 @@ static void test_file(int channels, int kind) {
     free(in);
 }
 
+/* The first bytes of a file, to tell which format was written. */
+static int file_starts_with(const char* path, const char* magic, size_t size) {
+    char head[8] = {0};
+    FILE* f = fopen(path, "rb");
+    size_t got;
+    if (f == NULL) {
+        return 0;
+    }
+    got = fread(head, 1, size, f);
+    fclose(f);
+    return got == size && memcmp(head, magic, size) == 0;
+}
+
+/* The command line's formats: each output written in the format its
+ * extension names, each read back by its content, a lossy one refused. */
+static void test_formats(int channels) {
+    static const struct {
+        const char* name; /* written from the previous row's output */
+        const char* magic;
+        size_t magic_size;
+    } kChain[] = {
+        {"chain.png", "\x89PNG", 4}, {"chain.tif", "II*\0", 4}, {"chain.TIFF", "II*\0", 4},
+        {"chain.PNG", "\x89PNG", 4}, {"chain.bmp", "BM", 2},
+    };
+    static const char* const kLossy[] = {"lossy.jpg", "lossy.JPEG", "lossy.webp"};
+    char what[96], from[300], to[300], named[300];
+    size_t stride, i;
+    unsigned char* in = make_pixels(channels, &stride);
+    lumisign_report* r = NULL;
+    lumisign_error e;
+    int rc;
+
+    snprintf(from, sizeof from, "%s/formats%d.bmp", dir, channels);
+    write_bmp(from, in, stride, channels);
+    for (i = 0; i < sizeof kChain / sizeof kChain[0]; ++i) {
+        snprintf(what, sizeof what, "%d channels, %s", channels, kChain[i].name);
+        snprintf(to, sizeof to, "%s/%d%s", dir, channels, kChain[i].name);
+        rc = lumisign_embed_file(from, to, kMessage, MESSAGE_SIZE, NULL, &e);
+        CHECK(rc == LUMISIGN_OK, "%s: embed %d %s", what, rc, e.text);
+        CHECK(file_starts_with(to, kChain[i].magic, kChain[i].magic_size),
+              "%s: written in the format its extension names", what);
+        rc = lumisign_detect_file(to, NULL, &r, &e);
+        CHECK(rc == LUMISIGN_OK, "%s: detect %d %s", what, rc, e.text);
+        check_authentic(r, 0, what);
+        lumisign_report_free(r);
+        snprintf(from, sizeof from, "%s", to);
+    }
+
+    /* Read by content, whatever the name says. */
+    snprintf(named, sizeof named, "%s/png%d.named.bmp", dir, channels);
+    snprintf(from, sizeof from, "%s/%dchain.png", dir, channels);
+    CHECK(rename(from, named) == 0, "rename %s", from);
+    rc = lumisign_detect_file(named, NULL, &r, &e);
+    CHECK(rc == LUMISIGN_OK, "%d channels, a PNG named .bmp: detect %d %s", channels, rc, e.text);
+    check_authentic(r, 0, "a PNG named .bmp");
+    lumisign_report_free(r);
+
+    for (i = 0; i < sizeof kLossy / sizeof kLossy[0]; ++i) {
+        snprintf(to, sizeof to, "%s/%s", dir, kLossy[i]);
+        rc = lumisign_embed_file(named, to, kMessage, MESSAGE_SIZE, NULL, &e);
+        CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, "lossy") != NULL,
+              "%s refused as lossy: %d %s", kLossy[i], rc, e.text);
+        CHECK(access(to, F_OK) != 0, "%s: nothing written", kLossy[i]);
+    }
+    free(in);
+}
+
+/* Text becomes the bytes that lumisign-cli --text stores: GB18030. */
+static void test_text_to_message(void) {
+    static const struct {
+        const char* name;
+        const char* utf8;
+        size_t size;
+        const char* bytes; /* GB18030 */
+        size_t bytes_size;
+    } kTexts[] = {
+        {"ASCII and two-byte Chinese", "Hello, \xe6\xb0\xb4\xe5\x8d\xb0", 13,
+         "Hello, \xcb\xae\xd3\xa1", 11},
+        /* U+20000, outside the two-byte range: four bytes in GB18030. */
+        {"a four-byte character", "\xf0\xa0\x80\x80", 4, "\x95\x32\x82\x36", 4},
+        {"a zero byte inside", "a\0b", 3, "a\0b", 3},
+        {"empty", "", 0, "", 0},
+    };
+    unsigned char out[32], small[4];
+    size_t i, written;
+    lumisign_error e;
+    int rc;
+
+    for (i = 0; i < sizeof kTexts / sizeof kTexts[0]; ++i) {
+        written = 99;
+        rc = lumisign_text_to_message(kTexts[i].utf8, kTexts[i].size, NULL, 0, &written, &e);
+        CHECK(rc == LUMISIGN_OK && written == kTexts[i].bytes_size, "%s: size asked: %d %lu",
+              kTexts[i].name, rc, (unsigned long)written);
+        memset(out, 0xEE, sizeof out);
+        rc =
+            lumisign_text_to_message(kTexts[i].utf8, kTexts[i].size, out, sizeof out, &written, &e);
+        CHECK(rc == LUMISIGN_OK && e.code == 0 && written == kTexts[i].bytes_size &&
+                  memcmp(out, kTexts[i].bytes, written) == 0 && out[written] == 0xEE,
+              "%s: bytes: %d %s", kTexts[i].name, rc, e.text);
+    }
+
+    memset(small, 0xEE, sizeof small);
+    rc =
+        lumisign_text_to_message(kTexts[0].utf8, kTexts[0].size, small, sizeof small, &written, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && written == kTexts[0].bytes_size && small[0] == 0xEE &&
+              strstr(e.text, "11 bytes") != NULL,
+          "a buffer too small: %d %lu %s", rc, (unsigned long)written, e.text);
+    rc = lumisign_text_to_message("ok \xff\xfe", 5, out, sizeof out, &written, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, "UTF-8") != NULL, "invalid UTF-8: %d %s",
+          rc, e.text);
+    /* A lone surrogate is no character at all. */
+    rc = lumisign_text_to_message("\xed\xa0\x80", 3, out, sizeof out, &written, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "a surrogate: %d", rc);
+    rc = lumisign_text_to_message(NULL, 1, out, sizeof out, &written, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "null text");
+    rc = lumisign_text_to_message("a", 1, out, sizeof out, NULL, NULL);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "no place for the size");
+}
+
 static void test_wrong_key(void) {
     size_t stride;
     unsigned char* p = make_pixels(3, &stride);
@@ -346,8 +466,9 @@ static void test_errors(void) {
     CHECK(rc == LUMISIGN_ERR_OPEN, "embed, missing input: %d", rc);
     rc = lumisign_embed_file(text_path, path, kMessage, 1, NULL, &e);
     CHECK(rc == LUMISIGN_ERR_NOT_IMAGE, "embed, not an image: %d %s", rc, e.text);
-    rc = lumisign_embed_file("in.png", "out.bmp", kMessage, 1, NULL, &e);
-    CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, ".bmp") != NULL, "embed, not .bmp");
+    rc = lumisign_embed_file(path, "out.jpg", kMessage, 1, NULL, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, "out.jpg") != NULL,
+          "embed, lossy output named: %d %s", rc, e.text);
     rc = lumisign_embed_file(NULL, path, kMessage, 1, NULL, NULL);
     CHECK(rc == LUMISIGN_ERR_ARGUMENT, "embed, null input");
     rc = lumisign_detect_file(path, NULL, &r, &e);
@@ -423,6 +544,9 @@ int main(void) {
         test_file(1, k);
         test_file(3, k);
     }
+    test_formats(1);
+    test_formats(3);
+    test_text_to_message();
     test_wrong_key();
     test_errors();
     test_threads();

@@ -12,7 +12,7 @@ c_names=(
     multi findend Round RandSequence
     readwmfile writewmfile
     lumisign_embed_file lumisign_embed_pixels lumisign_detect_file lumisign_detect_pixels
-    lumisign_report_free lumisign_strerror
+    lumisign_report_free lumisign_strerror lumisign_text_to_message
 )
 cxx_names=(
     "BCHFilter::GetCodewordLengthDec() const"
