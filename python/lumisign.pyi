@@ -1,4 +1,8 @@
-"""Fragile watermarks for images: embed and detect on NumPy arrays and BMP files."""
+"""Fragile watermarks for images: embed and detect on NumPy arrays and image files.
+
+Files are read by their content (BMP, PNG, TIFF) and written in the format that
+the output's extension names (.bmp, .png, .tif, .tiff); lossy outputs are refused.
+"""
 
 import os
 from typing import Literal, Optional, Tuple, Union
@@ -7,6 +11,7 @@ import numpy as np
 import numpy.typing as npt
 
 KEY_BYTES: int
+__version__: str
 
 Key = Union[None, str, os.PathLike[str], bytes, bytearray, memoryview]
 Message = Union[str, bytes, bytearray, memoryview]
@@ -53,5 +58,11 @@ def detect(
     *,
     order: Literal["rgb", "bgr"] = "rgb",
 ) -> Report: ...
-def embed_file(input: Path, output: Path, message: Message, key: Key = None) -> None: ...
-def detect_file(path: Path, key: Key = None) -> Report: ...
+def embed_file(input: Path, output: Path, message: Message, key: Key = None) -> None:
+    """Watermarks the image file input into output (.bmp, .png, .tif or .tiff).
+
+    A lossy output (.jpg, .webp, ...) raises ValueError before anything is read.
+    """
+
+def detect_file(path: Path, key: Key = None) -> Report:
+    """Checks the image file at path (BMP, PNG or TIFF, read by its content)."""

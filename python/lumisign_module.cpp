@@ -1,4 +1,4 @@
-// The Python module lumisign: embed and detect on NumPy images and BMP files,
+// The Python module lumisign: embed and detect on NumPy images and image files,
 // through the C interface. The interpreter lock is released while the
 // library works; every failure becomes a Python exception.
 #include <pybind11/eval.h>
@@ -81,11 +81,30 @@ void TakeKey(const py::object& key, Key* into) {
     throw py::type_error("key must be None, a key file path (str or os.PathLike) or 32 bytes");
 }
 
+// A str's message bytes from the library's own encoder, so that they are the
+// command line's --text bytes.
+std::string TextToMessage(const py::str& text) {
+    // Strict UTF-8: a lone surrogate raises UnicodeEncodeError, a ValueError.
+    const std::string utf8 = py::bytes(text.attr("encode")("utf-8")).cast<std::string>();
+    // GB18030 takes at most 4 bytes for a character that UTF-8 writes in one or more.
+    std::string bytes(utf8.size() * 4, '\0');
+    std::size_t written = 0;
+    lumisign_error error{};
+    const int code = lumisign_text_to_message(utf8.data(), utf8.size(),
+                                              reinterpret_cast<unsigned char*>(bytes.data()),
+                                              bytes.size(), &written, &error);
+    if (code != LUMISIGN_OK) {
+        Raise(code, error);
+    }
+    bytes.resize(written);
+    return bytes;
+}
+
 // Message bytes: bytes-like as they are; str stored as GB18030, as the command line does.
 std::string TakeMessage(const py::object& message) {
     std::string bytes;
     if (py::isinstance<py::str>(message)) {
-        bytes = py::bytes(message.attr("encode")("gb18030")).cast<std::string>();
+        bytes = TextToMessage(py::reinterpret_borrow<py::str>(message));
     } else if (py::isinstance<py::bytes>(message) || py::isinstance<py::bytearray>(message) ||
                py::isinstance<py::memoryview>(message)) {
         bytes = AsBytes(message);
@@ -280,6 +299,9 @@ PYBIND11_MODULE(lumisign, m) {
     m.doc() =
         "Fragile watermarks for images: embed a message and a per-block authentication code,\n"
         "then detect which 8x8 blocks were altered and read the message back.\n\n"
+        "Files are read by their content (BMP, PNG, TIFF) and written in the format that the\n"
+        "output's extension names (.bmp, .png, .tif, .tiff), as lumisign-cli does; lossy\n"
+        "outputs (.jpg, .webp, ...) are refused.\n\n"
         "Pixels are NumPy uint8 arrays of shape (height, width) for grey, or (height, width, 3)\n"
         "and (height, width, 4) for colour in RGB(A) order (order='bgr' for OpenCV arrays);\n"
         "alpha is carried through unchanged. A key (a key file path or 32 raw bytes) selects\n"
@@ -291,6 +313,7 @@ PYBIND11_MODULE(lumisign, m) {
     py::exec(kErrorClass, scope);
     m.attr("Error") = scope["Error"];
     m.attr("KEY_BYTES") = LUMISIGN_KEY_BYTES;
+    m.attr("__version__") = LUMISIGN_VERSION;
 
     py::class_<Report>(m, "Report", "What detection found in one image.")
         .def_readonly("verdict", &Report::verdict,
@@ -329,8 +352,11 @@ PYBIND11_MODULE(lumisign, m) {
     m.def("embed_file", &EmbedFile, py::arg("input"), py::arg("output"), py::arg("message"),
           py::arg("key") = py::none(),
           "embed_file(input, output, message, key=None) -> None\n\n"
-          "Watermarks the BMP file input into the BMP file output.");
+          "Watermarks the image file input (BMP, PNG or TIFF, read by its content) into\n"
+          "output, written in the format its extension names: .bmp, .png, .tif or .tiff.\n"
+          "A lossy output (.jpg, .webp, ...) raises ValueError before anything is read.\n"
+          "message is bytes, or str stored as GB18030 like the command line's --text.");
     m.def("detect_file", &DetectFile, py::arg("path"), py::arg("key") = py::none(),
           "detect_file(path, key=None) -> Report\n\n"
-          "Checks the BMP file at path.");
+          "Checks the image file at path (BMP, PNG or TIFF, read by its content).");
 }

@@ -2,6 +2,8 @@
 
 import os
 import pathlib
+import re
+import shutil
 import subprocess
 import threading
 import time
@@ -11,6 +13,7 @@ import pytest
 
 import bmp
 import lumisign
+import photos
 
 CLI = os.environ.get("LUMISIGN_CLI")
 KEY = bytes(range(7, 7 + 32))
@@ -111,7 +114,6 @@ BAD_CALLS = [
     (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), b"m", b"short"), ValueError, "32"),
     (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), b"m", 7), TypeError, "key"),
     (lambda: lumisign.detect(np.zeros((16, 16), np.uint8), order="xyz"), ValueError, "order"),
-    (lambda: lumisign.embed_file("a.png", "b.bmp", b"m"), ValueError, ".bmp"),
 ]
 
 
@@ -119,6 +121,84 @@ BAD_CALLS = [
 def test_bad_arguments_raise_clear_errors(call, error, words):
     with pytest.raises(error, match=words):
         call()
+
+
+def test_version_is_the_projects():
+    assert re.fullmatch(r"\d+(\.\d+)+", lumisign.__version__), lumisign.__version__
+    if CLI:
+        shown = subprocess.run([CLI, "--version"], check=True, capture_output=True, text=True)
+        assert shown.stdout.split()[-1] == lumisign.__version__
+
+
+# Each output's first bytes, by the extension that names its format.
+MAGIC = {".bmp": b"BM", ".png": b"\x89PNG", ".tif": b"II*\0", ".tiff": b"II*\0"}
+
+
+@pytest.fixture(params=["png", "tiff-grey", "tiff-rgb"])
+def source(request, tmp_path):
+    """An input file of each format the command line reads besides BMP."""
+    if request.param == "png":
+        return shutil.copy(photos.path("HappyFish.png"), tmp_path / "photo.png")
+    grey = request.param == "tiff-grey"
+    pixels = photos.crop("sudoku.png" if grey else "fruits.png", 120, 136)
+    path = tmp_path / "scan.tif"
+    photos.write_tiff(path, pixels)
+    return path
+
+
+@pytest.mark.parametrize("name", ["out.png", "out.tif", "out.tiff", "OUT.PNG", "out.bmp"])
+def test_files_in_the_command_lines_formats(tmp_path, source, name):
+    out = tmp_path / name
+    lumisign.embed_file(source, out, "水印 mark")
+    assert out.read_bytes().startswith(MAGIC[out.suffix.lower()]), "the format its name says"
+    report = lumisign.detect_file(out)
+    assert report.verdict == "authentic"
+    assert report.message == "水印 mark".encode("gb18030")
+    if CLI:
+        by_cli = tmp_path / ("cli-" + name)
+        subprocess.run([CLI, "embed", str(source), str(by_cli), "--text", "水印 mark"],
+                       check=True, capture_output=True)
+        assert out.read_bytes() == by_cli.read_bytes(), "the same file as lumisign-cli writes"
+
+
+def test_files_are_read_by_content(tmp_path):
+    disguised = tmp_path / "really-a-png.bmp"
+    lumisign.embed_file(photos.path("HappyFish.png"), tmp_path / "marked.png", b"inside")
+    (tmp_path / "marked.png").rename(disguised)
+    assert lumisign.detect_file(disguised).message == b"inside"
+
+
+@pytest.mark.parametrize("name", ["out.jpg", "out.JPEG", "out.webp"])
+def test_lossy_outputs_are_refused_before_anything_is_read(tmp_path, name):
+    with pytest.raises(ValueError, match="lossy"):
+        # The input does not even exist: the output's name alone is refused.
+        lumisign.embed_file(tmp_path / "missing.png", tmp_path / name, b"m")
+    assert list(tmp_path.iterdir()) == []
+
+
+# A message with two-byte Chinese characters and U+20000, which GB18030 writes in four bytes.
+TEXT = "水印 \U00020000!"
+TEXT_BYTES = b"\xcb\xae\xd3\xa1 \x95\x32\x82\x36!"
+
+
+def test_str_messages_are_the_command_lines_text_bytes(tmp_path):
+    pixels = textured(48, 64, 3, seed=6)
+    assert lumisign.detect(lumisign.embed(pixels, TEXT)).message == TEXT_BYTES
+    assert np.array_equal(lumisign.embed(pixels, TEXT), lumisign.embed(pixels, TEXT_BYTES))
+    source = tmp_path / "in.bmp"
+    bmp.write(source, pixels)
+    lumisign.embed_file(source, tmp_path / "module.png", TEXT)
+    assert lumisign.detect_file(tmp_path / "module.png").message == TEXT_BYTES
+    if CLI:
+        subprocess.run([CLI, "embed", str(source), str(tmp_path / "cli.png"), "--text", TEXT],
+                       check=True, capture_output=True)
+        assert (tmp_path / "module.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+
+
+def test_text_without_a_character_form_is_refused():
+    # A lone surrogate is no character: no UTF-8 form, and so no GB18030 one.
+    with pytest.raises(ValueError):
+        lumisign.embed(textured(16, 16, 1), "half \ud800 pair")
 
 
 def test_library_failures_raise_lumisign_error(tmp_path):
@@ -170,5 +250,6 @@ def test_docstrings_and_stubs():
     stubs = pathlib.Path(lumisign.__file__).with_name("lumisign.pyi")
     assert stubs.is_file()
     text = stubs.read_text()
-    for name in ("def embed", "def detect", "def embed_file", "def detect_file", "class Report"):
+    for name in ("def embed", "def detect", "def embed_file", "def detect_file", "class Report",
+                 "__version__: str"):
         assert name in text
