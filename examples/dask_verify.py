@@ -19,6 +19,27 @@ import json
 import os
 import sys
 
+# What a missing module needs, said in the one line that replaces a traceback.
+LUMISIGN_FIX = ("build it (make build) and run with PYTHONPATH=build/python, "
+                "or install it (make install)")
+DASK_FIX = "install Dask's distributed package (Debian: python3-distributed)"
+
+
+def import_problem(module):
+    """Why module does not import here, in one line, or None. Runs on workers too."""
+    import importlib
+
+    try:
+        importlib.import_module(module)
+    except Exception as error:  # an extension that fails to load may raise anything
+        return " ".join(str(error).split()) or type(error).__name__
+    return None
+
+
+def cannot_import(module, where, problem, fix):
+    print(f"dask_verify.py: cannot import {module} on {where}: {problem}; {fix}", file=sys.stderr)
+    return 2
+
 
 def find_images(paths):
     """The .bmp files named, and those under the folders named, in a stable order."""
@@ -77,6 +98,10 @@ def main(argv=None):
     parser.add_argument("--out", metavar="REPORT", help="the JSON Lines report (default stdout)")
     args = parser.parse_args(argv)
 
+    for module, fix in (("dask.distributed", DASK_FIX), ("lumisign", LUMISIGN_FIX)):
+        problem = import_problem(module)
+        if problem is not None:
+            return cannot_import(module, "this machine", problem, fix)
     from dask.distributed import Client, LocalCluster
 
     images = find_images(args.paths)
@@ -93,6 +118,15 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
+        # A worker without the module would fail every task with a traceback: ask first.
+        problems = sorted((where, problem) for where, problem in
+                          client.run(import_problem, "lumisign").items() if problem is not None)
+        if problems:
+            where, problem = problems[0]
+            more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
+            return cannot_import("lumisign", f"worker {where}{more}", problem,
+                                 "install it on every worker, or start them with PYTHONPATH "
+                                 "naming the folder that holds it")
         # Client.map keeps key= for the tasks' names, so the key goes in with partial.
         check = functools.partial(verify, key=key)
         futures = client.map(check, [os.path.abspath(p) for p in images], pure=False)

@@ -5,8 +5,10 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 
 import numpy as np
+import pytest
 
 import bmp  # tests/python
 import lumisign
@@ -15,9 +17,77 @@ SCRIPT = os.environ["DASK_VERIFY"]
 PHOTOS = pathlib.Path(os.environ["LUMISIGN_CORPUS_DIR"]) / "bmpsuite" / "g"
 
 
-def run(*args):
+def run(*args, env=None):
     return subprocess.run([sys.executable, SCRIPT, *map(str, args)], capture_output=True,
-                          text=True, timeout=300)
+                          text=True, timeout=300, env=env)
+
+
+def without_lumisign(*first):
+    """The environment with PYTHONPATH holding only first: no lumisign module."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(map(str, first))
+    return env
+
+
+def assert_one_line_exit_2(done, where, module="lumisign"):
+    """A missing module ends the run with one line that says so, never a traceback;
+    exit status 2, as for any image that could not be checked, not 1 ("altered")."""
+    assert done.returncode == 2, done.stderr
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1, done.stderr
+    assert lines[0].startswith(f"dask_verify.py: cannot import {module} on {where}"), lines[0]
+    assert done.stdout == ""
+
+
+def test_without_lumisign_here(tmp_path):
+    bmp.write(tmp_path / "a.bmp", np.zeros((16, 16), np.uint8))
+    done = run(tmp_path / "a.bmp", env=without_lumisign())
+    assert_one_line_exit_2(done, "this machine: No module named 'lumisign'")
+    assert "PYTHONPATH" in done.stderr, "says how to fix it"
+
+
+def test_without_dask_here(tmp_path):
+    # A dask package that fails to import, ahead of the real one.
+    (tmp_path / "dask").mkdir()
+    (tmp_path / "dask" / "__init__.py").write_text("raise ImportError('no dask here')\n")
+    done = run(tmp_path, env=without_lumisign(tmp_path, os.environ["PYTHONPATH"]))
+    assert_one_line_exit_2(done, "this machine: no dask here", "dask.distributed")
+
+
+@pytest.fixture
+def bare_worker(tmp_path):
+    """A scheduler and one worker process whose interpreter cannot import lumisign."""
+    info = tmp_path / "scheduler.json"
+    env = without_lumisign()
+    started = [subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+         "--port", "0", "--no-dashboard", "--scheduler-file", str(info)],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        deadline = time.monotonic() + 60
+        while not info.exists() or not info.read_text().strip():
+            assert time.monotonic() < deadline, "the scheduler did not start"
+            time.sleep(0.1)
+        address = json.loads(info.read_text())["address"]
+        started.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+             "--no-dashboard", "--no-nanny"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        from dask.distributed import Client
+        with Client(address, timeout=60) as client:
+            client.wait_for_workers(1, timeout=60)
+        yield address
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            process.wait(timeout=60)
+
+
+def test_without_lumisign_on_a_worker(tmp_path, bare_worker):
+    bmp.write(tmp_path / "a.bmp", lumisign.embed(np.zeros((16, 16), np.uint8), "m"))
+    done = run(tmp_path / "a.bmp", "--scheduler", bare_worker)
+    assert_one_line_exit_2(done, "worker tcp://127.0.0.1:")
+    assert "No module named 'lumisign'" in done.stderr, done.stderr
 
 
 def test_a_folder_of_mixed_images(tmp_path):
