@@ -16,6 +16,8 @@
 #include <QTranslator>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -194,28 +196,32 @@ class DialogProcess {
     DialogProcess(const std::vector<std::pair<std::string, std::string>>& env,
                   const std::vector<std::string>& args)
         : errPath_(dir_.file("stderr")) {
+        // Everything is made before the fork: this test has threads, and the
+        // child may only make async-signal-safe calls until it execs.
         std::vector<std::string> argv{LUMISIGN_DIALOG};
         argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envp;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") {
+                envp.push_back(text);
+            }
+        }
+        for (const auto& [name, value] : env) {
+            envp.push_back(name + "=" + value);
+        }
+        const std::vector<char*> argvPointers = Pointers(&argv);
+        const std::vector<char*> envPointers = Pointers(&envp);
+        const rlimit noCore{0, 0};
         pid_ = fork();
         if (pid_ == 0) {
             const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err < 0 || dup2(err, 2) < 0) {
                 _exit(126);
             }
-            const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-                unsetenv(name);
-            }
-            for (const auto& [name, value] : env) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            std::vector<char*> pointers;
-            for (std::string& arg : argv) {
-                pointers.push_back(arg.data());
-            }
-            pointers.push_back(nullptr);
-            execv(pointers[0], pointers.data());
+            execve(argvPointers[0], argvPointers.data(), envPointers.data());
             _exit(127);
         }
     }
@@ -248,16 +254,33 @@ class DialogProcess {
         return !Running();
     }
 
-    // Whether the program has mapped a shared object whose path holds name.
+    // Whether the program, past its exec (before it, the child is a copy of
+    // this test and has its libraries), has mapped a shared object whose path
+    // holds name.
     bool Maps(const std::string& name) const {
-        return ReadFileBytes("/proc/" + std::to_string(pid_) + "/maps").find(name) !=
-               std::string::npos;
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        char exe[PATH_MAX] = {};
+        char dialog[PATH_MAX] = {};
+        if (readlink((proc + "/exe").c_str(), exe, sizeof exe - 1) <= 0 ||
+            realpath(LUMISIGN_DIALOG, dialog) == nullptr || std::strcmp(exe, dialog) != 0) {
+            return false;
+        }
+        return ReadFileBytes(proc + "/maps").find(name) != std::string::npos;
     }
 
     int status() const { return status_; }
     std::string err() const { return ReadFileBytes(errPath_); }
 
   private:
+    static std::vector<char*> Pointers(std::vector<std::string>* strings) {
+        std::vector<char*> pointers;
+        for (std::string& text : *strings) {
+            pointers.push_back(text.data());
+        }
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
     TempDir dir_;
     std::string errPath_;
     pid_t pid_ = -1;
@@ -316,7 +339,9 @@ TEST(ProgramStartTest, OffscreenPlatformStillOpensTheDialog) {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(program.Maps("libqoffscreen")) << "stderr: " << program.err();
+    ASSERT_TRUE(program.Maps("libqoffscreen"))
+        << "running: " << program.Running() << ", wait status " << program.status()
+        << ", stderr: " << program.err();
     // Past the platform's start, the dialog runs until it is closed.
     EXPECT_FALSE(program.Ends(std::chrono::seconds(2))) << "stderr: " << program.err();
     EXPECT_EQ(program.err().find("lumisign: no display"), std::string::npos) << program.err();
