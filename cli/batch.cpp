@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/interrupt_watch.h"
+#include "base/pending_files.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
 #include "cli/messages.h"
@@ -134,6 +137,7 @@ enum class Kind { Embed, Detect };
 struct Done {
     bool ready = false;
     int status = kExitError;
+    bool abandoned = false;  // failed because the batch was stopped: neither printed nor counted
     Console console;
 };
 
@@ -251,11 +255,30 @@ int RunBatch(Kind kind, const Options& options) {
     std::condition_variable ready;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
+    // Ctrl-C or SIGTERM: no image starts any more, the files being written
+    // are removed and their writers fail at their next write; every image
+    // finished is still reported, and the summary says the batch was stopped.
+    std::atomic<int> stopSignal{0};
+    const InterruptWatch watch([&](int signal) {
+        AbandonPendingFiles();
+        int none = 0;
+        stopSignal.compare_exchange_strong(none, signal);
+        const std::lock_guard<std::mutex> guard(lock);
+        ready.notify_all();
+    });
+    const auto joinWorkers = [&] {
+        for (std::thread& thread : threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    };
     for (std::size_t w = 0; w < workers && !items.empty(); ++w) {
         threads.emplace_back([&] {
-            for (std::size_t i = next++; i < items.size(); i = next++) {
+            for (std::size_t i = next++; i < items.size() && stopSignal == 0; i = next++) {
                 Done result;
                 RunItem(kind, options, items[i], &result);
+                result.abandoned = result.status == kExitError && stopSignal != 0;
                 std::lock_guard<std::mutex> guard(lock);
                 done[i] = std::move(result);
                 done[i].ready = true;
@@ -273,7 +296,16 @@ int RunBatch(Kind kind, const Options& options) {
         int status = kExitError;
         {
             std::unique_lock<std::mutex> guard(lock);
-            ready.wait(guard, [&] { return done[i].ready; });
+            ready.wait(guard, [&] { return done[i].ready || stopSignal != 0; });
+            if (!done[i].ready) {
+                // Stopped: the images in flight end first, then all that is done is known.
+                guard.unlock();
+                joinWorkers();
+                guard.lock();
+            }
+            if (!done[i].ready || done[i].abandoned) {
+                continue;
+            }
             console = std::move(done[i].console);
             status = done[i].status;
         }
@@ -292,11 +324,25 @@ int RunBatch(Kind kind, const Options& options) {
             DrawProgress(i + 1, items.size());
         }
     }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    joinWorkers();
     if (progress) {
         ClearProgress();
+    }
+    if (stopSignal != 0) {
+        // A line that says so, then the usual summary of the images done.
+        const std::size_t finished = counts[0] + counts[1] + counts[2];
+        std::fprintf(stderr, "lumisign-cli: interrupted by %s: %zu of %zu images done\n",
+                     stopSignal == SIGINT ? "SIGINT" : "SIGTERM", finished, items.size());
+        if (kind == Kind::Detect) {
+            std::fprintf(stderr,
+                         Tr("lumisign-cli: %zu images: %zu authentic, %zu altered or without "
+                            "a message, %zu failed\n"),
+                         finished, counts[0], counts[1], counts[2]);
+        } else {
+            std::fprintf(stderr, Tr("lumisign-cli: %zu images: %zu watermarked, %zu failed\n"),
+                         finished, counts[0], counts[2]);
+        }
+        return 128 + stopSignal;  // as a shell reports a process that the signal ended
     }
     if (kind == Kind::Detect) {
         std::fprintf(stderr,

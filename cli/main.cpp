@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "base/diag.h"
+#include "base/interrupt_watch.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -94,6 +96,12 @@ int main(int argc, char** argv) {
     lumisign::SetDiagStream(diagnostics != nullptr ? diagnostics : stderr);
     lumisign::SetPreviewMode(options.preview ? lumisign::PreviewMode::Interactive
                                              : lumisign::PreviewMode::Headless);
+    // Ctrl-C ends a single command as it always did, but takes the temporary
+    // file of an image being written with it; a batch watches for itself.
+    std::optional<lumisign::InterruptWatch> watch;
+    if (!IsBatch(options)) {
+        watch.emplace(lumisign::EndBySignal);
+    }
     // The engine reports its own failures; anything thrown around it (memory
     // above all) still ends as a clear line and status 2, not as an abort.
     try {
