@@ -36,7 +36,8 @@ def crop(name, height, width):
         size, kind = struct.unpack_from(">I4s", data, pos)
         body = data[pos + 8:pos + 8 + size]
         if kind == b"IHDR":
-            full_width, full_height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            full_width, full_height, depth, colour, _, _, interlace = struct.unpack(
+                ">IIBBBBB", body)
         elif kind == b"IDAT":
             idat.append(body)
         pos += 12 + size
