@@ -1,7 +1,7 @@
 // The Detect button: the request checks the image path, runs the engine and
-// writes the message file; the dialog shows the outcome, the keyed scheme's
-// verdict, the extracted message in edit 1015, and echoes the found bits as
-// detection always did.
+// writes the message file; the dialog shows the verdict's box where it has
+// one, the outcome, the extracted message in edit 1015, and echoes the found
+// bits as detection always did.
 #include <string>
 
 #include "app/lumisign_dlg.h"
@@ -38,12 +38,14 @@ void CLumisignDlg::OnDetect() {
     if (outcome.keyShared) {
         Warn(QString::fromUtf8(kKeySharedText));
     }
-    // The default scheme's outcome stays as it always was: no verdict box.
-    if (outcome.scheme == "keyed") {
-        const QString verdict = VerdictText(outcome);
+    // A clean image in the default scheme shows the outcome box alone, as it
+    // always did; altered blocks get a box of their own first, since a success
+    // box alone after a map with altered blocks would mislead.
+    const QString verdict = VerdictText(outcome);
+    if (!verdict.isEmpty()) {
         if (VerdictAuthentic(outcome)) {
             Inform(verdict);
-        } else if (!verdict.isEmpty()) {
+        } else {
             Warn(verdict);
         }
     }

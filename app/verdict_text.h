@@ -1,4 +1,4 @@
-// The keyed scheme's verdict as the dialog says it, in its boxes' words.
+// A detection's verdict as the dialog says it, in its boxes' words.
 #pragma once
 
 #include <QString>
@@ -9,7 +9,9 @@ struct DetectOutcome;
 
 namespace lumisign::app {
 
-// The box text for a keyed detection's verdict; empty when the image was not checked.
+// The box shown before the outcome box: a keyed detection's verdict, or what
+// the default scheme found beyond the message (altered blocks, a keyed image
+// without its key, no block to check). Empty when there is nothing to add.
 QString VerdictText(const DetectOutcome& outcome);
 // True for the verdict that needs no warning.
 bool VerdictAuthentic(const DetectOutcome& outcome);

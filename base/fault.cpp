@@ -26,9 +26,38 @@ void Fault::Append(const Fault& other) {
     detail_ += other.detail_;
 }
 
+namespace {
+const char* g_programName = "lumisign";
+}  // namespace
+
+void SetProgramName(const char* name) {
+    g_programName = name;
+}
+
+const char* ProgramName() {
+    return g_programName;
+}
+
+std::string PrefixedLines(const Fault& fault) {
+    std::string out;
+    const std::string& detail = fault.detail();
+    std::size_t start = 0;
+    while (start < detail.size()) {
+        std::size_t end = detail.find('\n', start);
+        end = end == std::string::npos ? detail.size() : end;
+        out += g_programName;
+        out += ": ";
+        out.append(detail, start, end - start);
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 void PrintFault(const Fault& fault) {
     if (!fault.empty()) {
-        std::fwrite(fault.detail().data(), 1, fault.detail().size(), stderr);
+        const std::string lines = PrefixedLines(fault);
+        std::fwrite(lines.data(), 1, lines.size(), stderr);
         std::fflush(stderr);
     }
 }

@@ -14,14 +14,23 @@ class Fault {
     void Append(const Fault& other);
 
     bool empty() const { return detail_.empty(); }
-    // Every recorded line, each ended by a newline.
+    // Every recorded line, each ended by a newline; lines carry no program name.
     const std::string& detail() const { return detail_; }
 
   private:
     std::string detail_;
 };
 
-// Writes the detail to standard error, for the interfaces that always did.
+// The name that starts every line the program writes about a fault:
+// "lumisign" unless the program sets its own, once, before any thread starts.
+void SetProgramName(const char* name);
+const char* ProgramName();
+
+// The detail, one line each, with the program's name in front of every line:
+// "name: line".
+std::string PrefixedLines(const Fault& fault);
+
+// Writes PrefixedLines to standard error, for the interfaces that always did.
 void PrintFault(const Fault& fault);
 
 }  // namespace lumisign

@@ -15,8 +15,10 @@
 
 #include "base/result_codes.h"
 #include "engine/keyed/key_file.h"
+#include "image/image_io.h"
 #include "message/text_encoding.h"
 #include "request/detect_request.h"
+#include "request/outcome_json.h"
 #include "request/embed_request.h"
 #include "request/image_paths.h"
 #include "request/request_key.h"
@@ -25,9 +27,6 @@ namespace {
 
 using lumisign::keyed::SecretKey;
 
-// Sizes above this many pixels are refused before any copy is made: the
-// engine's own cap on image files.
-constexpr long long kMaxPixels = 1LL << 30;
 
 int Report(lumisign_error* error, int code, const std::string& detail = std::string()) {
     if (error != nullptr) {
@@ -135,7 +134,8 @@ int CheckPixels(const unsigned char* pixels, int width, int height, std::size_t 
     if (channels != 1 && channels != 3 && channels != 4) {
         return Report(error, LUMISIGN_ERR_CHANNELS, "channels must be 1, 3 or 4");
     }
-    if (static_cast<long long>(width) * height > kMaxPixels) {
+    // The cap on image files holds for pixels too, before any copy is made.
+    if (static_cast<long long>(width) * height > lumisign::MaxImagePixels()) {
         return Report(error, LUMISIGN_ERR_TOO_LARGE);
     }
     if (stride < static_cast<std::size_t>(width) * channels) {
@@ -191,24 +191,50 @@ void FromEngine(const cv::Mat& engine, const unsigned char* pixels, std::size_t 
     cv::mixChannels(&engine, 1, &target, 1, pairs, 3);
 }
 
-lumisign_verdict VerdictOf(const lumisign::DetectOutcome& outcome, const char** name) {
-    static const struct {
-        const char* name;
-        lumisign_verdict verdict;
-    } kVerdicts[] = {
-        {"authentic", LUMISIGN_AUTHENTIC},
-        {"altered", LUMISIGN_ALTERED},
-        {"resized_or_cropped", LUMISIGN_RESIZED_OR_CROPPED},
-        {"no_watermark_for_key", LUMISIGN_NO_WATERMARK_FOR_KEY},
-    };
-    for (const auto& v : kVerdicts) {
-        if (outcome.verdict == v.name) {
-            *name = v.name;
-            return v.verdict;
-        }
+lumisign_verdict VerdictOf(lumisign::Verdict verdict) {
+    switch (verdict) {
+        case lumisign::Verdict::Authentic:
+            return LUMISIGN_AUTHENTIC;
+        case lumisign::Verdict::ResizedOrCropped:
+            return LUMISIGN_RESIZED_OR_CROPPED;
+        case lumisign::Verdict::NoWatermarkForKey:
+            return LUMISIGN_NO_WATERMARK_FOR_KEY;
+        case lumisign::Verdict::NoWatermark:
+            return LUMISIGN_NO_WATERMARK;
+        case lumisign::Verdict::NeedsKey:
+            return LUMISIGN_NEEDS_KEY;
+        case lumisign::Verdict::Unprotected:
+            return LUMISIGN_UNPROTECTED;
+        default:
+            return LUMISIGN_ALTERED;
     }
-    *name = "no_message";
-    return LUMISIGN_NO_MESSAGE;
+}
+
+// A copy of text on the heap for the caller; null when memory ran out.
+char* HeapText(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    }
+    return copy;
+}
+
+// A file's detection as the command line runs it: any lossless format, band
+// by band, without previews.
+lumisign::DetectOutcome DetectFile(const char* path, const lumisign_options* options) {
+    SecretKey storage;
+    lumisign::DetectRequest request;
+    request.image = path;
+    request.previews = false;
+    request.paths = lumisign::ImagePathRule::Lossless;
+    request.streaming = true;
+    if (HasKeyFile(options)) {
+        request.keyFile = options->key_file;
+    } else if (options != nullptr && options->key != nullptr) {
+        std::memcpy(storage.data(), options->key, lumisign::keyed::kKeyBytes);
+        request.key = &storage;
+    }
+    return lumisign::Detect(request);
 }
 
 // A new report from a detection's outcome; null when memory ran out.
@@ -217,8 +243,12 @@ lumisign_report* NewReport(const lumisign::DetectOutcome& outcome) {
     if (report == nullptr) {
         return nullptr;
     }
-    report->verdict = VerdictOf(outcome, &report->verdict_name);
-    report->keyed = outcome.scheme == "keyed" ? 1 : 0;
+    report->verdict = VerdictOf(outcome.verdict);
+    report->verdict_name = lumisign::VerdictName(outcome.verdict);
+    report->scheme_name = lumisign::SchemeName(outcome.scheme);
+    report->keyed = outcome.scheme == lumisign::SchemeKind::Keyed ? 1 : 0;
+    report->unprotected_pixels = outcome.unprotectedPixels;
+    report->json = HeapText(lumisign::DetectJson(outcome).str());
     report->message_found = outcome.result == lumisign::kDetectOk ? 1 : 0;
     report->message_authentic = outcome.messageAuthentic ? 1 : 0;
     report->message_size = outcome.messageBytes.size();
@@ -229,7 +259,7 @@ lumisign_report* NewReport(const lumisign::DetectOutcome& outcome) {
     if (blocks != 0) {
         report->altered = static_cast<unsigned char*>(std::calloc(blocks, 1));
     }
-    if (report->message == nullptr || detail == nullptr ||
+    if (report->message == nullptr || detail == nullptr || report->json == nullptr ||
         (blocks != 0 && report->altered == nullptr)) {
         lumisign_report_free(report);
         return nullptr;
@@ -371,20 +401,43 @@ int lumisign_detect_file(const char* path, const lumisign_options* options,
         if (path == nullptr || report == nullptr) {
             return Report(error, LUMISIGN_ERR_ARGUMENT, "a path and a report are required");
         }
-        SecretKey storage;
-        lumisign::DetectRequest request;
-        request.image = path;
-        request.previews = false;
-        request.paths = lumisign::ImagePathRule::Lossless;
-        request.streaming = true;
-        if (HasKeyFile(options)) {
-            request.keyFile = options->key_file;
-        } else if (options != nullptr && options->key != nullptr) {
-            std::memcpy(storage.data(), options->key, lumisign::keyed::kKeyBytes);
-            request.key = &storage;
-        }
-        return Deliver(lumisign::Detect(request), path, report, error);
+        return Deliver(DetectFile(path, options), path, report, error);
     });
+}
+
+int lumisign_detect_file_json(const char* path, const lumisign_options* options, char** json) {
+    if (json == nullptr) {
+        return static_cast<int>(lumisign::ExitClass::Error);
+    }
+    *json = nullptr;
+    lumisign::DetectOutcome outcome;
+    lumisign_error ignored{};
+    const int code = Guard(&ignored, [&] {
+        outcome = path != nullptr ? DetectFile(path, options)
+                                  : lumisign::DetectRefused(lumisign::ErrorCode::Incomplete);
+        return LUMISIGN_OK;
+    });
+    if (code != LUMISIGN_OK) {
+        outcome = lumisign::DetectRefused(lumisign::ErrorCode::Internal);
+    }
+    try {
+        *json = HeapText(lumisign::DetectJson(outcome).str());
+    } catch (...) {
+        *json = nullptr;
+    }
+    return static_cast<int>(outcome.exit);
+}
+
+int lumisign_is_image_name(const char* name) {
+    try {
+        return name != nullptr && lumisign::ImageFileName(name) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void lumisign_free(void* text) {
+    std::free(text);
 }
 
 int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, std::size_t stride,
@@ -455,6 +508,7 @@ void lumisign_report_free(lumisign_report* report) {
     std::free(report->message);
     std::free(const_cast<char*>(report->detail));
     std::free(report->altered);
+    std::free(report->json);
     std::free(report);
 }
 

@@ -10,8 +10,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "base/printable.h"
 #include "base/result_codes.h"
-#include "cli/json_writer.h"
+#include "request/json_writer.h"
 #include "cli/messages.h"
 #include "cli/paths.h"
 #include "cli/tamper_map.h"
@@ -24,6 +25,8 @@
 #include "request/detect_request.h"
 #include "request/embed_request.h"
 #include "request/image_paths.h"
+#include "request/outcome_json.h"
+#include "request/plural.h"
 #include "request/result_texts.h"
 
 namespace lumisign::cli {
@@ -51,30 +54,17 @@ std::string Quoted(const std::string& path) {
     return "'" + path + "'";
 }
 
-// The reason beside the dialog's words for a failed pipeline; the image layer
-// has already named the file for a failed save or an oversized image.
-void ExplainImageFailure(Console* con, int result, const std::string& path) {
-    if (result == kCannotOpen) {
-        const std::string reason = OpenFailureReason(path);
-        Detail(con,
-               "cannot open " + Quoted(path) + ": " + (reason.empty() ? "not readable" : reason));
-    } else if (result == kNotAnImage) {
-        Detail(con, "cannot read " + Quoted(path) + ": not an image in a format that can be read");
-    } else if (result == kBadChannels) {
-        Detail(con, "cannot use " + Quoted(path) + ": only grey and colour images are supported");
-    }
+// The outcome's recorded detail, each line under the tool's name.
+void PrintFaultLines(Console* con, const Fault& fault) {
+    con->err += PrefixedLines(fault);
 }
 
-void ExplainTooLong(Console* con, const EmbedOutcome& outcome, const std::string& path) {
-    const std::string message = std::to_string(outcome.messageBits / 8) + " bytes";
-    const long long pixels = static_cast<long long>(outcome.imageWidth) * outcome.imageHeight;
-    Detail(con, "the message is " + message + ", but " + Quoted(path) + " (" +
-                    std::to_string(pixels) + " pixels) holds at most " +
-                    std::to_string(std::max(outcome.capacityBits, 0LL) / 8) + " bytes");
+int ExitStatus(ExitClass exit) {
+    return static_cast<int>(exit);
 }
 
-// One line on what the default block code of a saved image leaves out, or
-// nothing when every pixel lies in a full 8x8 block.
+// One line on what the default block code of an image leaves out, or nothing
+// when every pixel lies in a full 8x8 block.
 void NoteUnprotected(Console* con, int width, int height) {
     if (width < 8 || height < 8) {
         Detail(con,
@@ -88,12 +78,11 @@ void NoteUnprotected(Console* con, int width, int height) {
     }
     std::string strips;
     if (columns != 0) {
-        strips =
-            "the rightmost " + std::to_string(columns) + (columns == 1 ? " column" : " columns");
+        strips = "the rightmost " + Count(columns, "column", "columns");
     }
     if (rows != 0) {
-        strips += (strips.empty() ? "the bottom " : " and the bottom ") + std::to_string(rows) +
-                  (rows == 1 ? " row" : " rows");
+        strips += (strips.empty() ? "the bottom " : " and the bottom ") +
+                  Count(rows, "row", "rows");
     }
     Detail(con, "not protected: " + strips +
                     " (outside the full 8x8 blocks); changes there cannot be found");
@@ -125,43 +114,6 @@ std::string OverwriteConflict(const std::vector<Role>& roles) {
     return "";
 }
 
-// A failure found before the engine runs: its text on stderr, and with --json
-// an object whose null result says that the engine never ran.
-int FailBeforeEngine(Console* con, const Options& options, const char* text, JsonObject json) {
-    Report(con, text);
-    if (options.json) {
-        PrintJson(con, json.AddString("error", text));
-    }
-    return kExitError;
-}
-
-// The same for the tool's own refusal to overwrite a file of the command.
-int Refuse(Console* con, const Options& options, const std::string& text, JsonObject json) {
-    Detail(con, text);
-    if (options.json) {
-        PrintJson(con, json.AddString("error", text));
-    }
-    return kExitError;
-}
-
-// The message file's problem in the system's words (the outcome's own detail
-// keeps the system's capitalisation, which reads badly after a colon).
-void ExplainMessageFileRead(Console* con, const char* problem, const std::string& path) {
-    if (std::strcmp(problem, MessageFileReadText(kMessageFileCannotOpen)) == 0) {
-        const std::string reason = OpenFailureReason(path);
-        Detail(con, "cannot open the message file " + Quoted(path) + ": " +
-                        (reason.empty() ? "not readable" : reason));
-    } else if (std::strcmp(problem, MessageFileReadText(kMessageFileTooLarge)) == 0) {
-        Detail(con, "the message file " + Quoted(path) + " holds more than " +
-                        std::to_string(kMaxMessageFileBytes) + " bytes");
-    }
-}
-
-// The outcome's recorded detail, as the engine would have printed it.
-void PrintFaultLines(Console* con, const Fault& fault) {
-    con->err += fault.detail();
-}
-
 void WarnSharedKey(Console* con, bool shared, const std::string& path) {
     if (shared) {
         Detail(con, "warning: the key file " + Quoted(path) +
@@ -169,37 +121,16 @@ void WarnSharedKey(Console* con, bool shared, const std::string& path) {
     }
 }
 
-// Whether a writer takes the path's extension, found as the saving does: the
-// run of letters and digits after the last '.'. Our own formats are known
-// without loading OpenCV's codecs; any other is theirs to say.
+// Whether some writer takes the map's extension: the image layer's own rule.
 bool HasImageWriter(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return false;
-    }
-    std::string extension;
-    for (std::size_t i = dot + 1;
-         i < path.size() && std::isalnum(static_cast<unsigned char>(path[i])); ++i) {
-        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
-    }
-    for (const char* own : {"bmp", "dib", "png", "tif", "tiff"}) {
-        if (extension == own) {
-            return true;
-        }
-    }
     Fault ignored;
-    const CodecCalls* codecs = OpencvCodecs(&ignored);
-    try {
-        return !extension.empty() && codecs != nullptr && codecs->haveWriter("map." + extension);
-    } catch (const cv::Exception&) {
-        return false;
-    }
+    ImageKind kind = ImageKind::Other;
+    return BandWriterFor(path.c_str(), &kind, &ignored);
 }
 
 // The map through our own band writers where they take the format, else
-// through the whole-image saver.
-int SaveMap(const std::string& path, const cv::Mat& map) {
+// through the whole-image saver. Faults go to con.
+int SaveMap(const std::string& path, const cv::Mat& map, Console* con) {
     ImageKind kind = ImageKind::Other;
     Fault fault;
     if (!BandWriterFor(path.c_str(), &kind, &fault) || kind == ImageKind::Other) {
@@ -214,7 +145,7 @@ int SaveMap(const std::string& path, const cv::Mat& map) {
     const bool ok =
         writer != nullptr && writer->Write(map, cv::Mat(), &fault) && writer->Finish(none, &fault);
     if (!ok) {
-        PrintFault(fault);
+        PrintFaultLines(con, fault);
     }
     return ok ? 0 : kCannotWrite;
 }
@@ -227,20 +158,46 @@ void CommandLineRequest(Request* request) {
     request->paths = ImagePathRule::Lossless;
 }
 
-std::string BlockList(const std::vector<BlockPos>& blocks) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        out += (i == 0 ? "[" : ", [") + std::to_string(blocks[i].row) + ", " +
-               std::to_string(blocks[i].col) + "]";
+// A failure found before the request ran: its lines on stderr, and with --json
+// the outcome's object.
+template <typename Outcome>
+int Refuse(Console* con, const Options& options, const std::string& line, const Outcome& outcome,
+           const JsonObject& head, JsonObject (*toJson)(const Outcome&)) {
+    Detail(con, line);
+    if (options.json) {
+        JsonObject json = head;
+        PrintJson(con, json.Append(toJson(outcome)));
     }
-    return out + "]";
+    return kExitError;
+}
+
+// The lines of a detection for people: the message (a keyed one only when its
+// tag holds), the count of altered blocks where blocks were compared, and the
+// keyed verdict with its reason (the default scheme's other verdicts have
+// said themselves on standard error).
+void PrintDetectText(Console* con, const Options& options, const DetectOutcome& outcome) {
+    const bool keyed = outcome.scheme == SchemeKind::Keyed;
+    if (outcome.result == kDetectOk && !options.hasMessageFile &&
+        (!keyed || outcome.messageAuthentic)) {
+        con->out += outcome.messageText + "\n";
+    }
+    if (outcome.verified) {
+        con->out += "altered blocks: " + std::to_string(outcome.altered.size()) + "\n";
+    }
+    if (const char* name = VerdictName(outcome.verdict); keyed && name != nullptr) {
+        con->out += std::string("verdict: ") + name +
+                    (outcome.verdictDetail.empty() ? "" : " (" + outcome.verdictDetail + ")") +
+                    "\n";
+    }
 }
 
 }  // namespace
 
 void Console::Flush() {
-    std::fputs(err.c_str(), stderr);
-    std::fputs(out.c_str(), stdout);
+    const std::string errText = Printable(err);
+    const std::string outText = Printable(out);
+    std::fputs(errText.c_str(), stderr);
+    std::fputs(outText.c_str(), stdout);
     std::fflush(stdout);
     err.clear();
     out.clear();
@@ -297,9 +254,9 @@ int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     }
     const std::string conflict = OverwriteConflict(roles);
     if (!conflict.empty()) {
-        JsonObject json = head;
-        json.AddNull("result").AddNull("capacity_bits").AddNull("message_bits");
-        return Refuse(con, options, conflict, json);
+        EmbedOutcome refused = EmbedRefused(ErrorCode::Refused, 0);
+        refused.scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
+        return Refuse(con, options, conflict, refused, head, &EmbedJson);
     }
 
     EmbedRequest request;
@@ -312,62 +269,33 @@ int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     CommandLineRequest(&request);
     const EmbedOutcome outcome = Embed(request);
 
-    // Typed text that GB18030 cannot carry stops the command at once.
-    if (outcome.stage == Stage::Message && options.hasText) {
-        JsonObject json = head;
-        json.AddNull("result").AddNull("capacity_bits").AddNull("message_bits");
-        return FailBeforeEngine(con, options, outcome.messageProblem, json);
-    }
+    // Like the dialog: a message that cannot be had is reported first; typed
+    // text that GB18030 cannot carry stops the command at once.
     if (outcome.messageProblem != nullptr) {
-        // Like the dialog: a file that cannot be read is reported, then the
-        // empty message stops the command.
         Report(con, outcome.messageProblem);
-        ExplainMessageFileRead(con, outcome.messageProblem, options.messageFile);
-    }
-    JsonObject json = head;
-    json.AddNull("result").AddNull("capacity_bits").Add("message_bits", outcome.messageBits);
-    if (outcome.stage == Stage::Key || outcome.stage == Stage::Extension) {
         PrintFaultLines(con, outcome.fault);
-        return FailBeforeEngine(con, options, outcome.text, json);
+        if (!options.hasText) {
+            Report(con, outcome.text);
+        }
+    } else {
+        Report(con, outcome.text);
+        PrintFaultLines(con, outcome.fault);
     }
-    if (outcome.stage != Stage::Engine) {
-        return FailBeforeEngine(con, options, outcome.text, json);
-    }
-
-    PrintFaultLines(con, outcome.fault);
-    Report(con, outcome.text);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
     if (outcome.ok) {
         // The keyed tags cover every pixel, strips included.
-        if (!options.hasKey) {
+        if (outcome.scheme == SchemeKind::Default) {
             NoteUnprotected(con, outcome.imageWidth, outcome.imageHeight);
         }
-    } else if (outcome.result == kMessageTooLong) {
-        ExplainTooLong(con, outcome, options.input);
-    } else {
-        ExplainImageFailure(con, outcome.result, options.input);
     }
     if (options.json) {
-        JsonObject done = head;
-        done.Add("result", outcome.result);
-        if (outcome.capacityBits >= 0) {
-            done.Add("capacity_bits", outcome.capacityBits);
-        } else {
-            done.AddNull("capacity_bits");
-        }
-        done.Add("message_bits", outcome.messageBits);
-        done.AddString("scheme", options.hasKey ? "keyed" : "default");
-        if (!outcome.ok) {
-            done.AddString("error", outcome.text);
-        }
-        PrintJson(con, done);
+        JsonObject json = head;
+        PrintJson(con, json.Append(EmbedJson(outcome)));
     }
     return outcome.ok ? kExitOk : kExitError;
 }
 
 int DetectImage(const Options& options, const JsonObject& head, Console* con) {
-    JsonObject early = head;
-    early.AddNull("result");
     std::vector<Role> roles = {{"the image being checked", options.input, false}};
     if (options.hasKey) {
         roles.push_back({"the key file", options.keyFile, false});
@@ -378,19 +306,20 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     if (options.hasMessageFile) {
         roles.push_back({"the message file", options.messageFile, true});
     }
+    DetectOutcome refused = DetectRefused(ErrorCode::Refused);
+    refused.scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
     const std::string conflict = OverwriteConflict(roles);
     if (!conflict.empty()) {
-        return Refuse(con, options, conflict, early);
+        return Refuse(con, options, conflict, refused, head, &DetectJson);
     }
     // Known before the image is examined, so nothing is half done.
     if (!options.input.empty() && options.hasMap && !HasImageWriter(options.mapFile)) {
         Report(con, kMapSaveErrorText);
-        Detail(con, "cannot write the tamper map " + Quoted(options.mapFile) +
-                        ": its extension names no image format that can be written");
-        if (options.json) {
-            PrintJson(con, early.AddString("error", kMapSaveErrorText));
-        }
-        return kExitError;
+        refused.error = ErrorCode::MapSave;
+        return Refuse(con, options,
+                      "cannot write the tamper map " + Quoted(options.mapFile) +
+                          ": its extension names no image format that can be written",
+                      refused, head, &DetectJson);
     }
 
     DetectRequest request;
@@ -403,120 +332,60 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     request.map = PreviewWatched();
     request.keyFile = options.keyFile;
     CommandLineRequest(&request);
-    const DetectOutcome outcome = Detect(request);
-    if (outcome.stage == Stage::Key) {
-        PrintFaultLines(con, outcome.fault);
-    }
-    if (outcome.stage != Stage::Engine && outcome.stage != Stage::MessageFile) {
-        return FailBeforeEngine(con, options, outcome.text, early);
-    }
+    DetectOutcome outcome = Detect(request);
 
-    const bool keyed = options.hasKey;
-    const bool found = outcome.result == kDetectOk;
-    const bool noWatermarkForKey = keyed && outcome.verdict == "no_watermark_for_key";
-    PrintFaultLines(con, outcome.fault);
     // The message bits are a diagnostic, shown with --verbose only.
-    if (found && options.verbose) {
+    if (outcome.result == kDetectOk && options.verbose) {
         con->err += outcome.messageBits + "\n\n";
     }
-    const char* failure = found ? nullptr : outcome.text;
-    bool writeFailed = false;
     if (outcome.verified && options.hasMap &&
         (outcome.map.empty() ||
-         SaveMap(options.mapFile, DrawTamperMap(outcome.map, outcome.altered,
-                                                cv::Point(outcome.gridLeft, outcome.gridTop))) !=
-             0)) {
+         SaveMap(options.mapFile,
+                 DrawTamperMap(outcome.map, outcome.altered,
+                               cv::Point(outcome.gridLeft, outcome.gridTop)),
+                 con) != 0)) {
         Report(con, kMapSaveErrorText);
-        failure = failure != nullptr ? failure : kMapSaveErrorText;
-        writeFailed = true;
-    }
-    if (outcome.stage == Stage::MessageFile) {
-        Report(con, outcome.text);
-        if (!outcome.ok) {
-            failure = failure != nullptr ? failure : outcome.text;
-            writeFailed = true;
+        if (outcome.error == ErrorCode::None) {
+            outcome.error = ErrorCode::MapSave;
         }
-    } else if (noWatermarkForKey) {
-        // One line instead of a map of failing blocks.
-        Detail(con, outcome.verdictDetail);
-    } else {
-        Report(con, outcome.text);
-        ExplainImageFailure(con, outcome.result, options.input);
+        outcome.exit = ExitClass::Error;
     }
-    if (keyed && found && !outcome.messageAuthentic) {
+    // No keyed watermark for the key says itself in one line instead of the
+    // dialog's "no message found"; the default scheme's verdicts that the
+    // dialog's words leave open get a line of their own after them.
+    if (outcome.verdict != Verdict::NoWatermarkForKey && outcome.text != nullptr) {
+        Report(con, outcome.text);
+    }
+    PrintFaultLines(con, outcome.fault);
+    if (outcome.verdict == Verdict::NoWatermarkForKey || outcome.verdict == Verdict::NoWatermark ||
+        outcome.verdict == Verdict::NeedsKey || outcome.verdict == Verdict::Unprotected) {
+        Detail(con, Quoted(options.input) + ": " + outcome.verdictDetail);
+    }
+    if (outcome.verdict == Verdict::NeedsKey) {
+        Detail(con, "check " + Quoted(options.input) + " with --key KEYFILE");
+    }
+    if (outcome.scheme == SchemeKind::Keyed && outcome.result == kDetectOk &&
+        !outcome.messageAuthentic) {
         Detail(con, "the message is not authentic");
     }
+    if (outcome.unprotectedPixels > 0 &&
+        (outcome.verdict == Verdict::Authentic || outcome.verdict == Verdict::Altered ||
+         outcome.verdict == Verdict::ResizedOrCropped)) {
+        Detail(con, Quoted(options.input) + ": " +
+                        Count(outcome.unprotectedPixels, "pixel lies", "pixels lie") +
+                        " outside every checked block; changes there cannot be found");
+    }
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
+    con->unprotectedPixels = std::max(outcome.unprotectedPixels, 0LL);
+    con->verdict = outcome.verdict;
 
     if (options.json) {
         JsonObject json = head;
-        json.Add("result", outcome.result);
-        if (found) {
-            json.AddString("message_hex", HexBytes(outcome.messageBytes))
-                .Add("message_bits", static_cast<long long>(outcome.messageBits.size()));
-            if (outcome.messageDecodes) {
-                json.AddString("message", outcome.messageText);
-            }
-        } else {
-            json.AddNull("message_hex").AddNull("message_bits");
-        }
-        if (outcome.verified) {
-            json.Add("block_rows", outcome.blockRows)
-                .Add("block_cols", outcome.blockCols)
-                .AddRaw("altered_blocks", BlockList(outcome.altered));
-        } else {
-            json.AddNull("block_rows").AddNull("block_cols").AddNull("altered_blocks");
-        }
-        json.AddString("scheme", outcome.scheme);
-        if (outcome.verdict.empty()) {
-            json.AddNull("verdict");
-        } else {
-            json.AddString("verdict", outcome.verdict);
-        }
-        json.AddRaw("message_authentic", outcome.messageAuthentic ? "true" : "false");
-        if (keyed) {
-            if (outcome.verdictDetail.empty()) {
-                json.AddNull("verdict_detail");
-            } else {
-                json.AddString("verdict_detail", outcome.verdictDetail);
-            }
-            if (outcome.verified && (outcome.gridTop != 0 || outcome.gridLeft != 0)) {
-                json.Add("grid_top", outcome.gridTop).Add("grid_left", outcome.gridLeft);
-            }
-        }
-        if (failure != nullptr) {
-            json.AddString("error", failure);
-        }
-        PrintJson(con, json);
-    } else if (outcome.verified) {
-        // A keyed message is shown only when its tag holds.
-        if (found && !options.hasMessageFile && (!keyed || outcome.messageAuthentic)) {
-            con->out += outcome.messageText + "\n";
-        }
-        con->out += "altered blocks: " + std::to_string(outcome.altered.size()) + "\n";
-        if (keyed) {
-            con->out += "verdict: " + outcome.verdict +
-                        (outcome.verdictDetail.empty() ? "" : " (" + outcome.verdictDetail + ")") +
-                        "\n";
-        }
+        PrintJson(con, json.Append(DetectJson(outcome)));
+    } else {
+        PrintDetectText(con, options, outcome);
     }
-
-    if (writeFailed) {
-        return kExitError;
-    }
-    if (keyed) {
-        if (noWatermarkForKey) {
-            return kExitFindings;
-        }
-        if (!outcome.verified) {
-            return kExitError;
-        }
-        return outcome.verdict == "authentic" ? kExitOk : kExitFindings;
-    }
-    if (!outcome.verified) {
-        return kExitError;
-    }
-    return found && outcome.altered.empty() ? kExitOk : kExitFindings;
+    return ExitStatus(outcome.exit);
 }
 
 }  // namespace lumisign::cli

@@ -3,14 +3,17 @@
 
 #include <string>
 
-#include "cli/json_writer.h"
 #include "cli/options.h"
+#include "request/detect_verdict.h"
+#include "request/json_writer.h"
 
 namespace lumisign::cli {
 
+using lumisign::JsonObject;
+
 // Exit statuses of lumisign-cli.
 constexpr int kExitOk = 0;
-constexpr int kExitFindings = 1;  // detect: altered blocks, a changed size, or no message found
+constexpr int kExitFindings = 1;  // detect: any verdict but authentic
 constexpr int kExitError = 2;     // usage, unreadable or unsupported input, failed write
 
 // Each returns the exit status. Outcome texts go to standard error; results
@@ -24,7 +27,11 @@ int RunDetect(const Options& options);
 struct Console {
     std::string out;
     std::string err;
-    void Flush();  // standard error first, then standard output
+    // What a batch's summary counts of a detection.
+    long long unprotectedPixels = 0;
+    Verdict verdict = Verdict::NotChecked;
+    // Standard error first, then standard output, control characters escaped.
+    void Flush();
 };
 
 // One image, its lines collected in *con; every JSON object starts with head's

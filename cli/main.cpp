@@ -13,6 +13,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "base/diag.h"
+#include "base/fault.h"
 #include "base/interrupt_watch.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
@@ -56,6 +57,7 @@ void SilenceImageLibrary() {
 int main(int argc, char** argv) {
     using namespace lumisign::cli;
 
+    lumisign::SetProgramName("lumisign-cli");
     SetUpMessages(LocaleDirBesideProgram());
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;

@@ -33,6 +33,8 @@ int Check(IplImage** image, const DetectOptions& options, const Scheme& scheme,
     if (const int error = VerifyBands(*image, scheme, map, &verified); error != 0) {
         return error;
     }
+    report->width = verified.plane->cols;
+    report->height = verified.plane->rows;
     report->blockRows = verified.plane->rows / kBlockSize;
     report->blockCols = verified.plane->cols / kBlockSize;
     report->altered = std::move(verified.altered);
@@ -48,7 +50,7 @@ int Check(IplImage** image, const DetectOptions& options, const Scheme& scheme,
 
 int Detect(const char* path, const DetectOptions& options, const Scheme& scheme,
            std::string* message, DetectReport* report) {
-    if (!CanOpenForReading(path)) {
+    if (!CanOpenForReading(path, &report->fault)) {
         return kCannotOpen;
     }
     ImageHolder image;

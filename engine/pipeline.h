@@ -39,6 +39,8 @@ struct DetectOptions {
 
 // What detection found, beyond the result code.
 struct DetectReport {
+    int width = 0;  // the image's size, once it loaded
+    int height = 0;
     int blockRows = 0;
     int blockCols = 0;
     std::vector<BlockPos> altered;  // raster order

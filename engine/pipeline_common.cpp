@@ -1,24 +1,40 @@
 #include "engine/pipeline_common.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "base/result_codes.h"
 #include "image/image_io.h"
 
 namespace lumisign {
 
-bool CanOpenForReading(const char* path) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+bool CanOpenForReading(const char* path, Fault* fault) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        std::string reason = std::strerror(errno);
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        fault->Record("cannot open '%s': %s", path, reason.c_str());
         return false;
     }
-    std::fclose(file);
-    return true;
+    struct stat info;
+    const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    close(fd);
+    if (folder) {
+        fault->Record("cannot open '%s': it is a folder", path);
+    }
+    return !folder;
 }
 
 int LoadInput(const char* path, ImageHolder* image, Fault* fault) {
     int error = kNotAnImage;
-    *image->slot() = LoadImageChecked(path, -1, &error, fault);
+    *image->slot() = LoadImageWhole(path, &error, fault);
     return image->get() != nullptr ? 0 : error;
 }
 

@@ -8,7 +8,9 @@
 namespace lumisign {
 
 // The input must open for reading before anything else happens.
-bool CanOpenForReading(const char* path);
+// Whether the file opens for reading as an image could; the system's reason
+// goes into fault when it does not (a folder included).
+bool CanOpenForReading(const char* path, Fault* fault);
 
 // Loads the image as stored; on failure returns the pipeline's result code
 // with its detail in fault.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Verify every watermarked BMP image under folders (or listed paths) on a Dask
-cluster and write one JSON Lines report: one object per image, sorted by path.
+"""Verify every image (BMP, PNG, TIFF) under folders (or listed paths) on a Dask
+cluster and write one JSON Lines report: one object per image, sorted by path,
+each the line that lumisign-cli detect's batch writes for it.
 
     dask_verify.py [--scheduler ADDRESS] [--key KEYFILE] [--out REPORT] PATH...
 
@@ -9,8 +10,8 @@ With it, the script connects to a running cluster (for example
 tcp://10.0.0.5:8786); every worker must be able to import lumisign and read the
 paths, which therefore should sit on storage that all of them share.
 
-Exit status: 0 when every image is authentic, 1 when any is altered or carries
-no message, 2 when any could not be checked.
+Exit status: 0 when every image is authentic, 1 when any has another verdict
+(altered, no watermark, needs a key, ...), 2 when any could not be checked.
 """
 
 import argparse
@@ -41,50 +42,31 @@ def cannot_import(module, where, problem, fix):
     return 2
 
 
-def find_images(paths):
-    """The .bmp files named, and those under the folders named, in a stable order."""
+def find_images(paths, is_image_name):
+    """The images named, and those under the folders named, in a stable order."""
     found = []
     for path in paths:
         if os.path.isdir(path):
             for root, dirs, files in os.walk(path):
                 dirs.sort()
                 found.extend(os.path.join(root, name) for name in sorted(files)
-                             if name.lower().endswith(".bmp"))
+                             if is_image_name(name) and not name.startswith("."))
         else:
             found.append(path)
     return found
 
 
 def verify(path, key=None):
-    """One image's line of the report. Runs on a worker; never raises."""
+    """One image's exit class and its report line, the JSON object of
+    lumisign-cli detect --json after the path. Runs on a worker; never raises."""
     import lumisign
 
-    line = {"path": path}
-    try:
-        report = lumisign.detect_file(path, key)
-    except lumisign.Error as error:
-        line.update(verdict=None, error=str(error), code=error.code)
-        return line
-    except (ValueError, TypeError, OSError) as error:
-        line.update(verdict=None, error=str(error), code=None)
-        return line
-    message = report.message.split(b"\0", 1)[0]
-    line.update(
-        verdict=report.verdict,
-        scheme="keyed" if report.keyed else "default",
-        message=message.decode("gb18030", errors="replace") if report.message_found else None,
-        block_rows=int(report.altered.shape[0]),
-        block_cols=int(report.altered.shape[1]),
-        altered_blocks=[[int(r), int(c)] for r, c in zip(*report.altered.nonzero())],
-        error=None,
-    )
-    return line
+    status, report = lumisign.detect_file_json(path, key)
+    return status, {"path": path, **json.loads(report)}
 
 
-def exit_status(lines):
-    if any(line["error"] is not None for line in lines):
-        return 2
-    return 0 if all(line["verdict"] == "authentic" for line in lines) else 1
+def exit_status(statuses):
+    return max(statuses, default=2)
 
 
 def main(argv=None):
@@ -104,7 +86,9 @@ def main(argv=None):
             return cannot_import(module, "this machine", problem, fix)
     from dask.distributed import Client, LocalCluster
 
-    images = find_images(args.paths)
+    import lumisign
+
+    images = find_images(args.paths, lumisign.is_image_name)
     if not images:
         print("no images to verify", file=sys.stderr)
         return 2
@@ -130,26 +114,26 @@ def main(argv=None):
         # Client.map keeps key= for the tasks' names, so the key goes in with partial.
         check = functools.partial(verify, key=key)
         futures = client.map(check, [os.path.abspath(p) for p in images], pure=False)
-        lines = client.gather(futures)
+        results = client.gather(futures)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
 
+    results.sort(key=lambda result: result[1]["path"])
     out = open(args.out, "w", encoding="utf-8") if args.out else sys.stdout
     try:
-        for line in sorted(lines, key=lambda line: line["path"]):
+        for _, line in results:
+            # The command line's separators and raw UTF-8, so the lines match its own.
             out.write(json.dumps(line, ensure_ascii=False) + "\n")
     finally:
         if out is not sys.stdout:
             out.close()
-    counts = {}
-    for line in lines:
-        label = line["verdict"] or "failed"
-        counts[label] = counts.get(label, 0) + 1
-    summary = ", ".join(f"{n} {label}" for label, n in sorted(counts.items()))
-    print(f"{len(lines)} images: {summary or 'none'}", file=sys.stderr)
-    return exit_status(lines)
+    statuses = [status for status, _ in results]
+    total = len(results)
+    print(f"{total} image{'' if total == 1 else 's'}: {statuses.count(0)} authentic, "
+          f"{statuses.count(1)} with findings, {statuses.count(2)} failed", file=sys.stderr)
+    return exit_status(statuses)
 
 
 if __name__ == "__main__":

@@ -22,11 +22,11 @@ Result Guarded(Result failed, Work&& work, Fault* fault = nullptr) noexcept {
         return std::forward<Work>(work)();
     } catch (const cv::Exception& e) {
         // Its description only: what() adds the library's version, source file and line.
-        record->Record("lumisign: image library failure: %s", e.err.c_str());
+        record->Record("image library failure: %s", e.err.c_str());
     } catch (const std::exception& e) {
-        record->Record("lumisign: %s", e.what());
+        record->Record("%s", e.what());
     } catch (...) {
-        record->Record("lumisign: unexpected failure in the image layer");
+        record->Record("unexpected failure in the image layer");
     }
     if (fault == nullptr) {
         PrintFault(local);

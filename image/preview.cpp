@@ -62,14 +62,14 @@ void WaitForKeyOrClose(const WindowCalls& windows, const char* title) {
 
 void ShowInWindow(const IplImage& image, const char* title) {
     if (!HaveDisplay()) {
-        std::fprintf(stderr, "lumisign: no display; preview \"%s\" skipped\n", title);
+        std::fprintf(stderr, "%s: no display; preview \"%s\" skipped\n", ProgramName(), title);
         return;
     }
     Fault fault;
     const WindowCalls* windows = OpencvWindows(&fault);
     if (windows == nullptr) {
         PrintFault(fault);
-        std::fprintf(stderr, "lumisign: preview \"%s\" skipped\n", title);
+        std::fprintf(stderr, "%s: preview \"%s\" skipped\n", ProgramName(), title);
         return;
     }
     // Resizable, the image stretched over the whole client area, and none of

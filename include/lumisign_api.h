@@ -78,11 +78,14 @@ enum {
 enum { LUMISIGN_ORDER_RGB = 0, LUMISIGN_ORDER_BGR = 1 };
 
 typedef enum lumisign_verdict {
-    LUMISIGN_AUTHENTIC = 0,            /* no altered block, the message was read */
-    LUMISIGN_ALTERED = 1,              /* at least one altered block */
+    LUMISIGN_AUTHENTIC = 0,            /* a message, no altered block, a full block at least */
+    LUMISIGN_ALTERED = 1,              /* an altered block, or a message that fails */
     LUMISIGN_RESIZED_OR_CROPPED = 2,   /* keyed: not the size it was signed with */
     LUMISIGN_NO_WATERMARK_FOR_KEY = 3, /* keyed: no watermark under this key */
-    LUMISIGN_NO_MESSAGE = 4            /* default: no altered block, but no message */
+    LUMISIGN_NO_MESSAGE = 4,           /* no longer reported: such images are ALTERED */
+    LUMISIGN_NO_WATERMARK = 5,         /* default: no message and no block passes */
+    LUMISIGN_NEEDS_KEY = 6,            /* default: a keyed image, checked without its key */
+    LUMISIGN_UNPROTECTED = 7           /* a message, but no full 8x8 block to check */
 } lumisign_verdict;
 
 typedef struct lumisign_options {
@@ -115,6 +118,13 @@ typedef struct lumisign_report {
      * the grid is empty. */
     unsigned char* altered;
     size_t altered_count;
+    /* Pixels that no checked block covers (the strips outside the full
+     * blocks, or what a keyed grid lost at its top or left). */
+    long long unprotected_pixels;
+    const char* scheme_name; /* "default" or "keyed"; static text */
+    /* The report as one JSON object, member for member the one lumisign-cli
+     * detect --json prints; NUL-terminated, UTF-8. */
+    char* json;
 } lumisign_report;
 
 /* Reads input, embeds the message and writes output. */
@@ -137,6 +147,22 @@ LUMISIGN_API int lumisign_detect_pixels(const unsigned char* pixels, int width, 
                                         size_t stride, int channels,
                                         const lumisign_options* options, lumisign_report** report,
                                         lumisign_error* error);
+
+/* Checks the image at path like lumisign_detect_file, and stores in *json a
+ * new NUL-terminated JSON object: lumisign-cli detect --json's object, also
+ * when the image could not be checked (then its "error" and "error_code" say
+ * why). Release it with lumisign_free. Returns the exit class lumisign-cli
+ * gives: 0 authentic, 1 any other verdict, 2 an error (*json is NULL only
+ * when memory ran out or json is NULL). */
+LUMISIGN_API int lumisign_detect_file_json(const char* path, const lumisign_options* options,
+                                           char** json);
+
+/* 1 when a batch takes a file of this name for an image (.bmp, .png, .tif,
+ * .tiff in any case), else 0. */
+LUMISIGN_API int lumisign_is_image_name(const char* name);
+
+/* Releases a string that the library handed out; NULL is ignored. */
+LUMISIGN_API void lumisign_free(void* text);
 
 /* Releases a report and its arrays; NULL is ignored. */
 LUMISIGN_API void lumisign_report_free(lumisign_report* report);

@@ -181,11 +181,17 @@ struct Report {
     bool messageAuthentic = false;
     std::string detail;
     std::pair<int, int> gridOrigin;
+    std::string scheme;
+    long long unprotectedPixels = 0;
+    std::string json;
 };
 
 Report MakeReport(const lumisign_report& raw) {
     Report report;
-    report.verdict = raw.verdict_name;
+    report.verdict = raw.verdict_name != nullptr ? raw.verdict_name : "";
+    report.scheme = raw.scheme_name;
+    report.unprotectedPixels = raw.unprotected_pixels;
+    report.json = raw.json;
     report.message = py::bytes(reinterpret_cast<const char*>(raw.message), raw.message_size);
     report.altered = py::array_t<bool>({raw.block_rows, raw.block_cols});
     bool* cells = report.altered.mutable_data();
@@ -284,6 +290,26 @@ void EmbedFile(const py::object& input, const py::object& output, const py::obje
     }
 }
 
+// The command line's JSON object for the file, whatever happened to it, and
+// its exit class: what a batch line needs.
+py::tuple DetectFileJson(const py::object& path, const py::object& key) {
+    const std::string image = TakePath(path);
+    Key k;
+    TakeKey(key, &k);
+    char* json = nullptr;
+    int status = 0;
+    {
+        py::gil_scoped_release release;
+        status = lumisign_detect_file_json(image.c_str(), &k.options, &json);
+    }
+    if (json == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::string text = json;
+    lumisign_free(json);
+    return py::make_tuple(status, text);
+}
+
 Report DetectFile(const py::object& path, const py::object& key) {
     const std::string image = TakePath(path);
     Key k;
@@ -317,8 +343,14 @@ PYBIND11_MODULE(lumisign, m) {
 
     py::class_<Report>(m, "Report", "What detection found in one image.")
         .def_readonly("verdict", &Report::verdict,
-                      "'authentic', 'altered', 'no_message', or with a key also "
-                      "'resized_or_cropped' and 'no_watermark_for_key'.")
+                      "'authentic', 'altered', 'no_watermark', 'needs_key' (a keyed image "
+                      "checked without its key), 'unprotected' (no full 8x8 block), or with a "
+                      "key 'resized_or_cropped' and 'no_watermark_for_key'.")
+        .def_readonly("scheme", &Report::scheme, "'default' or 'keyed'.")
+        .def_readonly("unprotected_pixels", &Report::unprotectedPixels,
+                      "Pixels that no checked block covers.")
+        .def_readonly("json", &Report::json,
+                      "The report as the JSON object that lumisign-cli detect --json prints.")
         .def_readonly("message", &Report::message,
                       "The message bytes that were read (b'' when none was found).")
         .def_readonly("altered", &Report::altered,
@@ -356,6 +388,17 @@ PYBIND11_MODULE(lumisign, m) {
           "output, written in the format its extension names: .bmp, .png, .tif or .tiff.\n"
           "A lossy output (.jpg, .webp, ...) raises ValueError before anything is read.\n"
           "message is bytes, or str stored as GB18030 like the command line's --text.");
+    m.def(
+        "is_image_name",
+        [](const py::object& name) { return lumisign_is_image_name(TakePath(name).c_str()) != 0; },
+        py::arg("name"),
+        "is_image_name(name) -> bool\n\n"
+        "True when a batch takes a file of this name for an image.");
+    m.def("detect_file_json", &DetectFileJson, py::arg("path"), py::arg("key") = py::none(),
+          "detect_file_json(path, key=None) -> (int, str)\n\n"
+          "Checks the file at path and returns lumisign-cli's exit class (0 authentic, 1 any\n"
+          "other verdict, 2 an error) and its JSON object, also for a file that could not be\n"
+          "checked; never raises lumisign.Error.");
     m.def("detect_file", &DetectFile, py::arg("path"), py::arg("key") = py::none(),
           "detect_file(path, key=None) -> Report\n\n"
           "Checks the image file at path (BMP, PNG or TIFF, read by its content).");

@@ -10,6 +10,7 @@
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/plural.h"
 #include "request/request_key.h"
 #include "request/result_texts.h"
 
@@ -26,26 +27,27 @@ void DecodeMessage(DetectOutcome* outcome) {
     }
 }
 
-// What the default scheme can tell: its block code is public and nothing covers
-// the message, so a found message is never called authentic.
-void DefaultVerdict(DetectOutcome* outcome) {
-    if (!outcome->verified) {
-        return;
+Verdict FromKeyed(keyed::Verdict verdict) {
+    switch (verdict) {
+        case keyed::Verdict::kAuthentic:
+            return Verdict::Authentic;
+        case keyed::Verdict::kAltered:
+            return Verdict::Altered;
+        case keyed::Verdict::kResizedOrCropped:
+            return Verdict::ResizedOrCropped;
+        case keyed::Verdict::kNoWatermarkForKey:
+            break;
     }
-    if (!outcome->altered.empty()) {
-        outcome->verdict = "altered";
-    } else if (outcome->result == kDetectOk) {
-        outcome->verdict = "authentic";
-    }
+    return Verdict::NoWatermarkForKey;
 }
 
 // What the keyed scheme found, into the outcome.
 void TakeKeyed(const keyed::KeyedReport& keyedReport, DetectOutcome* outcome) {
-    outcome->scheme = "keyed";
+    outcome->scheme = SchemeKind::Keyed;
     const bool checked = outcome->result == kDetectOk || outcome->result == kNoEndMarker;
     outcome->verified = checked && keyedReport.verdict != keyed::Verdict::kNoWatermarkForKey;
     if (checked) {
-        outcome->verdict = keyed::VerdictName(keyedReport.verdict);
+        outcome->verdict = FromKeyed(keyedReport.verdict);
         outcome->verdictDetail = keyedReport.detail;
         outcome->messageAuthentic = keyedReport.message_authentic;
         outcome->gridTop = keyedReport.grid_y;
@@ -57,21 +59,106 @@ void TakeKeyed(const keyed::KeyedReport& keyedReport, DetectOutcome* outcome) {
     }
 }
 
-// The engine's report into the outcome, the verdict and, when found, the message.
+// What the default scheme can tell. Its block code is public and nothing
+// covers the message, so a found message is never called authentic on its
+// own: at least one full block must have been checked, and none altered.
+void DefaultVerdict(DetectOutcome* outcome) {
+    const bool found = outcome->result == kDetectOk;
+    const long long blocks = static_cast<long long>(outcome->blockRows) * outcome->blockCols;
+    const long long altered = static_cast<long long>(outcome->altered.size());
+    if (blocks == 0) {
+        outcome->verdict = found ? Verdict::Unprotected : Verdict::NoWatermark;
+    } else if (!found && altered == blocks) {
+        outcome->verdict = Verdict::NoWatermark;
+    } else if (altered != 0 || !found) {
+        outcome->verdict = Verdict::Altered;
+    } else {
+        outcome->verdict = Verdict::Authentic;
+    }
+    switch (outcome->verdict) {
+        case Verdict::Unprotected:
+            outcome->verdictDetail =
+                "the image has no full 8x8 block, so no change to it can be found";
+            break;
+        case Verdict::NoWatermark:
+            outcome->verdictDetail =
+                "no watermark found: the image was never watermarked, or all of it was replaced";
+            break;
+        case Verdict::Altered:
+            outcome->verdictDetail =
+                altered == 0 ? "no message found: the message was altered"
+                             : Count(altered, "block", "blocks") + " altered" +
+                                   (found ? "" : "; no message found");
+            break;
+        default:
+            break;
+    }
+}
+
+constexpr char kNeedsKeyDetail[] = "the image carries a keyed watermark; check it with its key";
+
+// The engine's report into the outcome: the grid, the verdict and, when
+// found, the message.
 void Finish(DetectReport* report, DetectOutcome* outcome) {
     outcome->fault.Append(report->fault);
     outcome->text = DetectResultText(outcome->result);
+    if (report->width > 0 && report->height > 0) {
+        outcome->imageWidth = report->width;
+        outcome->imageHeight = report->height;
+    }
     if (outcome->verified) {
         outcome->blockRows = report->blockRows;
         outcome->blockCols = report->blockCols;
         outcome->altered = std::move(report->altered);
         outcome->map = std::move(report->map);
     }
-    if (outcome->scheme == "default") {
-        DefaultVerdict(outcome);
-    }
     if (outcome->result == kDetectOk) {
         DecodeMessage(outcome);
+    }
+    if (outcome->scheme == SchemeKind::Default && outcome->verified) {
+        DefaultVerdict(outcome);
+    }
+}
+
+// The fields that follow from the verdict: the pixels nothing checked, the
+// exit class and the error of an image that was not checked.
+void Conclude(DetectOutcome* outcome) {
+    if (outcome->imageWidth > 0 && outcome->verdict != Verdict::NotChecked) {
+        const long long width = outcome->imageWidth;
+        const long long height = outcome->imageHeight;
+        if (outcome->scheme == SchemeKind::Default) {
+            const long long covered =
+                static_cast<long long>(outcome->blockRows) * outcome->blockCols * 64;
+            outcome->unprotectedPixels = width * height - covered;
+        } else if (outcome->verdict == Verdict::NoWatermarkForKey) {
+            outcome->unprotectedPixels = width * height;
+        } else {
+            // Keyed blocks cover the strips at the bottom and right; a grid
+            // that lost its top or left leaves what lies above and left of it.
+            outcome->unprotectedPixels =
+                outcome->gridTop * width + outcome->gridLeft * (height - outcome->gridTop);
+        }
+    }
+    outcome->exit = ExitClassOf(outcome->verdict);
+    if (outcome->verdict == Verdict::NotChecked && outcome->error == ErrorCode::None) {
+        outcome->error = ErrorOfResult(outcome->result);
+        if (outcome->error == ErrorCode::None) {
+            outcome->error = ErrorCode::Internal;
+        }
+    }
+    if (outcome->error != ErrorCode::None) {
+        outcome->exit = ExitClass::Error;
+    }
+}
+
+// The default scheme cannot tell a keyed image from one never watermarked;
+// the keyed header's public fields can.
+template <typename Probe>
+void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
+    if (outcome->scheme == SchemeKind::Default && outcome->verdict == Verdict::NoWatermark &&
+        carriesKeyedHeader()) {
+        outcome->verdict = Verdict::NeedsKey;
+        outcome->verdictDetail = kNeedsKeyDetail;
     }
 }
 
@@ -79,13 +166,20 @@ void Finish(DetectReport* report, DetectOutcome* outcome) {
 
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     DetectOutcome outcome;
+    if (!request.keyFile.empty() || request.key != nullptr) {
+        outcome.scheme = SchemeKind::Keyed;
+    }
     if (request.image.empty()) {
         outcome.text = kDetectIncompleteText;
+        outcome.error = ErrorCode::Incomplete;
+        Conclude(&outcome);
         return outcome;
     }
     if (!InputPathAccepted(request.image, request.paths)) {
         outcome.stage = Stage::Extension;
         outcome.text = kWrongExtensionText;
+        outcome.error = ErrorCode::WrongExtension;
+        Conclude(&outcome);
         return outcome;
     }
     DetectOptions options;
@@ -96,10 +190,11 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     keyed::SecretKey fileKey;
     const keyed::SecretKey* key = request.key;
     if (!request.keyFile.empty()) {
-        outcome.scheme = "keyed";
         if (!LoadRequestKey(request.keyFile, &fileKey, &outcome.keyShared, &outcome.fault)) {
             outcome.stage = Stage::Key;
             outcome.text = kKeyFileErrorText;
+            outcome.error = ErrorCode::KeyFile;
+            Conclude(&outcome);
             return outcome;
         }
         key = &fileKey;
@@ -121,19 +216,24 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     }
     Finish(&report, &outcome);
-    if (outcome.result != kDetectOk) {
-        return outcome;
-    }
-    if (request.destination == MessageChannel::File) {
+    LookForKeyedHeader(&outcome, [&] { return KeyedHeaderInFile(request.image.c_str()); });
+    if (outcome.result == kDetectOk && request.destination == MessageChannel::File) {
         outcome.stage = Stage::MessageFile;
         const int saved =
             SaveMessageBits(request.messageFile.c_str(), outcome.messageBits.c_str(),
                             static_cast<int>(outcome.messageBits.size()), &outcome.fault);
         outcome.text = MessageFileSaveText(saved);
         outcome.ok = saved == kMessageFileOk;
-        return outcome;
+        if (!outcome.ok) {
+            outcome.error = ErrorCode::MessageFileCreate;
+        }
+    } else {
+        outcome.ok = outcome.result == kDetectOk;
     }
-    outcome.ok = true;
+    Conclude(&outcome);
+    if (outcome.stage == Stage::Engine) {
+        NameFailure(outcome.error, request.image, &outcome.fault);
+    }
     return outcome;
 }
 
@@ -145,6 +245,8 @@ DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool k
     options.previews = false;
     DetectReport report;
     outcome.stage = Stage::Engine;
+    // Looked for before any block is painted; it reads a thousand samples.
+    const bool keyedHeader = key == nullptr && keyed::CarriesKeyedHeader(image);
     if (key != nullptr) {
         keyed::KeyedReport keyedReport;
         outcome.result = KeyedDetectPixels(image, options, *key, &keyedReport, &report);
@@ -154,7 +256,9 @@ DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool k
         outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     }
     Finish(&report, &outcome);
+    LookForKeyedHeader(&outcome, [&] { return keyedHeader; });
     outcome.ok = outcome.result == kDetectOk;
+    Conclude(&outcome);
     return outcome;
 }
 
@@ -165,7 +269,9 @@ DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr, const Scheme&
     outcome.result = StreamDetectPixels(pixels, bgr, scheme, &outcome.messageBits, &report);
     outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     Finish(&report, &outcome);
+    LookForKeyedHeader(&outcome, [&] { return keyed::CarriesKeyedHeader(pixels, !bgr); });
     outcome.ok = outcome.result == kDetectOk;
+    Conclude(&outcome);
     return outcome;
 }
 

@@ -13,8 +13,10 @@
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/key_file.h"
 #include "engine/scheme.h"
+#include "request/detect_verdict.h"
 #include "request/image_paths.h"
 #include "request/message_channel.h"
+#include "request/outcome_error.h"
 
 namespace lumisign {
 
@@ -34,6 +36,8 @@ struct DetectRequest {
     ImagePathRule paths = ImagePathRule::BmpExtension;
 };
 
+// Everything a front end shows of a detection is decided here, once: the
+// verdict, its detail, the exit class, the error; front ends only render it.
 struct DetectOutcome {
     bool ok = false;  // the message was found (and written, for a file)
     Stage stage = Stage::Incomplete;
@@ -41,6 +45,8 @@ struct DetectOutcome {
     const char* text = nullptr;  // the outcome, as the dialog and the CLI say it
     // The blocks were checked: the grid, the altered blocks and the map are known.
     bool verified = false;
+    int imageWidth = 0;  // once the image loaded
+    int imageHeight = 0;
     int blockRows = 0;
     int blockCols = 0;
     // The grid's top-left pixel: (0, 0) unless a keyed image lost its top or left.
@@ -54,12 +60,17 @@ struct DetectOutcome {
     // UTF-8; messageDecodes is false when they are not GB18030 (then as they are).
     std::string messageText;
     bool messageDecodes = false;
-    std::string scheme = "default";  // or "keyed"
-    // "authentic", "altered", "resized_or_cropped", "no_watermark_for_key"; empty
-    // when the image was not checked.
-    std::string verdict;
+    SchemeKind scheme = SchemeKind::Default;
+    Verdict verdict = Verdict::NotChecked;
     bool messageAuthentic = false;  // only the keyed scheme can tell
-    std::string verdictDetail;      // e.g. "size differs from the signed size"
+    // One English line on why the verdict is what it is; empty for authentic.
+    std::string verdictDetail;
+    // Pixels that no checked block covers: the strips outside every full 8x8
+    // block (default scheme), or what lies above or left of a keyed grid that
+    // lost its top or left; -1 when the image did not load.
+    long long unprotectedPixels = -1;
+    ExitClass exit = ExitClass::Error;
+    ErrorCode error = ErrorCode::None;
     bool keyShared = false;         // the key file can be read by others
     Fault fault;                    // the detail (file, system's reason) where one was found
 };

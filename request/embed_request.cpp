@@ -1,5 +1,9 @@
 #include "request/embed_request.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
@@ -8,6 +12,7 @@
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/plural.h"
 #include "request/request_key.h"
 #include "request/result_texts.h"
 
@@ -41,24 +46,81 @@ void Finish(const EmbedReport& report, EmbedOutcome* outcome) {
     outcome->fault.Append(report.fault);
     outcome->ok = outcome->result == kEmbedOk;
     outcome->text = EmbedResultText(outcome->result);
+    outcome->error = ErrorOfResult(outcome->result);
+}
+
+ErrorCode MessageError(const char* problem) {
+    if (problem == kMessageEncodingText) {
+        return ErrorCode::MessageEncoding;
+    }
+    return problem == MessageFileReadText(kMessageFileTooLarge) ? ErrorCode::MessageFileTooLarge
+                                                                : ErrorCode::MessageFileOpen;
+}
+
+// An output that cannot be written whatever the image: a folder, or a path in
+// a folder that does not exist. Found before anything is read.
+bool OutputPlaceMissing(const std::string& output, Fault* fault) {
+    struct stat info;
+    if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fault->Record("cannot write '%s': it is a folder", output.c_str());
+        return true;
+    }
+    const std::size_t slash = output.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) {
+        return false;
+    }
+    const std::string folder = output.substr(0, slash);
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        fault->Record("cannot write '%s': the folder '%s' does not exist", output.c_str(),
+                      folder.c_str());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     EmbedOutcome outcome;
+    if (!request.keyFile.empty() || request.key != nullptr) {
+        outcome.scheme = SchemeKind::Keyed;
+    }
     const std::string bits = MessageBits(request, &outcome.messageProblem, &outcome.fault);
     outcome.messageBits = static_cast<long long>(bits.size());
     // A message that could not be had leaves it empty, which the next check reports.
     if (request.input.empty() || request.output.empty() || bits.empty()) {
         outcome.stage = outcome.messageProblem != nullptr ? Stage::Message : Stage::Incomplete;
         outcome.text = kEmbedIncompleteText;
+        if (outcome.messageProblem != nullptr) {
+            outcome.error = MessageError(outcome.messageProblem);
+        } else if (request.input.empty() || request.output.empty()) {
+            outcome.error = ErrorCode::Incomplete;
+        } else {
+            outcome.error = ErrorCode::EmptyMessage;
+            if (request.source == MessageChannel::File) {
+                outcome.fault.Record("the message file '%s' is empty",
+                                     request.messageFile.c_str());
+            } else {
+                outcome.fault.Record("the message is empty");
+            }
+        }
         return outcome;
     }
     if (!InputPathAccepted(request.input, request.paths) ||
         !OutputPathAccepted(request.output, request.paths, &outcome.fault)) {
         outcome.stage = Stage::Extension;
         outcome.text = kWrongExtensionText;
+        outcome.error = ErrorCode::WrongExtension;
+        return outcome;
+    }
+    // Programs find out before anything is read; the dialog keeps its order
+    // of steps, where the save comes after the previews.
+    if (request.paths == ImagePathRule::Lossless &&
+        OutputPlaceMissing(request.output, &outcome.fault)) {
+        outcome.stage = Stage::Extension;
+        outcome.result = kCannotWrite;
+        outcome.text = EmbedResultText(kCannotWrite);
+        outcome.error = ErrorCode::CannotWrite;
         return outcome;
     }
     EmbedReport report;
@@ -70,6 +132,7 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         if (!LoadRequestKey(request.keyFile, &fileKey, &outcome.keyShared, &outcome.fault)) {
             outcome.stage = Stage::Key;
             outcome.text = kKeyFileErrorText;
+            outcome.error = ErrorCode::KeyFile;
             return outcome;
         }
         key = &fileKey;
@@ -87,6 +150,15 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
                                     static_cast<int>(bits.size()), scheme, &report, options);
     }
     Finish(report, &outcome);
+    if (outcome.result == kMessageTooLong) {
+        const long long pixels = static_cast<long long>(outcome.imageWidth) * outcome.imageHeight;
+        const std::string line =
+            "the message is " + Count(outcome.messageBits / 8, "byte", "bytes") + ", but '" +
+            request.input + "' (" + Count(pixels, "pixel", "pixels") + ") holds at most " +
+            Count(std::max(outcome.capacityBits, 0LL) / 8, "byte", "bytes");
+        outcome.fault.Record("%s", line.c_str());
+    }
+    NameFailure(outcome.error, request.input, &outcome.fault);
     return outcome;
 }
 
@@ -94,8 +166,13 @@ EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed
                            const Scheme& scheme) {
     EmbedOutcome outcome;
     outcome.messageBits = static_cast<long long>(bytes.size()) * 8;
+    if (key != nullptr) {
+        outcome.scheme = SchemeKind::Keyed;
+    }
     if (bytes.empty()) {
         outcome.text = kEmbedIncompleteText;
+        outcome.error = ErrorCode::EmptyMessage;
+        outcome.fault.Record("the message is empty");
         return outcome;
     }
     EmbedReport report;

@@ -13,8 +13,10 @@
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/key_file.h"
 #include "engine/scheme.h"
+#include "request/detect_verdict.h"
 #include "request/image_paths.h"
 #include "request/message_channel.h"
+#include "request/outcome_error.h"
 
 namespace lumisign {
 
@@ -48,7 +50,9 @@ struct EmbedOutcome {
     int imageWidth = 0;  // the input's size; 0 unless it loaded
     int imageHeight = 0;
     bool keyShared = false;  // the key file can be read by others
-    Fault fault;             // the detail (file, system's reason) where one was found
+    SchemeKind scheme = SchemeKind::Default;
+    ErrorCode error = ErrorCode::None;  // None exactly when ok
+    Fault fault;                        // the detail (file, system's reason) where one was found
 };
 
 // With a key file the keyed scheme runs and scheme is not used.

@@ -1,5 +1,7 @@
 #include "request/image_paths.h"
 
+#include <cctype>
+
 #include "image/band_io.h"
 
 namespace lumisign {
@@ -10,6 +12,18 @@ bool HasBmpExtension(const std::string& path) {
     }
     const std::string tail = path.substr(path.size() - 4);
     return tail == ".bmp" || tail == ".BMP";
+}
+
+bool ImageFileName(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) {
+        return false;
+    }
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return extension == "bmp" || extension == "png" || extension == "tif" || extension == "tiff";
 }
 
 bool InputPathAccepted(const std::string& path, ImagePathRule rule) {

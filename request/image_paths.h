@@ -19,6 +19,10 @@ enum class ImagePathRule { BmpExtension, Lossless };
 
 bool HasBmpExtension(const std::string& path);
 
+// Whether a file name is taken for an image when a folder is listed (a batch):
+// the formats read band by band, .bmp, .png, .tif and .tiff in any case.
+bool ImageFileName(const std::string& name);
+
 // Whether an input image path passes the rule.
 bool InputPathAccepted(const std::string& path, ImagePathRule rule);
 // Whether an output image path passes the rule; the reason goes into fault

@@ -63,18 +63,31 @@ int Mark(IplImage** image, const char* where, const std::string& bytes, const ke
 
 int Embed(const char* input, const char* output, const std::string& bytes,
           const keyed::SecretKey& key, const EmbedOptions& options, EmbedReport* report) {
-    if (!CanOpenForReading(input)) {
+    if (!CanOpenForReading(input, &report->fault)) {
         return kCannotOpen;
     }
     ImageHolder image;
-    if (const int error = LoadInput(input, &image, &report->fault); error != 0) {
+    ImageAside aside;
+    int error = kNotAnImage;
+    *image.slot() = LoadImageWhole(input, &error, &report->fault, &aside);
+    if (image.get() == nullptr) {
         return error;
+    }
+    // The tags cover the colour channels only: an alpha plane carried beside
+    // them unsigned could be edited without any block failing.
+    if (!aside.alpha.empty()) {
+        report->fault.Record(
+            "'%s' has an alpha channel, and the keyed scheme cannot sign an "
+            "alpha channel",
+            input);
+        return kBadChannels;
     }
     if (const int error = Mark(image.slot(), input, bytes, key, options.previews, report);
         error != 0) {
         return error;
     }
-    return SaveImageChecked(output, image.get(), &report->fault) == 0 ? kEmbedOk : kCannotWrite;
+    return SaveImageWhole(output, image.get(), aside, &report->fault) == 0 ? kEmbedOk
+                                                                           : kCannotWrite;
 }
 
 void PaintFailed(cv::Mat& image, const keyed::KeyedReport& keyed) {
@@ -96,6 +109,8 @@ int Check(IplImage** image, const char* where, const DetectOptions& options,
         return kBadChannels;
     }
     cv::Mat pixels = cv::cvarrToMat(*image);
+    report->width = pixels.cols;
+    report->height = pixels.rows;
     *keyed = keyed::KeyedVerify(pixels, key);
     if (const int error = Refused(keyed->status, keyed->detail, where, &report->fault);
         error != 0) {
@@ -128,7 +143,7 @@ int Check(IplImage** image, const char* where, const DetectOptions& options,
 
 int Detect(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
            keyed::KeyedReport* keyed, DetectReport* report) {
-    if (!CanOpenForReading(path)) {
+    if (!CanOpenForReading(path, &report->fault)) {
         return kCannotOpen;
     }
     ImageHolder image;
@@ -169,6 +184,18 @@ int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::Secr
         const int error = Mark(&view, "the pixels", bytes, key, false, report);
         return error != 0 ? error : kEmbedOk;
     });
+}
+
+bool KeyedHeaderInFile(const char* path) noexcept {
+    Fault ignored;
+    const int found = StopExceptions("checking", path, &ignored, [&] {
+        ImageHolder image;
+        if (LoadInput(path, &image, &ignored) != 0) {
+            return 0;
+        }
+        return keyed::CarriesKeyedHeader(cv::cvarrToMat(*image.slot())) ? 1 : 0;
+    });
+    return found == 1;
 }
 
 int KeyedDetectPixels(cv::Mat& image, const DetectOptions& options, const keyed::SecretKey& key,

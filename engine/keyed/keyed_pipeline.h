@@ -31,4 +31,8 @@ int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::Secr
 int KeyedDetectPixels(cv::Mat& image, const DetectOptions& options, const keyed::SecretKey& key,
                       keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
+// Whether the image file holds a keyed watermark's header (readable without
+// the key): false when it does not, or cannot be loaded.
+bool KeyedHeaderInFile(const char* path) noexcept;
+
 }  // namespace lumisign

@@ -591,6 +591,36 @@ KeyedEmbedResult KeyedEmbedInPlace(cv::Mat& image, const std::vector<std::uint8_
     }
 }
 
+bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder) {
+    const int channels = image.channels();
+    if (image.empty() || image.dims != 2 || image.depth() != CV_8U ||
+        (channels != 1 && channels != 3 && channels != 4)) {
+        return false;
+    }
+    Layout layout = MakeLayout(image);
+    if (channels != 1) {
+        layout.streamChannel = rgbOrder ? 0 : 2;
+        layout.streamMask = 1;
+    }
+    const std::uint8_t signedChannels = channels == 1 ? 1 : 3;
+    if (layout.streamBits() < kOverheadBits) {
+        return false;
+    }
+    const std::size_t offsets[3] = {0, layout.streamBits() - 2 * kHeaderCopyBits,
+                                    layout.streamBits() - kHeaderCopyBits};
+    for (const std::size_t offset : offsets) {
+        std::uint8_t copy[kCopyBytes];
+        ReadStream(image, layout, offset, copy, kCopyBytes);
+        const Header header = Parse(copy);
+        if (header.version == kVersion && header.channels == signedChannels &&
+            header.width == static_cast<std::uint32_t>(layout.cols) &&
+            header.height == static_cast<std::uint32_t>(layout.rows)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key) {
     try {
         return Verify(image, key);

@@ -74,4 +74,11 @@ struct KeyedReport {
 
 KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key);
 
+// Whether image (8-bit; grey, or colour with or without alpha, blue first
+// unless rgbOrder) holds a keyed header copy at one of its three places whose
+// version, channel count, width and height match the image: fields readable
+// without the key. 80 bits must match by chance otherwise, so a hit means a
+// keyed image checked without its key. Reads about 1,100 samples.
+bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder = false);
+
 }  // namespace lumisign::keyed

@@ -78,8 +78,8 @@ TEST_F(KeyedRequestTest, RoundTripIsAuthentic) {
         const DetectOutcome outcome = Detect(DetectWith(request.output, key));
         EXPECT_TRUE(outcome.ok);
         EXPECT_EQ(outcome.result, kDetectOk);
-        EXPECT_EQ(outcome.scheme, "keyed");
-        EXPECT_EQ(outcome.verdict, "authentic");
+        EXPECT_EQ(outcome.scheme, SchemeKind::Keyed);
+        EXPECT_EQ(outcome.verdict, Verdict::Authentic);
         EXPECT_TRUE(outcome.messageAuthentic);
         EXPECT_EQ(outcome.verdictDetail, "");
         EXPECT_TRUE(outcome.verified);
@@ -90,9 +90,9 @@ TEST_F(KeyedRequestTest, RoundTripIsAuthentic) {
         EXPECT_EQ(outcome.messageBits.size(), outcome.messageBytes.size() * 8);
         // The default scheme finds no watermark of its own there.
         const DetectOutcome unkeyed = Detect(DetectWith(request.output, ""));
-        EXPECT_EQ(unkeyed.scheme, "default");
+        EXPECT_EQ(unkeyed.scheme, SchemeKind::Default);
         EXPECT_FALSE(unkeyed.messageAuthentic);
-        EXPECT_NE(unkeyed.verdict, "authentic");
+        EXPECT_NE(unkeyed.verdict, Verdict::Authentic);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(KeyedRequestTest, SharedKeyFileIsUsedAndReported) {
     EXPECT_TRUE(embedded.ok);
     EXPECT_TRUE(embedded.keyShared);
     const DetectOutcome detected = Detect(DetectWith(request.output, key));
-    EXPECT_EQ(detected.verdict, "authentic");
+    EXPECT_EQ(detected.verdict, Verdict::Authentic);
     EXPECT_TRUE(detected.keyShared);
 }
 
@@ -187,7 +187,7 @@ TEST_F(KeyedRequestTest, WrongKeyOrUnkeyedImageHasNoWatermarkForKey) {
         const DetectOutcome outcome = Detect(DetectWith(image, other));
         EXPECT_FALSE(outcome.ok);
         EXPECT_EQ(outcome.result, kNoEndMarker);
-        EXPECT_EQ(outcome.verdict, "no_watermark_for_key");
+        EXPECT_EQ(outcome.verdict, Verdict::NoWatermarkForKey);
         EXPECT_EQ(outcome.verdictDetail, "no keyed watermark for this key");
         EXPECT_FALSE(outcome.verified);
         EXPECT_TRUE(outcome.altered.empty());
@@ -208,7 +208,7 @@ TEST_F(KeyedRequestTest, AlteredBlockIsLocalisedAndPainted) {
         DetectRequest request = DetectWith(image, key);
         request.keepMap = true;
         const DetectOutcome outcome = Detect(request);
-        EXPECT_EQ(outcome.verdict, "altered");
+        EXPECT_EQ(outcome.verdict, Verdict::Altered);
         EXPECT_TRUE(outcome.verified);
         ASSERT_EQ(outcome.altered.size(), 1u);
         EXPECT_EQ(outcome.altered[0], (BlockPos{5, 2}));
@@ -225,7 +225,7 @@ TEST_F(KeyedRequestTest, CroppedImageIsResizedOrCropped) {
     const cv::Mat pixels = test::ReadAsStored(image);
     test::WriteBmp(image, pixels(cv::Rect(0, 0, kCols - 8, kRows)).clone());
     const DetectOutcome outcome = Detect(DetectWith(image, key));
-    EXPECT_EQ(outcome.verdict, "resized_or_cropped");
+    EXPECT_EQ(outcome.verdict, Verdict::ResizedOrCropped);
     EXPECT_EQ(outcome.verdictDetail, "size differs from the signed size");
     EXPECT_TRUE(outcome.verified);
     EXPECT_FALSE(outcome.messageAuthentic);
@@ -246,8 +246,8 @@ TEST_F(KeyedRequestTest, DefaultSchemeVerdictIsWhatItCanTell) {
     EmbedRequest request = EmbedWith("m", 1, "");
     ASSERT_TRUE(Embed(request).ok);
     DetectOutcome outcome = Detect(DetectWith(request.output, ""));
-    EXPECT_EQ(outcome.scheme, "default");
-    EXPECT_EQ(outcome.verdict, "authentic");
+    EXPECT_EQ(outcome.scheme, SchemeKind::Default);
+    EXPECT_EQ(outcome.verdict, Verdict::Authentic);
     EXPECT_FALSE(outcome.messageAuthentic);
     EXPECT_FALSE(outcome.keyShared);
 
@@ -256,12 +256,12 @@ TEST_F(KeyedRequestTest, DefaultSchemeVerdictIsWhatItCanTell) {
     pixels(cv::Rect(9, 16, 6, 1)).setTo(cv::Scalar::all(255));
     test::WriteBmp(request.output, pixels);
     outcome = Detect(DetectWith(request.output, ""));
-    EXPECT_EQ(outcome.verdict, "altered");
+    EXPECT_EQ(outcome.verdict, Verdict::Altered);
     EXPECT_FALSE(outcome.altered.empty());
 
     // Not checked at all: nothing to tell.
     outcome = Detect(DetectWith(dir_.file("absent.bmp"), ""));
-    EXPECT_EQ(outcome.verdict, "");
+    EXPECT_EQ(outcome.verdict, Verdict::NotChecked);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(MemoryRequestTest, PreviewsOffAsksForNoPreview) {
                 detect.previews = previews;
                 const DetectOutcome outcome = Detect(detect);
                 EXPECT_TRUE(outcome.ok);
-                EXPECT_EQ(outcome.scheme, keyedScheme ? "keyed" : "default");
+                EXPECT_EQ(outcome.scheme, keyedScheme ? SchemeKind::Keyed : SchemeKind::Default);
                 EXPECT_EQ(previews_.titles().size() == before, !previews);
             }
         }
@@ -117,7 +117,7 @@ TEST_F(MemoryRequestTest, PixelsInMemoryMatchTheirFiles) {
         cv::Mat copy = inMemory.clone();
         const DetectOutcome inRam = DetectInMemory(copy, nullptr);
         EXPECT_EQ(inRam.result, onFile.result);
-        EXPECT_EQ(inRam.verdict, "altered");
+        EXPECT_EQ(inRam.verdict, Verdict::Altered);
         EXPECT_EQ(inRam.altered, onFile.altered);
         ASSERT_EQ(inRam.altered.size(), 1u);
         EXPECT_EQ(inRam.altered[0], (BlockPos{1, 2}));
@@ -127,7 +127,7 @@ TEST_F(MemoryRequestTest, PixelsInMemoryMatchTheirFiles) {
         cv::Mat keyedImage = original.clone();
         ASSERT_TRUE(EmbedInMemory(keyedImage, "signed", &key).ok);
         const DetectOutcome keyedOutcome = DetectInMemory(keyedImage, &key);
-        EXPECT_EQ(keyedOutcome.verdict, "authentic");
+        EXPECT_EQ(keyedOutcome.verdict, Verdict::Authentic);
         EXPECT_TRUE(keyedOutcome.messageAuthentic);
         EXPECT_EQ(keyedOutcome.messageBytes, "signed");
         cv::Mat small = original(cv::Rect(0, 0, 8, 8)).clone();

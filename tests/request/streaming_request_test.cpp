@@ -66,7 +66,7 @@ TEST_F(StreamingRequestTest, RunsBandByBandAndReportsTheImageSize) {
     const DetectOutcome found = Detect(Check("out.png"));
     EXPECT_TRUE(found.ok) << found.fault.detail();
     EXPECT_EQ(found.messageText, "hello");
-    EXPECT_EQ(found.verdict, "authentic");
+    EXPECT_EQ(found.verdict, Verdict::Authentic);
 
     // The same request without streaming loads the image whole and meets the cap.
     EmbedRequest whole = Request("whole.png");

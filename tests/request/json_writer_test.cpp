@@ -1,10 +1,10 @@
-#include "cli/json_writer.h"
+#include "request/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace lumisign::cli {
+namespace lumisign {
 namespace {
 
 TEST(JsonStringTest, EscapesWhatJsonRequires) {
@@ -18,8 +18,18 @@ TEST(JsonStringTest, EscapesWhatJsonRequires) {
         {"a\\b", "\"a\\\\b\""},
         {"line\r\nnext\ttab", "\"line\\r\\nnext\\ttab\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-        {"\x1f\x7f", "\"\\u001f\x7f\""},
+        {"\x1f\x7f", "\"\\u001f\\u007f\""},
         {"水印", "\"水印\""},  // UTF-8 passes unescaped
+        // A C1 control (CSI) is escaped like a C0 one; U+00A0 is text.
+        {"\xc2\x9b" "2J\xc2\xa0", "\"\\u009b2J\xc2\xa0\""},
+        // Bytes that are not UTF-8 (a Latin-1 name, a lone continuation byte, an
+        // overlong slash, a UTF-16 surrogate, a cut sequence) as \udcXX.
+        {"caf\xe9.bmp", "\"caf\\udce9.bmp\""},
+        {"\x80", "\"\\udc80\""},
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
+        {"\xe6\xb0", "\"\\udce6\\udcb0\""},
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // four bytes pass whole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);

@@ -1,0 +1,30 @@
+// What a detection concluded, typed: the scheme that checked the image, the
+// verdict, and the exit class every front end maps to its own status. Names
+// for JSON and texts for people live in one place, detect_verdict.cpp.
+#pragma once
+
+namespace lumisign {
+
+enum class SchemeKind { Default, Keyed };
+
+enum class Verdict {
+    NotChecked,         // the image could not be examined (see the outcome's error)
+    Authentic,          // a message, no altered block, at least one full block
+    Altered,            // some block or the message failed its check
+    NoWatermark,        // default scheme: no message and no block passes its check
+    NeedsKey,           // default scheme: the image carries a keyed watermark
+    Unprotected,        // a message, but no full 8x8 block: nothing could be checked
+    ResizedOrCropped,   // keyed: not the size it was signed with
+    NoWatermarkForKey,  // keyed: nothing verifies under this key
+};
+
+// 0 success (authentic), 1 findings (any other verdict), 2 an error.
+enum class ExitClass { Ok = 0, Findings = 1, Error = 2 };
+
+// "default" or "keyed".
+const char* SchemeName(SchemeKind scheme);
+// "authentic", "altered", ...; nullptr for NotChecked.
+const char* VerdictName(Verdict verdict);
+ExitClass ExitClassOf(Verdict verdict);
+
+}  // namespace lumisign
