@@ -16,30 +16,24 @@
 #include <system_error>
 #include <thread>
 
+#include "base/printable.h"
 #include "base/interrupt_watch.h"
 #include "base/pending_files.h"
 #include "cli/commands.h"
-#include "cli/json_writer.h"
+#include "request/json_writer.h"
 #include "cli/messages.h"
 #include "cli/paths.h"
 #include "message/text_encoding.h"
 #include "request/batch_process.h"
 #include "request/image_paths.h"
+#include "request/outcome_json.h"
+#include "request/plural.h"
 
 namespace lumisign::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The names a folder's images go by: the formats the command line reads band by band.
-bool ImageName(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".bmp" || extension == ".png" || extension == ".tif" ||
-           extension == ".tiff";
-}
 
 bool Hidden(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -82,7 +76,7 @@ bool ListFolder(const fs::path& root, bool recursive, std::vector<fs::path>* fou
                 found->push_back(entry.filename() / path);
             }
         } else if (fs::is_regular_file(fs::status(entry, statError)) &&
-                   ImageName(entry.filename())) {
+                   ImageFileName(entry.filename().string())) {
             found->push_back(entry.filename());
         }
     }
@@ -115,6 +109,7 @@ std::vector<BatchItem> CollectBatch(const std::vector<std::string>& paths, bool 
             BatchItem item;
             item.path = path;
             item.error = error;
+            item.errorCode = ErrorCode::CannotOpen;
             items.push_back(item);
             continue;
         }
@@ -141,14 +136,23 @@ struct Done {
     Console console;
 };
 
-// The JSON line of an item that failed outside the pipeline.
-void FailItem(const BatchItem& item, const std::string& reason, Done* done) {
+// The JSON line of an item that failed outside the pipeline: the same members
+// as the commands' own lines, from the same outcome form.
+void FailItem(Kind kind, const Options& options, const BatchItem& item, const std::string& reason,
+              ErrorCode code, Done* done) {
     JsonObject json;
     json.AddString("path", item.path);
-    if (!item.output.empty()) {
+    const SchemeKind scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
+    if (kind == Kind::Embed) {
         json.AddString("output", item.output);
+        EmbedOutcome outcome = EmbedRefused(code, 0);
+        outcome.scheme = scheme;
+        json.Append(EmbedJson(outcome));
+    } else {
+        DetectOutcome outcome = DetectRefused(code);
+        outcome.scheme = scheme;
+        json.Append(DetectJson(outcome));
     }
-    json.AddNull("result").AddString("error", reason);
     done->console.out = json.str() + "\n";
     done->console.err = "lumisign-cli: " + reason + "\n";
     done->status = kExitError;
@@ -157,7 +161,7 @@ void FailItem(const BatchItem& item, const std::string& reason, Done* done) {
 // One image, with every exception kept inside it: one failure never stops the others.
 void RunItem(Kind kind, const Options& base, const BatchItem& item, Done* done) {
     if (!item.error.empty()) {
-        FailItem(item, item.error, done);
+        FailItem(kind, base, item, item.error, item.errorCode, done);
         return;
     }
     try {
@@ -177,9 +181,9 @@ void RunItem(Kind kind, const Options& base, const BatchItem& item, Done* done) 
             }
             if (ec) {
                 FailItem(
-                    item,
+                    kind, base, item,
                     "cannot create the folder '" + folder.string() + "': " + ErrorText(ec.value()),
-                    done);
+                    ErrorCode::CannotWrite, done);
                 return;
             }
             done->status = EmbedImage(options, head, &done->console);
@@ -188,10 +192,10 @@ void RunItem(Kind kind, const Options& base, const BatchItem& item, Done* done) 
         }
     } catch (const std::exception& e) {
         done->console = Console();
-        FailItem(item, item.path + ": " + e.what(), done);
+        FailItem(kind, base, item, item.path + ": " + e.what(), ErrorCode::Internal, done);
     } catch (...) {
         done->console = Console();
-        FailItem(item, item.path + ": unexpected failure", done);
+        FailItem(kind, base, item, item.path + ": unexpected failure", ErrorCode::Internal, done);
     }
 }
 
@@ -209,6 +213,36 @@ void ClearProgress() {
     std::fputs("\r\033[K", stderr);
 }
 
+// What the batch did, in one line, and a line for each kind of finding that
+// the per-image lines on standard output leave to be read one by one.
+void PrintSummary(Kind kind, std::size_t total, const std::size_t counts[3], std::size_t needKey,
+                  std::size_t unprotectedImages, long long unprotectedPixels) {
+    const std::string images = Count(static_cast<long long>(total), "image", "images");
+    if (kind == Kind::Detect) {
+        std::fprintf(stderr, "lumisign-cli: %s: %zu authentic, %zu with findings, %zu failed\n",
+                     images.c_str(), counts[0], counts[1], counts[2]);
+        if (needKey > 0) {
+            std::fprintf(stderr,
+                         "lumisign-cli: %s a keyed watermark; check with --key KEYFILE\n",
+                         Count(static_cast<long long>(needKey), "image carries",
+                               "images carry")
+                             .c_str());
+        }
+        if (unprotectedImages > 0) {
+            std::fprintf(stderr,
+                         "lumisign-cli: %s outside every checked block (%s in all); "
+                         "changes there cannot be found\n",
+                         Count(static_cast<long long>(unprotectedImages), "image has pixels",
+                               "images have pixels")
+                             .c_str(),
+                         Count(unprotectedPixels, "pixel", "pixels").c_str());
+        }
+    } else {
+        std::fprintf(stderr, "lumisign-cli: %s: %zu watermarked, %zu failed\n", images.c_str(),
+                     counts[0], counts[2]);
+    }
+}
+
 // Two inputs of one batch must not be written to the same output.
 void MarkSharedOutputs(std::vector<BatchItem>* items) {
     std::map<std::string, std::string> taken;  // normalised output -> input
@@ -221,6 +255,7 @@ void MarkSharedOutputs(std::vector<BatchItem>* items) {
         if (!fresh) {
             item.error = "refusing to write '" + item.output + "': it is the output of '" +
                          at->second + "' as well";
+            item.errorCode = ErrorCode::Refused;
         }
     }
 }
@@ -291,6 +326,9 @@ int RunBatch(Kind kind, const Options& options) {
     // every item before it is done.
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::size_t counts[3] = {0, 0, 0};
+    std::size_t needKey = 0;
+    std::size_t unprotectedImages = 0;
+    long long unprotectedPixels = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         Console console;
         int status = kExitError;
@@ -310,13 +348,18 @@ int RunBatch(Kind kind, const Options& options) {
             status = done[i].status;
         }
         ++counts[std::min(std::max(status, 0), 2)];
+        needKey += console.verdict == Verdict::NeedsKey ? 1 : 0;
+        if (console.unprotectedPixels > 0) {
+            ++unprotectedImages;
+            unprotectedPixels += console.unprotectedPixels;
+        }
         if (progress) {
             ClearProgress();
         }
         // A failure keeps its lines on standard error; the other outcomes
         // are in the JSON line.
         if (status == kExitError) {
-            std::fputs(console.err.c_str(), stderr);
+            std::fputs(Printable(console.err).c_str(), stderr);
         }
         std::fputs(console.out.c_str(), stdout);
         std::fflush(stdout);
@@ -331,28 +374,13 @@ int RunBatch(Kind kind, const Options& options) {
     if (stopSignal != 0) {
         // A line that says so, then the usual summary of the images done.
         const std::size_t finished = counts[0] + counts[1] + counts[2];
-        std::fprintf(stderr, "lumisign-cli: interrupted by %s: %zu of %zu images done\n",
-                     stopSignal == SIGINT ? "SIGINT" : "SIGTERM", finished, items.size());
-        if (kind == Kind::Detect) {
-            std::fprintf(stderr,
-                         Tr("lumisign-cli: %zu images: %zu authentic, %zu altered or without "
-                            "a message, %zu failed\n"),
-                         finished, counts[0], counts[1], counts[2]);
-        } else {
-            std::fprintf(stderr, Tr("lumisign-cli: %zu images: %zu watermarked, %zu failed\n"),
-                         finished, counts[0], counts[2]);
-        }
+        std::fprintf(stderr, "lumisign-cli: interrupted by %s: %zu of %s done\n",
+                     stopSignal == SIGINT ? "SIGINT" : "SIGTERM", finished,
+                     Count(static_cast<long long>(items.size()), "image", "images").c_str());
+        PrintSummary(kind, finished, counts, needKey, unprotectedImages, unprotectedPixels);
         return 128 + stopSignal;  // as a shell reports a process that the signal ended
     }
-    if (kind == Kind::Detect) {
-        std::fprintf(stderr,
-                     Tr("lumisign-cli: %zu images: %zu authentic, %zu altered or without "
-                        "a message, %zu failed\n"),
-                     items.size(), counts[0], counts[1], counts[2]);
-    } else {
-        std::fprintf(stderr, Tr("lumisign-cli: %zu images: %zu watermarked, %zu failed\n"),
-                     items.size(), counts[0], counts[2]);
-    }
+    PrintSummary(kind, items.size(), counts, needKey, unprotectedImages, unprotectedPixels);
     if (items.empty()) {
         std::fprintf(stderr, "%s", Tr("lumisign-cli: no images found\n"));
         return kExitError;
