@@ -35,19 +35,27 @@ int Mark(IplImage** image, const char* bits, int length, const Scheme& scheme, b
 
 int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
           const EmbedOptions& options, EmbedReport* report) {
-    if (!CanOpenForReading(input)) {
+    if (!CanOpenForReading(input, &report->fault)) {
         return kCannotOpen;
     }
     ImageHolder image;
-    if (const int error = LoadInput(input, &image, &report->fault); error != 0) {
+    ImageAside aside;
+    int error = kNotAnImage;
+    *image.slot() = LoadImageWhole(input, &error, &report->fault, &aside);
+    if (image.get() == nullptr) {
         return error;
+    }
+    // The alpha plane goes out beside the marked pixels, or nothing does.
+    if (!aside.alpha.empty() && !OutputKeepsAlpha(output, input, &report->fault)) {
+        return kBadChannels;
     }
     // The watermark is written into the loaded image's own pixels.
     if (const int error = Mark(image.slot(), bits, length, scheme, options.previews, report);
         error != 0) {
         return error;
     }
-    return SaveImageChecked(output, image.get(), &report->fault) == 0 ? kEmbedOk : kCannotWrite;
+    return SaveImageWhole(output, image.get(), aside, &report->fault) == 0 ? kEmbedOk
+                                                                           : kCannotWrite;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/pipeline_common.h"
 #include "image/band_io.h"
 #include "image/holders.h"
+#include "image/image_io.h"
 #include "image/ipl_mat.h"
 #include "image/luma_bands.h"
 #include "image/row_view.h"
@@ -28,6 +29,7 @@ namespace {
 struct Source {
     std::unique_ptr<BandReader> reader;
     ImageHolder whole;
+    ImageAside aside;
 };
 
 int OpenSource(const char* path, Source* source, StreamReport* stream, Fault* fault) {
@@ -38,16 +40,20 @@ int OpenSource(const char* path, Source* source, StreamReport* stream, Fault* fa
             return kCannotOpen;
         case OpenResult::Refused:
             return kNotAnImage;
+        case OpenResult::Unsupported:
+            return kBadChannels;
         case OpenResult::TooLarge:
             return kImageTooLarge;
         case OpenResult::Declined:
             break;
     }
     stream->wholeImage = true;
-    if (const int error = LoadInput(path, &source->whole, fault); error != 0) {
+    int error = kNotAnImage;
+    *source->whole.slot() = LoadImageWhole(path, &error, fault, &source->aside);
+    if (source->whole.get() == nullptr) {
         return error;
     }
-    source->reader = MemoryBandReader(IplView(*source->whole.get()));
+    source->reader = MemoryBandReader(IplView(*source->whole.get()), source->aside.alpha);
     return 0;
 }
 
@@ -113,7 +119,7 @@ void SplitBand(SecondThread* second, BMAT* band, int firstRow, Step&& step) {
 
 int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
           EmbedReport* report, StreamReport* stream) {
-    if (!CanOpenForReading(input)) {
+    if (!CanOpenForReading(input, &report->fault)) {
         return kCannotOpen;
     }
     Source source;
@@ -130,6 +136,10 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     }
     const int channels = reader->channels();
     if (channels != 1 && channels != 3) {
+        return kBadChannels;
+    }
+    // The alpha plane goes out beside the marked pixels, or nothing does.
+    if (reader->hasAlpha() && !OutputKeepsAlpha(output, input, &report->fault)) {
         return kBadChannels;
     }
     std::unique_ptr<BandWriter> writer =
@@ -171,10 +181,12 @@ class BandVerifier {
           plane_(scheme.StartMessage(rows, cols)),
           second_(SecondThreadFor(static_cast<long long>(rows) * cols)),
           report_(report) {
+        report->width = cols;
+        report->height = rows;
         report->blockRows = rows / kBlockSize;
         report->blockCols = cols / kBlockSize;
         if (plane_ == nullptr) {
-            report->fault.Record("lumisign: this scheme cannot read an image band by band");
+            report->fault.Record("this scheme cannot read an image band by band");
         }
     }
 
@@ -304,6 +316,8 @@ int DetectGreyPixels(const cv::Mat& pixels, const Scheme& scheme, std::string* m
     IplImage header = cvIplImage(pixels);
     VerifiedPlane verified;
     VerifyGreyKept(&header, scheme, &verified);
+    report->width = verified.plane->cols;
+    report->height = verified.plane->rows;
     report->blockRows = verified.plane->rows / kBlockSize;
     report->blockCols = verified.plane->cols / kBlockSize;
     report->altered = std::move(verified.altered);
@@ -312,7 +326,7 @@ int DetectGreyPixels(const cv::Mat& pixels, const Scheme& scheme, std::string* m
 
 int Detect(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
            std::string* message, DetectReport* report, StreamReport* stream) {
-    if (!CanOpenForReading(path)) {
+    if (!CanOpenForReading(path, &report->fault)) {
         return kCannotOpen;
     }
     Source source;

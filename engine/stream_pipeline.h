@@ -9,7 +9,8 @@
 //
 // The output's format follows its extension: .bmp, .png, .tif/.tiff, or any
 // other that OpenCV writes (then collected in memory); .jpg/.jpeg/.webp are
-// refused, since a lossy encoder destroys the watermark. Alpha and the
+// refused, since a lossy encoder destroys the watermark. Alpha goes into a
+// PNG or TIFF output, and an input with alpha is refused for any other; the
 // ancillary data of a PNG or TIFF input go into an output of the same kind.
 //
 // No exception leaves; every fault is recorded in the report. Nothing is
@@ -30,9 +31,11 @@ struct StreamReport {
 };
 
 // Result codes as EmbedImage's: kEmbedOk, kCannotOpen, kNotAnImage (a broken
-// file, a 16-bit one, a header larger than its file), kImageTooLarge (a whole
-// load over the cap, or a header larger than its file and over the cap),
-// kMessageTooLong, kCannotWrite.
+// file, more pages or frames than one, samples wider than 8 bits, a header
+// larger than its file), kBadChannels (a colour model or extra samples that
+// cannot be carried whole, alpha into an output without it), kImageTooLarge
+// (a whole load over the cap, or a header larger than its file and over the
+// cap), kMessageTooLong, kCannotWrite.
 int StreamEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
                     const Scheme& scheme, EmbedReport* report,
                     StreamReport* stream = nullptr) noexcept;

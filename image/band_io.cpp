@@ -62,19 +62,23 @@ class OwningReader final : public BandReader {
 
 class MemoryReader final : public BandReader {
   public:
-    explicit MemoryReader(const cv::Mat& image) : image_(image) {
+    MemoryReader(const cv::Mat& image, const cv::Mat& alpha) : image_(image), alphaPlane_(alpha) {
         width_ = image.cols;
         height_ = image.rows;
         channels_ = image.channels();
+        alpha_ = !alpha.empty();
         kind_ = ImageKind::Other;
     }
 
-    bool Read(cv::Mat* pixels, cv::Mat*, Fault* fault) override {
+    bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
         if (next_ + pixels->rows > height_) {
-            fault->Record("lumisign: read past the last row of the image");
+            fault->Record("read past the last row of the image");
             return false;
         }
         image_.rowRange(next_, next_ + pixels->rows).copyTo(*pixels);
+        if (alpha_) {
+            alphaPlane_.rowRange(next_, next_ + pixels->rows).copyTo(*alpha);
+        }
         next_ += pixels->rows;
         return true;
     }
@@ -83,6 +87,7 @@ class MemoryReader final : public BandReader {
 
   private:
     cv::Mat image_;
+    cv::Mat alphaPlane_;
     int next_ = 0;
 };
 
@@ -94,7 +99,7 @@ class WholeImageWriter final : public BandWriter {
 
     bool Write(const cv::Mat& pixels, const cv::Mat&, Fault* fault) override {
         if (next_ + pixels.rows > image_.rows) {
-            fault->Record("lumisign: cannot write %s: more rows than the image has", path_.c_str());
+            fault->Record("cannot write %s: more rows than the image has", path_.c_str());
             return false;
         }
         pixels.copyTo(image_.rowRange(next_, next_ + pixels.rows));
@@ -104,8 +109,7 @@ class WholeImageWriter final : public BandWriter {
 
     bool Finish(const ImageExtras&, Fault* fault) override {
         if (next_ != image_.rows) {
-            fault->Record("lumisign: cannot write %s: the image ended before its last row",
-                          path_.c_str());
+            fault->Record("cannot write %s: the image ended before its last row", path_.c_str());
             return false;
         }
         return SaveImageChecked(path_.c_str(), image_, fault) == 0;
@@ -181,8 +185,8 @@ bool WriteFullyAt(int fd, const unsigned char* data, std::size_t size, std::int6
 
 OpenResult RefuseTooLargeForFile(const char* name, std::int64_t width, std::int64_t height,
                                  Fault* fault) {
-    fault->Record("lumisign: %s: the header claims %lldx%lld pixels, more than the file holds",
-                  name, static_cast<long long>(width), static_cast<long long>(height));
+    fault->Record("%s: the header claims %lldx%lld pixels, more than the file holds", name,
+                  static_cast<long long>(width), static_cast<long long>(height));
     return width * height > MaxImagePixels() ? OpenResult::TooLarge : OpenResult::Refused;
 }
 
@@ -223,21 +227,35 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
     return result;
 }
 
-std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image) {
-    return std::make_unique<MemoryReader>(image);
+std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image, const cv::Mat& alpha) {
+    return std::make_unique<MemoryReader>(image, alpha);
+}
+
+bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault) {
+    ImageKind kind = ImageKind::Other;
+    Fault ignored;
+    if (!BandWriterFor(path, &kind, &ignored) || kind == ImageKind::Png ||
+        kind == ImageKind::Tiff) {
+        return true;
+    }
+    fault->Record(
+        "'%s' has an alpha channel, which %s '%s' cannot hold; write .png or .tif to "
+        "keep it",
+        input, kind == ImageKind::Bmp ? "the BMP output" : "the output", path);
+    return false;
 }
 
 bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
     const std::string name = path != nullptr ? path : "";
     if (name.empty()) {
-        fault->Record("lumisign: cannot write an image without a path");
+        fault->Record("cannot write an image without a path");
         return false;
     }
     const std::string extension = Lower(ExtensionOf(name));
     if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" ||
         extension == ".jfif" || extension == ".webp") {
         fault->Record(
-            "lumisign: cannot write %s: a lossy encoder destroys the watermark; use .bmp, .png "
+            "cannot write %s: a lossy encoder destroys the watermark; use .bmp, .png "
             "or .tif",
             name.c_str());
         return false;
@@ -251,8 +269,7 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
     } else if (HaveOtherWriter(name, fault)) {
         *kind = ImageKind::Other;
     } else {
-        fault->Record("lumisign: cannot write %s: no image format for this extension",
-                      name.c_str());
+        fault->Record("cannot write %s: no image format for this extension", name.c_str());
         return false;
     }
     return true;
@@ -265,7 +282,7 @@ std::unique_ptr<BandWriter> CreateBandWriter(const char* path, const BandFormat&
         return nullptr;
     }
     if (format.width <= 0 || format.height <= 0 || (format.channels != 1 && format.channels != 3)) {
-        fault->Record("lumisign: cannot write %s: only 8-bit images with 1 or 3 channels", path);
+        fault->Record("cannot write %s: only 8-bit images with 1 or 3 channels", path);
         return nullptr;
     }
     switch (kind) {

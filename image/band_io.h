@@ -3,10 +3,16 @@
 //
 // Readers: plain BMP (uncompressed, 8-bit with the identity grey palette or
 // 24-bit, 40-, 108- or 124-byte header, rows stored bottom-up or top-down),
-// PNG (8-bit grey, grey+alpha, RGB, RGBA, palette; not interlaced) and TIFF
-// (8-bit grey or RGB, one plane, in strips; uncompressed, LZW or Deflate).
+// PNG (grey, grey+alpha, RGB, RGBA, palette, 8 bits a sample or fewer; an
+// interlaced one is decoded whole on the first read) and TIFF (8-bit grey or
+// RGB, one plane, in strips; uncompressed, LZW or Deflate).
 // Pixels come as 1 (grey) or 3 (blue, green, red) channels; alpha, where the
 // file has it (PNG transparency included), comes beside them untouched.
+//
+// A PNG or TIFF file whose content would not all reach the pixels is refused
+// by its reader, whichever reader would otherwise decode it: more than one
+// page or frame, samples wider than 8 bits, a colour model other than grey,
+// RGB or palette, extra samples other than one alpha.
 //
 // Writers go by the path's extension: .bmp (the bytes of SaveImageChecked),
 // .png, .tif/.tiff. The new file is written beside the target and renamed
@@ -91,13 +97,14 @@ class BandReader {
 // The result of opening a reader.
 enum class OpenResult {
     Ok,
-    CannotOpen,  // the path does not open for reading (kCannotOpen)
-    Refused,     // the file is broken or of a kind refused outright (kNotAnImage)
-    TooLarge,    // the header claims more than the file holds and than the cap (kImageTooLarge)
-    Declined,    // not a kind that streams; the whole-image loader may read it
+    CannotOpen,   // the path does not open for reading (kCannotOpen)
+    Refused,      // the file is broken or of a kind refused outright (kNotAnImage)
+    Unsupported,  // an image whose channels cannot be carried whole (kBadChannels)
+    TooLarge,     // the header claims more than the file holds and than the cap (kImageTooLarge)
+    Declined,     // not a kind that streams; the whole-image loader may read it
 };
 
-// Opens path by its content. On Refused the reason is in fault.
+// Opens path by its content. On Refused, Unsupported and TooLarge the reason is in fault.
 OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault);
 
 // The decoders on their own, for a file already open (fd stays the caller's).
@@ -108,9 +115,11 @@ OpenResult OpenPngReader(int fd, const char* name, std::unique_ptr<BandReader>* 
 OpenResult OpenTiffReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
                           Fault* fault);
 
-// A reader over an image already in memory (8-bit, 1 or 3 channels), which
-// it does not own: the whole-image loader's result fed to a band writer.
-std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image);
+// A reader over an image already in memory (8-bit, 1 or 3 channels, and its
+// alpha plane beside it unless empty), which it does not own: the whole-image
+// loader's result fed to a band writer.
+std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image,
+                                             const cv::Mat& alpha = cv::Mat());
 
 struct BandFormat {
     int width = 0;
@@ -132,6 +141,12 @@ class BandWriter {
 // Where the output would go by its extension: false with the reason in fault
 // for a lossy format or one that no band writer writes.
 bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault);
+
+// Whether the output at path keeps the alpha plane of input: false with the
+// reason in fault when its kind has none (a BMP as written here, or a format
+// that only the whole-image saver writes). Extensions that BandWriterFor
+// refuses are left to it.
+bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault);
 
 // A writer for path (BandWriterFor's rules) with the source's extras; null
 // with the reason in fault.

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/fault.h"
+#include "image/band_io.h"
 
 namespace lumisign {
 
@@ -34,6 +35,34 @@ bool ParseMaxPixels(const char* text, std::int64_t* value);
 //   kImageTooLarge the header claims more pixels than the cap
 // The detail of a failure goes to fault, or without one to standard error.
 IplImage* LoadImageChecked(const char* path, int flag, int* error, Fault* fault = nullptr);
+
+// What a pipeline's whole load finds beside the pixels, for the save that
+// puts the image back.
+struct ImageAside {
+    cv::Mat alpha;       // CV_8UC1, one byte a pixel; empty when the file has no alpha
+    ImageExtras extras;  // a PNG's chunks or a TIFF's tags and compression
+};
+
+// Loads the image as stored for a pipeline, which must carry all of it into
+// a watermarked copy or check all of it: as LoadImageChecked(path, -1, ...),
+// but what would not come whole into the pixels is refused with the reason
+// in fault instead of being narrowed or dropped:
+//   kNotAnImage  more than one page or frame, samples wider than 8 bits
+//   kBadChannels a colour model other than grey, RGB or palette (CMYK,
+//                YCbCr, Lab, ...), extra samples other than one alpha
+// PNG and TIFF files are read by their band readers (image/band_io.h), so a
+// whole load sees the pixels that a band-wise one sees. The alpha plane (the
+// fourth byte of a 32-bit BMP is padding, not alpha) and a PNG's or TIFF's
+// extras go to aside; with aside null they are dropped, which only a
+// detection, writing no image, may do.
+IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside = nullptr);
+
+// Saves a pipeline's image with what its load put aside: PNG and TIFF
+// outputs through the band writers, which carry the alpha plane and the
+// input's extras; any other as SaveImageChecked, which holds no alpha (the
+// pipelines refuse such an output first, see OutputKeepsAlpha). Returns 0 or
+// kCannotWrite with the reason in fault.
+int SaveImageWhole(const char* path, const IplImage* image, const ImageAside& aside, Fault* fault);
 
 // Saves an 8-bit image with 1 or 3 channels in the format that the path's
 // extension names (.bmp, .png, ...), through a temporary file in the target's

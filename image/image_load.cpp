@@ -1,25 +1,32 @@
 // LoadImageChecked: read the file once, check the claimed size, decode from
-// memory, then bring the result to 8 bits and 1 or 3 channels.
+// memory, then bring the result to 8 bits and 1 or 3 channels. LoadImageWhole:
+// the same for the pipelines, which refuse what would not come whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include <opencv2/core/core_c.h>
 #include <opencv2/imgcodecs.hpp>  // the IMREAD_ flags only
 #include <opencv2/imgproc.hpp>
 
 #include "base/result_codes.h"
 #include "base/unique_fd.h"
+#include "image/band_support.h"
 #include "image/bmp_palette.h"
 #include "image/bmp_stream.h"
 #include "image/claimed_size.h"
+#include "image/format_calls.h"
 #include "image/guarded.h"
+#include "image/holders.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
 #include "image/opencv_calls.h"
@@ -103,15 +110,31 @@ bool AllGrey(const cv::Mat& bgr) {
     return true;
 }
 
+// How a load treats what does not fit 8 bits and 1 or 3 channels: the
+// classic loader narrows wider samples and drops alpha; a pipeline's whole
+// load refuses the samples and puts the alpha aside.
+struct Keeping {
+    bool whole = false;
+    const char* path = "";
+    bool alphaInFile = false;  // a second or fourth channel is the file's alpha, not padding
+    cv::Mat* alpha = nullptr;  // where it goes; null: dropped
+};
+
 // Brings a decoded image to 8 bits and 1 or 3 channels; empty when it cannot.
-cv::Mat Normalise(cv::Mat image, Fault* fault) {
+cv::Mat Normalise(cv::Mat image, const Keeping& keep, Fault* fault) {
+    if (keep.whole && !image.empty() && image.depth() != CV_8U) {
+        const int bits = static_cast<int>(image.elemSize1()) * 8;
+        fault->Record("'%s' has %d-bit samples; only 8-bit images can be watermarked", keep.path,
+                      bits);
+        return cv::Mat();
+    }
     if (image.depth() == CV_16U) {
         cv::Mat narrow;
         image.convertTo(narrow, CV_8U, 1.0 / 257.0);
         image = narrow;
     }
     if (image.depth() != CV_8U) {
-        fault->Record("lumisign: images with samples other than 8 or 16 bits are not supported");
+        fault->Record("images with samples other than 8 or 16 bits are not supported");
         return cv::Mat();
     }
     cv::Mat out;
@@ -120,9 +143,15 @@ cv::Mat Normalise(cv::Mat image, Fault* fault) {
         case 3:
             return image;
         case 2:  // grey and alpha: keep the grey
+            if (keep.alphaInFile && keep.alpha != nullptr) {
+                cv::extractChannel(image, *keep.alpha, 1);
+            }
             cv::extractChannel(image, out, 0);
             return out;
         case 4:  // the fourth byte (alpha or padding) is dropped
+            if (keep.alphaInFile && keep.alpha != nullptr) {
+                cv::extractChannel(image, *keep.alpha, 3);
+            }
             cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
             return out;
         default:
@@ -130,12 +159,21 @@ cv::Mat Normalise(cv::Mat image, Fault* fault) {
     }
 }
 
+bool IsBmp(const unsigned char* bytes, std::size_t size) {
+    return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
+bool IsTiff(const unsigned char* bytes, std::size_t size) {
+    return size >= 4 &&
+           (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0);
+}
+
 // A palette BMP loads as grey exactly when every palette entry is grey.
 cv::Mat FollowBmpPalette(const CodecCalls& codecs, const std::vector<unsigned char>& bytes,
-                         const cv::Mat& input, cv::Mat image, Fault* fault) {
+                         const cv::Mat& input, cv::Mat image, const Keeping& keep, Fault* fault) {
     const BmpPalette palette = ReadBmpPalette(bytes.data(), bytes.size());
     if (palette == BmpPalette::Colour && image.channels() == 1) {
-        return Normalise(codecs.decode(input, cv::IMREAD_COLOR), fault);
+        return Normalise(codecs.decode(input, cv::IMREAD_COLOR), keep, fault);
     }
     if (palette == BmpPalette::Grey && image.channels() == 3 && AllGrey(image)) {
         cv::Mat grey;
@@ -163,7 +201,7 @@ IplImage* LoadPlainBmp(const char* path, int flag) {
     return ReadPlainBmpPixels(fd.get(), header);
 }
 
-IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
+IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping keep = Keeping()) {
     if (IplImage* plain = LoadPlainBmp(path, flag)) {
         *error = 0;
         return plain;
@@ -171,7 +209,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
     std::vector<unsigned char> bytes;
     const int read = path != nullptr ? ReadWholeFile(path, &bytes) : kCannotOpen;
     if (read == kImageTooLarge) {
-        fault->Record("lumisign: %s: the file is larger than 2 GiB", path);
+        fault->Record("%s: the file is larger than 2 GiB", path);
     }
     if (read != 0) {
         *error = read;
@@ -180,7 +218,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
     const ClaimedSize claimed = ReadClaimedSize(bytes.data(), bytes.size());
     if (claimed.known && TooLarge(claimed.width, claimed.height)) {
         fault->Record(
-            "lumisign: %s: the image claims %lldx%lld pixels, more than the limit of "
+            "%s: the image claims %lldx%lld pixels, more than the limit of "
             "%lld (set %s to change it)",
             path, static_cast<long long>(claimed.width), static_cast<long long>(claimed.height),
             static_cast<long long>(MaxImagePixels()), kMaxPixelsVariable);
@@ -192,7 +230,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
         return nullptr;
     }
     if (IsDicom(bytes)) {
-        fault->Record("lumisign: %s: DICOM files are not read", path);
+        fault->Record("%s: DICOM files are not read", path);
         return nullptr;
     }
     const CodecCalls* codecs = OpencvCodecs(fault);
@@ -200,18 +238,23 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
         return nullptr;
     }
     const cv::Mat input(1, static_cast<int>(bytes.size()), CV_8U, bytes.data());
-    cv::Mat image = Normalise(codecs->decode(input, DecodeMode(flag)), fault);
+    // OpenCV decodes a TIFF that no band reader takes through libtiff's RGBA
+    // interface, whose fourth channel is not the file's: the TIFF reader has
+    // refused those with alpha already.
+    keep.path = path;
+    keep.alphaInFile = !IsBmp(bytes.data(), bytes.size()) && !IsTiff(bytes.data(), bytes.size());
+    cv::Mat image = Normalise(codecs->decode(input, DecodeMode(flag)), keep, fault);
     if (image.empty()) {
         return nullptr;
     }
     if (TooLarge(image.cols, image.rows)) {
-        fault->Record("lumisign: %s: the image has %dx%d pixels, more than the limit of %lld", path,
+        fault->Record("%s: the image has %dx%d pixels, more than the limit of %lld", path,
                       image.cols, image.rows, static_cast<long long>(MaxImagePixels()));
         *error = kImageTooLarge;
         return nullptr;
     }
     if (flag < 0) {
-        image = FollowBmpPalette(*codecs, bytes, input, image, fault);
+        image = FollowBmpPalette(*codecs, bytes, input, image, keep, fault);
     }
     if (image.empty()) {
         return nullptr;
@@ -219,6 +262,83 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault) {
     IplImage* result = MatToIpl(image);
     *error = 0;
     return result;
+}
+
+// A PNG or TIFF file read whole through its band reader, which refuses what
+// would not come whole. False when the file is neither, or when its reader
+// leaves it to the general path (other TIFF layouts).
+bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* aside,
+                        IplImage** loaded) {
+    const UniqueFd fd(path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1);
+    unsigned char magic[8] = {0};
+    struct stat info;
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 8 ||
+        !ReadFullyAt(fd.get(), magic, 8, 0)) {
+        return false;
+    }
+    const bool png = std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (!png && !IsTiff(magic, 8)) {
+        return false;
+    }
+    *error = kNotAnImage;
+    const FormatCalls* formats = PngTiffFormats(fault);
+    if (formats == nullptr) {
+        return true;
+    }
+    std::unique_ptr<BandReader> reader;
+    switch ((png ? formats->openPng : formats->openTiff)(fd.get(), path, &reader, fault)) {
+        case OpenResult::Ok:
+            break;
+        case OpenResult::CannotOpen:
+            *error = kCannotOpen;
+            return true;
+        case OpenResult::Refused:
+            return true;
+        case OpenResult::Unsupported:
+            *error = kBadChannels;
+            return true;
+        case OpenResult::TooLarge:
+            *error = kImageTooLarge;
+            return true;
+        case OpenResult::Declined:
+            return false;
+    }
+    const int width = reader->width();
+    const int height = reader->height();
+    if (TooLarge(width, height)) {
+        fault->Record("'%s' has %dx%d pixels, more than the limit of %lld (set %s to change it)",
+                      path, width, height, static_cast<long long>(MaxImagePixels()),
+                      kMaxPixelsVariable);
+        *error = kImageTooLarge;
+        return true;
+    }
+    ImageHolder image;
+    *image.slot() = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, reader->channels());
+    const cv::Mat pixels = IplView(*image.get());
+    cv::Mat alpha;
+    if (reader->hasAlpha()) {
+        alpha.create(height, width, CV_8UC1);
+    }
+    const int bandRows = BandRowsFor(width);
+    for (int first = 0; first < height; first += bandRows) {
+        const int last = std::min(height, first + bandRows);
+        cv::Mat band = pixels.rowRange(first, last);
+        cv::Mat bandAlpha = alpha.empty() ? cv::Mat() : alpha.rowRange(first, last);
+        if (!reader->Read(&band, &bandAlpha, fault)) {
+            return true;
+        }
+    }
+    if (!reader->Finish(fault)) {
+        return true;
+    }
+    if (aside != nullptr) {
+        aside->alpha = alpha;
+        aside->extras = reader->extras();
+    }
+    *loaded = image.get();
+    *image.slot() = nullptr;
+    *error = 0;
+    return true;
 }
 
 }  // namespace
@@ -250,6 +370,31 @@ IplImage* LoadImageChecked(const char* path, int flag, int* error, Fault* fault)
     Fault* record = fault != nullptr ? fault : &local;
     IplImage* image = Guarded<IplImage*>(
         nullptr, [&] { return Load(path, flag, reason, record); }, record);
+    if (fault == nullptr) {
+        PrintFault(local);
+    }
+    return image;
+}
+
+IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside) {
+    int ignored = 0;
+    int* reason = error != nullptr ? error : &ignored;
+    *reason = kNotAnImage;
+    Fault local;
+    Fault* record = fault != nullptr ? fault : &local;
+    IplImage* image = Guarded<IplImage*>(
+        nullptr,
+        [&]() -> IplImage* {
+            IplImage* loaded = nullptr;
+            if (LoadWithBandReader(path, reason, record, aside, &loaded)) {
+                return loaded;
+            }
+            Keeping keep;
+            keep.whole = true;
+            keep.alpha = aside != nullptr ? &aside->alpha : nullptr;
+            return Load(path, -1, reason, record, keep);
+        },
+        record);
     if (fault == nullptr) {
         PrintFault(local);
     }

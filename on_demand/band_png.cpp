@@ -16,6 +16,7 @@
 
 #include "image/band_io.h"
 #include "image/band_support.h"
+#include "image/image_io.h"
 
 namespace lumisign {
 
@@ -24,6 +25,9 @@ namespace {
 // The ancillary chunks carried from input to output as they are stored.
 constexpr png_byte kKeptChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0pHYs\0sRGB\0gAMA\0cHRM\0tIME\0eXIf";
 constexpr int kKeptChunkCount = 10;
+
+// The animation control chunk of an APNG: the first frame is the PNG's own image.
+constexpr png_byte kAnimationChunk[] = "acTL";
 
 // Deflate expands at most about 1032 times; a larger claim cannot be in the file.
 constexpr std::int64_t kMaxInflation = 1100;
@@ -115,16 +119,24 @@ bool ReadInfo(png_structp png, png_infop info) {
         return false;
     }
     Keep(png);
+    // Seen only to refuse an animation, whose other frames would be lost.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kAnimationChunk, 1);
     png_read_info(png, info);
     return true;
 }
 
-bool Transform(png_structp png, png_infop info, int colourType, bool trns) {
+bool Transform(png_structp png, png_infop info, int colourType, int depth, bool trns,
+               bool interlaced) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
     if (colourType == PNG_COLOR_TYPE_PALETTE) {
         png_set_palette_to_rgb(png);
+    } else if (depth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (interlaced) {
+        png_set_interlace_handling(png);
     }
     if (trns) {
         png_set_tRNS_to_alpha(png);
@@ -144,6 +156,14 @@ bool ReadRow(png_structp png, png_bytep row) {
     return true;
 }
 
+bool ReadImage(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_image(png, rows);
+    return true;
+}
+
 bool ReadEnd(png_structp png, png_infop end) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
@@ -156,6 +176,9 @@ void TakeChunks(png_structp png, png_infop info, bool afterImage, ImageExtras* e
     png_unknown_chunkp chunks = nullptr;
     const int count = png_get_unknown_chunks(png, info, &chunks);
     for (int i = 0; i < count; ++i) {
+        if (std::memcmp(chunks[i].name, kAnimationChunk, 4) == 0) {
+            continue;
+        }
         ImageExtras::Chunk chunk;
         chunk.name.assign(reinterpret_cast<const char*>(chunks[i].name), 4);
         chunk.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
@@ -176,14 +199,14 @@ class PngReader final : public BandReader {
         unsigned char signature[8];
         if (fstat(fd, &stat) != 0 || !ReadFullyAt(fd, signature, 8, 0) ||
             png_sig_cmp(signature, 0, 8) != 0) {
-            fault->Record("lumisign: %s: not a PNG file", name);
+            fault->Record("%s: not a PNG file", name);
             return OpenResult::Refused;
         }
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnError, OnWarning);
         info_ = png_ ? png_create_info_struct(png_) : nullptr;
         end_ = png_ ? png_create_info_struct(png_) : nullptr;
         if (end_ == nullptr) {
-            fault->Record("lumisign: %s: out of memory", name);
+            fault->Record("%s: out of memory", name);
             return OpenResult::Refused;
         }
         png_set_read_fn(png_, &source_, ReadData);
@@ -195,14 +218,25 @@ class PngReader final : public BandReader {
         const int depth = png_get_bit_depth(png_, info_);
         const int colourType = png_get_color_type(png_, info_);
         if (depth == 16) {
-            fault->Record(
-                "lumisign: %s: PNG with 16-bit samples is not supported; only 8 bits per sample",
-                name);
+            fault->Record("'%s' has 16-bit samples; only 8-bit images can be watermarked", name);
             return OpenResult::Refused;
         }
-        if (png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE ||
-            (depth != 8 && colourType != PNG_COLOR_TYPE_PALETTE)) {
-            return OpenResult::Declined;  // interlaced or fewer bits: whole-image loader
+        if (const unsigned frames = AnimationFrames(); frames != 0) {
+            fault->Record(
+                "'%s' is an animated PNG of %u frames; only still images can be "
+                "watermarked",
+                name, frames);
+            return OpenResult::Refused;
+        }
+        interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+        // An interlaced image is decoded whole, so it meets the whole-image cap.
+        if (interlaced_ && std::int64_t{width} * height > MaxImagePixels()) {
+            fault->Record(
+                "'%s' is an interlaced PNG of %ux%u pixels, more than the limit of %lld "
+                "(set %s to change it)",
+                name, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                static_cast<long long>(MaxImagePixels()), kMaxPixelsVariable);
+            return OpenResult::TooLarge;
         }
         const bool trns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
         const int samples = png_get_channels(png_, info_);
@@ -211,7 +245,7 @@ class PngReader final : public BandReader {
         if (raw > static_cast<std::int64_t>(stat.st_size) * kMaxInflation) {
             return RefuseTooLargeForFile(name, width, height, fault);
         }
-        if (!Transform(png_, info_, colourType, trns)) {
+        if (!Transform(png_, info_, colourType, depth, trns, interlaced_)) {
             return Broken(fault);
         }
         width_ = static_cast<int>(width);
@@ -232,18 +266,29 @@ class PngReader final : public BandReader {
 
     bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
         const std::size_t stride = static_cast<std::size_t>(channels_) + (alpha_ ? 1 : 0);
+        if (interlaced_ && whole_.empty() && !ReadWhole(fault)) {
+            return false;
+        }
         for (int i = 0; i < pixels->rows; ++i) {
-            if (!ReadRow(png_, row_.data())) {
+            const unsigned char* row = row_.data();
+            if (interlaced_) {
+                if (next_ >= height_) {
+                    Broken(fault);
+                    return false;
+                }
+                row = whole_.data() + static_cast<std::size_t>(next_) * row_.size();
+            } else if (!ReadRow(png_, row_.data())) {
                 Broken(fault);
                 return false;
             }
+            ++next_;
             unsigned char* out = pixels->ptr(i);
             if (!alpha_) {
-                std::memcpy(out, row_.data(), row_.size());
+                std::memcpy(out, row, row_.size());
                 continue;
             }
             unsigned char* a = alpha->ptr(i);
-            const unsigned char* in = row_.data();
+            const unsigned char* in = row;
             for (int x = 0; x < width_; ++x, in += stride) {
                 for (int c = 0; c < channels_; ++c) {
                     *out++ = in[c];
@@ -264,8 +309,40 @@ class PngReader final : public BandReader {
     }
 
   private:
+    // The frame count of an APNG's animation control chunk; 0 for a still image.
+    unsigned AnimationFrames() const {
+        png_unknown_chunkp chunks = nullptr;
+        const int count = png_get_unknown_chunks(png_, info_, &chunks);
+        for (int i = 0; i < count; ++i) {
+            if (std::memcmp(chunks[i].name, kAnimationChunk, 4) == 0) {
+                const png_byte* d = chunks[i].data;
+                const unsigned frames = chunks[i].size >= 4
+                                            ? (unsigned{d[0]} << 24) | (unsigned{d[1]} << 16) |
+                                                  (unsigned{d[2]} << 8) | unsigned{d[3]}
+                                            : 0;
+                return std::max(frames, 1u);
+            }
+        }
+        return 0;
+    }
+
+    // Every pass of an interlaced image at once: its rows are complete only after the last.
+    bool ReadWhole(Fault* fault) {
+        whole_.resize(static_cast<std::size_t>(height_) * row_.size());
+        std::vector<png_bytep> rows(static_cast<std::size_t>(height_));
+        for (int y = 0; y < height_; ++y) {
+            rows[static_cast<std::size_t>(y)] =
+                whole_.data() + static_cast<std::size_t>(y) * row_.size();
+        }
+        if (!ReadImage(png_, rows.data())) {
+            Broken(fault);
+            return false;
+        }
+        return true;
+    }
+
     OpenResult Broken(Fault* fault) {
-        fault->Record("lumisign: %s: broken PNG file: %s", name_.c_str(),
+        fault->Record("%s: broken PNG file: %s", name_.c_str(),
                       errors_.message[0] != '\0' ? errors_.message : "cannot be decoded");
         return OpenResult::Refused;
     }
@@ -277,6 +354,9 @@ class PngReader final : public BandReader {
     png_infop info_ = nullptr;
     png_infop end_ = nullptr;
     std::vector<unsigned char> row_;
+    bool interlaced_ = false;
+    std::vector<unsigned char> whole_;  // an interlaced image, decoded on the first read
+    int next_ = 0;
 };
 
 void SetChunks(png_structp png, png_infop info, const ImageExtras& extras, bool afterImage) {

@@ -1,6 +1,8 @@
 // TIFF files band by band through libtiff: 8-bit grey or RGB (an alpha
 // sample beside them is carried), one plane, in strips, uncompressed, LZW or
-// Deflate. Every libtiff message of a file is kept for its fault.
+// Deflate. Every libtiff message of a file is kept for its fault. Other
+// layouts are left to the whole-image loader, but what neither could carry
+// whole (more pages, CMYK, wide samples, ...) is refused here for both.
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -123,6 +125,48 @@ bool KnownCompression(std::uint16_t compression) {
            compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
 }
 
+// The colour models whose pixels come whole into grey or BGR: a palette's
+// entries are read as colour. Null for any other.
+const char* ColourModel(std::uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            return "grey";
+        case PHOTOMETRIC_RGB:
+            return "RGB";
+        case PHOTOMETRIC_PALETTE:
+            return "palette";
+        default:
+            return nullptr;
+    }
+}
+
+// The name of a colour model that would be converted, not carried; null when unknown.
+const char* OtherColourModel(std::uint16_t photometric) {
+    switch (photometric) {
+        case PHOTOMETRIC_SEPARATED:
+            return "CMYK (separated)";
+        case PHOTOMETRIC_YCBCR:
+            return "YCbCr";
+        case PHOTOMETRIC_CIELAB:
+            return "CIE L*a*b*";
+        case PHOTOMETRIC_ICCLAB:
+            return "ICC L*a*b*";
+        case PHOTOMETRIC_ITULAB:
+            return "ITU L*a*b*";
+        case PHOTOMETRIC_LOGL:
+            return "LogL";
+        case PHOTOMETRIC_LOGLUV:
+            return "LogLuv";
+        case PHOTOMETRIC_MASK:
+            return "transparency mask";
+        case PHOTOMETRIC_CFA:
+            return "colour filter array";
+        default:
+            return nullptr;
+    }
+}
+
 void TakeTags(TIFF* tiff, ImageExtras* extras) {
     for (std::uint32_t tag : kTextTags) {
         char* text = nullptr;
@@ -210,21 +254,28 @@ class TiffReader final : public BandReader {
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
-        if (bits == 16) {
-            fault->Record(
-                "lumisign: %s: TIFF with 16-bit samples is not supported; only 8 bits per sample",
-                name);
-            return OpenResult::Refused;
+        if (const OpenResult refused =
+                RefuseLosses(bits, photometric, samples, extraCount, extraKinds, fault);
+            refused != OpenResult::Ok) {
+            return refused;
         }
         const int colour = samples - extraCount;
-        const bool alpha =
-            extraCount == 1 && extraKinds != nullptr && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
+        const bool alpha = extraCount == 1;
+        const bool streams =
+            bits == 8 && !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG &&
+            KnownCompression(compression) &&
+            (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB);
+        // The whole-image loader decodes through libtiff's RGBA interface,
+        // which multiplies the colours by their alpha.
+        if (alpha && !streams) {
+            fault->Record(
+                "'%s' has an alpha channel, which is carried only from 8-bit TIFF "
+                "images in strips with one plane, uncompressed, LZW or Deflate",
+                name);
+            return OpenResult::Unsupported;
+        }
         // Any other kind goes to the whole-image loader.
-        if (bits != 8 || TIFFIsTiled(tiff_) || planar != PLANARCONFIG_CONTIG ||
-            !KnownCompression(compression) || (extraCount != 0 && !alpha) ||
-            !((colour == 1 && photometric == PHOTOMETRIC_MINISBLACK) ||
-              (colour == 3 && photometric == PHOTOMETRIC_RGB)) ||
-            width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+        if (!streams || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
             return OpenResult::Declined;
         }
         if (!StripsFit(compression, static_cast<std::int64_t>(width) * samples, height)) {
@@ -280,6 +331,92 @@ class TiffReader final : public BandReader {
     bool Finish(Fault*) override { return true; }
 
   private:
+    // Refuses what would not reach a watermarked copy whole, whichever reader
+    // decodes the pixels: more images than the first, samples wider than 8
+    // bits or not unsigned, a colour model other than grey, RGB or palette,
+    // extra samples other than one unassociated alpha. Ok when none applies.
+    OpenResult RefuseLosses(std::uint16_t bits, std::uint16_t photometric, std::uint16_t samples,
+                            std::uint16_t extraCount, const std::uint16_t* extraKinds,
+                            Fault* fault) {
+        const char* name = name_.c_str();
+        const unsigned pages = TIFFNumberOfDirectories(tiff_);
+        if (pages > 1) {
+            fault->Record("'%s' has %u pages; only single-page TIFF images can be watermarked",
+                          name, pages);
+            return OpenResult::Refused;
+        }
+        std::uint16_t subImages = 0;
+        void* subOffsets = nullptr;
+        if (TIFFGetField(tiff_, TIFFTAG_SUBIFD, &subImages, &subOffsets) == 1 && subImages > 0) {
+            fault->Record(
+                "'%s' holds %u more images beside its first; only single-image TIFF "
+                "files can be watermarked",
+                name, static_cast<unsigned>(subImages));
+            return OpenResult::Refused;
+        }
+        if (bits > 8) {
+            fault->Record("'%s' has %u-bit samples; only 8-bit images can be watermarked", name,
+                          static_cast<unsigned>(bits));
+            return OpenResult::Refused;
+        }
+        std::uint16_t format = SAMPLEFORMAT_UINT;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &format);
+        if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+            fault->Record(
+                "'%s' has signed or floating-point samples; only 8-bit images with "
+                "unsigned samples can be watermarked",
+                name);
+            return OpenResult::Refused;
+        }
+        const char* model = ColourModel(photometric);
+        if (model == nullptr) {
+            const char* other = OtherColourModel(photometric);
+            if (other != nullptr) {
+                fault->Record(
+                    "'%s' is a %s TIFF; only grey, RGB and palette images can be "
+                    "watermarked",
+                    name, other);
+            } else {
+                fault->Record(
+                    "'%s' has colour model %u (TIFF photometric); only grey, RGB and "
+                    "palette images can be watermarked",
+                    name, static_cast<unsigned>(photometric));
+            }
+            return OpenResult::Unsupported;
+        }
+        if (extraCount > samples || (extraCount > 0 && extraKinds == nullptr)) {
+            return Broken(fault);
+        }
+        if (extraCount > 1) {
+            fault->Record(
+                "'%s' has %u extra samples beside its colours; only one alpha channel "
+                "can be carried",
+                name, static_cast<unsigned>(extraCount));
+            return OpenResult::Unsupported;
+        }
+        if (extraCount == 1 && extraKinds[0] != EXTRASAMPLE_UNASSALPHA) {
+            if (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA) {
+                fault->Record(
+                    "'%s' has premultiplied (associated) alpha; only unassociated "
+                    "alpha can be carried",
+                    name);
+            } else {
+                fault->Record(
+                    "'%s' has an extra sample that is not alpha; only one alpha "
+                    "channel can be carried",
+                    name);
+            }
+            return OpenResult::Unsupported;
+        }
+        const int colour = samples - extraCount;
+        if (colour != (photometric == PHOTOMETRIC_RGB ? 3 : 1)) {
+            fault->Record("'%s' has %d colour samples a pixel, which a %s TIFF does not have", name,
+                          colour, model);
+            return OpenResult::Unsupported;
+        }
+        return OpenResult::Ok;
+    }
+
     // Every strip lies inside the file, and together they can hold the rows.
     bool StripsFit(std::uint16_t compression, std::int64_t rowBytes, std::int64_t height) {
         std::uint64_t* offsets = nullptr;
@@ -302,7 +439,7 @@ class TiffReader final : public BandReader {
     }
 
     OpenResult Broken(Fault* fault) {
-        fault->Record("lumisign: %s: broken TIFF file: %s", name_.c_str(),
+        fault->Record("%s: broken TIFF file: %s", name_.c_str(),
                       handle_.error.empty() ? "cannot be decoded" : handle_.error.c_str());
         return OpenResult::Refused;
     }

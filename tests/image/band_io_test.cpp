@@ -470,7 +470,8 @@ TEST(BandIo, SixteenBitSamplesAreRefusedWithAClearMessage) {
         cv::Mat alpha;
         Fault fault;
         EXPECT_EQ(ReadBands(input, &pixels, &alpha, nullptr, &fault), OpenResult::Refused);
-        EXPECT_NE(fault.detail().find("16-bit samples is not supported"), std::string::npos)
+        EXPECT_NE(fault.detail().find("has 16-bit samples; only 8-bit images can be watermarked"),
+                  std::string::npos)
             << fault.detail();
         EmbedReport report;
         const std::string output = dir.file("out.png");
