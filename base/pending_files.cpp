@@ -2,8 +2,11 @@
 #include "base/pending_files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -13,7 +16,8 @@ namespace {
 
 struct PendingList {
     std::mutex lock;
-    std::map<std::string, int> files;  // path -> descriptor
+    // path -> its descriptor, or -1 once the writer has closed it
+    std::map<std::string, int> files;
     bool stopping = false;
 };
 
@@ -22,24 +26,69 @@ PendingList& List() {
     return *list;
 }
 
-}  // namespace
+std::atomic<const PendingFileCalls*> g_program{nullptr};
 
-bool AddPendingFile(const std::string& path, int fd) {
+int MakeHere(char* pattern) {
     PendingList& list = List();
     const std::lock_guard<std::mutex> guard(list.lock);
     if (list.stopping) {
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = mkostemp(pattern, O_CLOEXEC);
+    if (fd >= 0) {
+        list.files[pattern] = fd;
+    }
+    return fd;
+}
+
+bool PlaceHere(const char* path, int fd, const char* target) {
+    PendingList& list = List();
+    const std::lock_guard<std::mutex> guard(list.lock);
+    const auto listed = list.files.find(path);
+    if (list.stopping) {
+        close(fd);
+        if (listed != list.files.end()) {
+            list.files.erase(listed);
+        }
+        errno = EINTR;
         return false;
     }
-    list.files[path] = fd;
+    if (listed != list.files.end()) {
+        listed->second = -1;
+    }
+    if (close(fd) != 0 || rename(path, target) != 0) {
+        return false;
+    }
+    if (listed != list.files.end()) {
+        list.files.erase(listed);
+    }
     return true;
 }
 
-bool TakePendingFile(const std::string& path) {
+bool TakeHere(const char* path) {
     PendingList& list = List();
     const std::lock_guard<std::mutex> guard(list.lock);
-    // A file added before the stop was removed by it, so it counts as taken
-    // only while the process is not stopping.
+    // A file listed before the stop was removed by it.
     return list.files.erase(path) == 1 && !list.stopping;
+}
+
+}  // namespace
+
+int MakePendingFile(std::string* path) {
+    const PendingFileCalls* program = g_program.load();
+    return program != nullptr ? program->make(path->data()) : MakeHere(path->data());
+}
+
+bool PlacePendingFile(const std::string& path, int fd, const std::string& target) {
+    const PendingFileCalls* program = g_program.load();
+    return program != nullptr ? program->place(path.c_str(), fd, target.c_str())
+                              : PlaceHere(path.c_str(), fd, target.c_str());
+}
+
+bool TakePendingFile(const std::string& path) {
+    const PendingFileCalls* program = g_program.load();
+    return program != nullptr ? program->take(path.c_str()) : TakeHere(path.c_str());
 }
 
 void AbandonPendingFiles() {
@@ -47,17 +96,29 @@ void AbandonPendingFiles() {
     const std::lock_guard<std::mutex> guard(list.lock);
     list.stopping = true;
     // Read-only, so every write through a descriptor pointed at it fails
-    // (EBADF). The writers still own their descriptors and close them; the
-    // list keeps them open until they are taken, so none is reused meanwhile.
+    // (EBADF). The writers still own their descriptors: they close them only
+    // after taking them off the list, or under this lock, so none is reused
+    // meanwhile.
     const int refusing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    for (auto& [path, fd] : list.files) {
+    for (const auto& [path, fd] : list.files) {
         unlink(path.c_str());
-        if (refusing >= 0) {
+        if (refusing >= 0 && fd >= 0) {
             dup3(refusing, fd, O_CLOEXEC);
         }
     }
     if (refusing >= 0) {
         close(refusing);
+    }
+}
+
+const PendingFileCalls* PendingFilesHere() {
+    static const PendingFileCalls calls = {MakeHere, PlaceHere, TakeHere};
+    return &calls;
+}
+
+void UseProgramPendingFiles(const PendingFileCalls* program) {
+    if (program != PendingFilesHere()) {
+        g_program.store(program);
     }
 }
 

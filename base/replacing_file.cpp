@@ -73,25 +73,11 @@ const char* const kInterrupted = "the process was told to stop";
 class TempFile {
   public:
     // valid() false with errno set when the file cannot be made.
-    explicit TempFile(std::string name) : name_(std::move(name)), fd_(mkstemp(name_.data())) {
-        if (!fd_.valid()) {
-            return;
-        }
-        if (!AddPendingFile(name_, fd_.get())) {
-            unlink(name_.c_str());
-            fd_.Close();
-            errno = EINTR;
-            return;
-        }
-        listed_ = true;
-        removable_ = true;
-    }
+    explicit TempFile(std::string pattern)
+        : name_(std::move(pattern)), fd_(MakePendingFile(&name_)), removable_(fd_.valid()) {}
     ~TempFile() {
-        if (listed_ && !TakePendingFile(name_)) {
-            removable_ = false;  // removed by the stop
-        }
         // Unlinking while the descriptor is still open is fine; it closes right after.
-        if (removable_) {
+        if (removable_ && TakePendingFile(name_)) {
             unlink(name_.c_str());
         }
     }
@@ -100,23 +86,20 @@ class TempFile {
 
     bool valid() const { return fd_.valid(); }
     UniqueFd& fd() { return fd_; }
-    const std::string& name() const { return name_; }
-    // Off the list before the descriptor closes; false when a stop removed the file.
-    bool Unlist() {
-        listed_ = false;
-        if (!TakePendingFile(name_)) {
-            removable_ = false;
+    // Closes and renames over target; false with errno set (EINTR: stopped).
+    bool Place(const std::string& target) {
+        if (!PlacePendingFile(name_, fd_.Release(), target)) {
+            removable_ = errno != EINTR;
             return false;
         }
+        removable_ = false;
         return true;
     }
-    void Keep() { removable_ = false; }
 
   private:
     std::string name_;
     UniqueFd fd_;
-    bool listed_ = false;
-    bool removable_ = false;
+    bool removable_;
 };
 
 }  // namespace
@@ -187,27 +170,11 @@ bool ReplacingFile::Commit(Fault* fault) {
         Fail("the file was not opened", fault);
         return false;
     }
-    bool ok = fsync(temp->fd().get()) == 0;
-    int saved = errno;
-    if (!temp->Unlist()) {
-        Fail(kInterrupted, fault);
+    if (fsync(temp->fd().get()) != 0 || !temp->Place(state_->target)) {
+        Fail(errno == EINTR ? kInterrupted : std::strerror(errno), fault);
         state_->temp.reset();
         return false;
     }
-    if (!temp->fd().Close() && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && rename(temp->name().c_str(), state_->target.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        Fail(std::strerror(saved), fault);
-        state_->temp.reset();
-        return false;
-    }
-    temp->Keep();
     state_->temp.reset();
     // Make the rename itself durable; the file is in place either way.
     const UniqueFd dir(open(state_->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/pending_files.h"
 #include "image/format_calls.h"
 #include "image/opencv_calls.h"
 
@@ -50,6 +51,12 @@ Loaded<Table> Load(const char* file, const char* entry, int version) {
         const char* why = dlerror();
         loaded.error = why != nullptr ? why : path + ": cannot be loaded";
         return loaded;
+    }
+    // A module that writes files lists its temporary ones on the program's
+    // list, so that a stopped program removes them too.
+    using Share = void (*)(const PendingFileCalls*);
+    if (const auto share = reinterpret_cast<Share>(dlsym(module, "lumisign_use_pending_files"))) {
+        share(PendingFilesHere());
     }
     using Entry = const Table* (*)();
     const auto find = reinterpret_cast<Entry>(dlsym(module, entry));

@@ -249,13 +249,17 @@ INSTANTIATE_TEST_SUITE_P(Batch, InterruptTest,
                              return std::string(info.param.name);
                          });
 
-// A single image keeps the signal's usual end, but not its temporary file.
-TEST(Interrupt, SingleImageEndsByTheSignalWithoutItsTemporaryFile) {
+// A single image keeps the signal's usual end, but not its temporary file,
+// whichever writer made it: the PNG and TIFF ones live in a loaded module.
+class SingleImageInterruptTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(SingleImageInterruptTest, EndsByTheSignalWithoutItsTemporaryFile) {
     TempDir dir;
     const std::string input = MakeTexturedImage(dir.file("big.bmp"), 3, 2 * kSide, 2 * kSide);
     const std::string out = dir.file("out");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    RunningCli cli({"embed", input, out + "/marked.bmp", "--text", "stopped"}, dir.file("stderr"));
+    RunningCli cli({"embed", input, out + "/marked" + GetParam(), "--text", "stopped"},
+                   dir.file("stderr"));
     ASSERT_TRUE(cli.started());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!HoldsATemporaryFile(out) && !cli.Ended() &&
@@ -268,6 +272,11 @@ TEST(Interrupt, SingleImageEndsByTheSignalWithoutItsTemporaryFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_TRUE(fs::is_empty(out)) << "left behind: " << fs::directory_iterator(out)->path();
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SingleImageInterruptTest, testing::Values(".bmp", ".png", ".tif"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param + 1);
+                         });
 
 }  // namespace
 }  // namespace lumisign::test
