@@ -64,11 +64,14 @@ def bare_worker(tmp_path):
          "--port", "0", "--no-dashboard", "--scheduler-file", str(info)],
         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
-        deadline = time.monotonic() + 60
-        while not info.exists() or not info.read_text().strip():
+        deadline, address = time.monotonic() + 60, None
+        while address is None:
             assert time.monotonic() < deadline, "the scheduler did not start"
             time.sleep(0.1)
-        address = json.loads(info.read_text())["address"]
+            try:
+                address = json.loads(info.read_text())["address"]
+            except (OSError, ValueError, KeyError):  # not there yet, or half written
+                pass
         started.append(subprocess.Popen(
             [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
              "--no-dashboard", "--no-nanny"],
@@ -131,7 +134,8 @@ def test_a_folder_of_mixed_images(tmp_path):
     lines = [json.loads(line) for line in done.stdout.splitlines()]
     assert len(lines) == 3
     failed = [line for line in lines if line["error"] is not None]
-    assert len(failed) == 1 and failed[0]["path"] == str(broken) and failed[0]["code"] == -7
+    assert len(failed) == 1 and failed[0]["path"] == str(broken)
+    assert failed[0]["result"] == -7 and failed[0]["error_code"] == "not_an_image"
     assert all(line["verdict"] == "authentic" for line in lines if line["error"] is None)
 
 
