@@ -119,7 +119,7 @@ int ReplacingFile::fd() const {
 }
 
 void ReplacingFile::Fail(const char* what, Fault* fault) const {
-    fault->Record("lumisign: cannot write %s: %s", state_->path.c_str(), what);
+    fault->Record("cannot write %s: %s", state_->path.c_str(), what);
 }
 
 bool ReplacingFile::Open(const std::string& path, Fault* fault) {

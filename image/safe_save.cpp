@@ -36,7 +36,7 @@ std::string ExtensionOf(const std::string& path) {
 namespace {
 
 int Fail(const std::string& path, const char* what, Fault* fault) {
-    fault->Record("lumisign: cannot write %s: %s", path.c_str(), what);
+    fault->Record("cannot write %s: %s", path.c_str(), what);
     return kCannotWrite;
 }
 
@@ -55,7 +55,7 @@ int WriteReplacing(const std::string& path, const std::function<bool(int)>& writ
 
 int Save(const char* path, const cv::Mat& image, Fault* fault) {
     if (path == nullptr || *path == '\0') {
-        fault->Record("lumisign: cannot write an image without a path");
+        fault->Record("cannot write an image without a path");
         return kCannotWrite;
     }
     if (image.empty() || image.depth() != CV_8U ||
@@ -113,7 +113,7 @@ int SaveImageChecked(const char* path, const cv::Mat& image, Fault* fault) {
 int SaveImageChecked(const char* path, const IplImage* image, Fault* fault) {
     return Reporting(fault, [&](Fault* record) {
         if (image == nullptr) {
-            record->Record("lumisign: no image to write");
+            record->Record("no image to write");
             return kCannotWrite;
         }
         return Save(path, IplView(*image), record);

@@ -21,7 +21,7 @@ constexpr std::size_t kChunkBytes = 256;
 
 void Note(Fault* fault, const char* what, const char* path, int error) {
     if (fault != nullptr) {
-        fault->Record("lumisign: %s %s: %s", what, path, std::strerror(error));
+        fault->Record("%s %s: %s", what, path, std::strerror(error));
     }
 }
 }  // namespace
@@ -49,7 +49,7 @@ MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* f
         if (accumulated.size() + got > static_cast<std::size_t>(kMaxMessageFileBytes)) {
             std::fclose(file);
             if (fault != nullptr) {
-                fault->Record("lumisign: the message file %s holds more than %d bytes", path,
+                fault->Record("the message file %s holds more than %d bytes", path,
                               kMaxMessageFileBytes);
             }
             return MessageFileStatus::kTooLarge;
@@ -98,7 +98,7 @@ MessageFileStatus WriteMessageFile(const char* path, const char* bits, int lengt
     BitsToText(bits, count * 8, buffer.data());
     if (path == nullptr || *path == '\0') {
         if (fault != nullptr) {
-            fault->Record("lumisign: cannot write a message file without a path");
+            fault->Record("cannot write a message file without a path");
         }
         return MessageFileStatus::kCannotOpen;
     }

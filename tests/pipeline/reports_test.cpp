@@ -78,8 +78,7 @@ TEST(EmbedImageTest, FaultIsRecordedNotPrinted) {
     EXPECT_EQ(err.Finish(), "");
     EXPECT_EQ(result, kCannotWrite);
     EXPECT_EQ(report.capacity, 16 * 24 - 33);
-    EXPECT_EQ(report.fault.detail(),
-              "lumisign: cannot write " + out + ": No such file or directory\n");
+    EXPECT_EQ(report.fault.detail(), "cannot write " + out + ": No such file or directory\n");
 }
 
 TEST(EmbedWatermarkTest, ClassicFormPrintsTheRecordedFaultOnce) {
