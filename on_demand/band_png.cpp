@@ -223,9 +223,9 @@ class PngReader final : public BandReader {
         }
         if (const unsigned frames = AnimationFrames(); frames != 0) {
             fault->Record(
-                "'%s' is an animated PNG of %u frames; only still images can be "
+                "'%s' is an animated PNG of %u frame%s; only still images can be "
                 "watermarked",
-                name, frames);
+                name, frames, frames == 1 ? "" : "s");
             return OpenResult::Refused;
         }
         interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
