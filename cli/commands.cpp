@@ -12,19 +12,21 @@
 
 #include "base/printable.h"
 #include "base/result_codes.h"
-#include "request/json_writer.h"
 #include "cli/messages.h"
 #include "cli/paths.h"
 #include "cli/tamper_map.h"
 #include "engine/keyed/key_file.h"
 #include "image/band_io.h"
+#include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/opencv_calls.h"
 #include "image/preview.h"
+#include "image/replacing_file.h"
 #include "message/message_bits.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
 #include "request/image_paths.h"
+#include "request/json_writer.h"
 #include "request/outcome_json.h"
 #include "request/plural.h"
 #include "request/result_texts.h"
@@ -81,8 +83,8 @@ void NoteUnprotected(Console* con, int width, int height) {
         strips = "the rightmost " + Count(columns, "column", "columns");
     }
     if (rows != 0) {
-        strips += (strips.empty() ? "the bottom " : " and the bottom ") +
-                  Count(rows, "row", "rows");
+        strips +=
+            (strips.empty() ? "the bottom " : " and the bottom ") + Count(rows, "row", "rows");
     }
     Detail(con, "not protected: " + strips +
                     " (outside the full 8x8 blocks); changes there cannot be found");
@@ -121,32 +123,36 @@ void WarnSharedKey(Console* con, bool shared, const std::string& path) {
     }
 }
 
-// Whether some writer takes the map's extension: the image layer's own rule.
+// Whether some writer takes the map's extension: the image layer's rule for
+// watermarked outputs, or any encoder OpenCV has, since a map carries no
+// watermark that a lossy format could destroy.
 bool HasImageWriter(const std::string& path) {
     Fault ignored;
     ImageKind kind = ImageKind::Other;
-    return BandWriterFor(path.c_str(), &kind, &ignored);
+    if (BandWriterFor(path.c_str(), &kind, &ignored)) {
+        return true;
+    }
+    const CodecCalls* codecs = OpencvCodecs(&ignored);
+    return codecs != nullptr &&
+           Guarded(false, [&] { return codecs->haveWriter("map" + ExtensionOf(path)); });
 }
 
 // The map through our own band writers where they take the format, else
-// through the whole-image saver. Faults go to con.
-int SaveMap(const std::string& path, const cv::Mat& map, Console* con) {
+// through the whole-image saver; its faults are recorded in fault.
+int SaveMap(const std::string& path, const cv::Mat& map, Fault* fault) {
     ImageKind kind = ImageKind::Other;
-    Fault fault;
-    if (!BandWriterFor(path.c_str(), &kind, &fault) || kind == ImageKind::Other) {
-        return SaveImageChecked(path.c_str(), map);
+    Fault ignored;
+    if (!BandWriterFor(path.c_str(), &kind, &ignored) || kind == ImageKind::Other) {
+        return SaveImageChecked(path.c_str(), map, fault);
     }
     BandFormat format;
     format.width = map.cols;
     format.height = map.rows;
     format.channels = map.channels();
     const ImageExtras none;
-    const std::unique_ptr<BandWriter> writer = CreateBandWriter(path.c_str(), format, none, &fault);
+    const std::unique_ptr<BandWriter> writer = CreateBandWriter(path.c_str(), format, none, fault);
     const bool ok =
-        writer != nullptr && writer->Write(map, cv::Mat(), &fault) && writer->Finish(none, &fault);
-    if (!ok) {
-        PrintFaultLines(con, fault);
-    }
+        writer != nullptr && writer->Write(map, cv::Mat(), fault) && writer->Finish(none, fault);
     return ok ? 0 : kCannotWrite;
 }
 
@@ -181,7 +187,9 @@ void PrintDetectText(Console* con, const Options& options, const DetectOutcome& 
         (!keyed || outcome.messageAuthentic)) {
         con->out += outcome.messageText + "\n";
     }
-    if (outcome.verified) {
+    // A keyed image checked without its key fails every default block; they
+    // are not altered, and its lines on standard error say so.
+    if (outcome.verified && outcome.verdict != Verdict::NeedsKey) {
         con->out += "altered blocks: " + std::to_string(outcome.altered.size()) + "\n";
     }
     if (const char* name = VerdictName(outcome.verdict); keyed && name != nullptr) {
@@ -273,14 +281,13 @@ int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     // text that GB18030 cannot carry stops the command at once.
     if (outcome.messageProblem != nullptr) {
         Report(con, outcome.messageProblem);
-        PrintFaultLines(con, outcome.fault);
         if (!options.hasText) {
             Report(con, outcome.text);
         }
     } else {
         Report(con, outcome.text);
-        PrintFaultLines(con, outcome.fault);
     }
+    PrintFaultLines(con, outcome.fault);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
     if (outcome.ok) {
         // The keyed tags cover every pixel, strips included.
@@ -338,12 +345,12 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     if (outcome.result == kDetectOk && options.verbose) {
         con->err += outcome.messageBits + "\n\n";
     }
+    // Its fault lines come after the dialog's words, with the outcome's.
     if (outcome.verified && options.hasMap &&
-        (outcome.map.empty() ||
-         SaveMap(options.mapFile,
-                 DrawTamperMap(outcome.map, outcome.altered,
-                               cv::Point(outcome.gridLeft, outcome.gridTop)),
-                 con) != 0)) {
+        (outcome.map.empty() || SaveMap(options.mapFile,
+                                        DrawTamperMap(outcome.map, outcome.altered,
+                                                      cv::Point(outcome.gridLeft, outcome.gridTop)),
+                                        &outcome.fault) != 0)) {
         Report(con, kMapSaveErrorText);
         if (outcome.error == ErrorCode::None) {
             outcome.error = ErrorCode::MapSave;

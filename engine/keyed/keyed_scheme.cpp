@@ -537,7 +537,9 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
         report.detail = "blocks from another image";
     } else if (report.failed_count > 0) {
         report.verdict = Verdict::kAltered;
-        report.detail = std::to_string(report.failed_count) + " blocks fail their tags";
+        report.detail =
+            std::to_string(report.failed_count) +
+            (report.failed_count == 1 ? " block fails its tag" : " blocks fail their tags");
     } else if (!report.message_authentic) {
         report.verdict = Verdict::kAltered;
         report.detail = "message is not authentic";
