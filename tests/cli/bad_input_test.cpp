@@ -105,14 +105,14 @@ const Case kCases[] = {
      {"detect", "@/in.bmp"},
      {},
      2,
-     {"100000x100000", "more than the file holds", kTooLargeError},
+     {kTooLargeError, "lumisign-cli: ", "100000x100000", "more than the file holds"},
      nullptr},
     {"BytesOverflowThirtyTwoBits",
      [](const TempDir& d) { Put(d, "in.bmp", ClaimingBmp(70000, 70000)); },
      {"embed", "@/in.bmp", "@/out.bmp", "--text", "A"},
      {{"LUMISIGN_MAX_PIXELS", "9000000000000000"}},
      2,
-     {"70000x70000", "more than the file holds", kFormatError},
+     {kFormatError, "lumisign-cli: ", "70000x70000", "more than the file holds"},
      nullptr},
     // The cap binds where the image is loaded whole (here for its previews);
     // read band by band, memory does not grow with the image.
@@ -121,7 +121,7 @@ const Case kCases[] = {
      {"embed", "@/in.bmp", "@/out.bmp", "--text", "A", "--preview"},
      {{"LUMISIGN_MAX_PIXELS", "255"}},
      2,
-     {"LUMISIGN_MAX_PIXELS", kTooLargeError},
+     {kTooLargeError, "lumisign-cli: ", "LUMISIGN_MAX_PIXELS"},
      nullptr},
     {"CapDoesNotBindBandByBand",
      [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
@@ -187,7 +187,7 @@ const Case kCases[] = {
      {"embed", "@/in.bmp", "@/out.bmp", "--message-file", "@/no/such/m.txt"},
      {},
      2,
-     {"水印信息文件打开错误!", kEmbedIncompleteText},
+     {"水印信息文件打开错误!", kEmbedIncompleteText, "lumisign-cli: ", "no/such/m.txt"},
      nullptr},
     {"MessageFileIsAFolder",
      [](const TempDir& d) {
@@ -238,7 +238,8 @@ const Case kCases[] = {
      {"embed", "@/in.bmp", "@/no/such/out.bmp", "--text", "A"},
      {},
      2,
-     {"cannot write", kSaveError},
+     {kSaveError, "lumisign-cli: cannot write '", "no/such/out.bmp': the folder '",
+      "no/such' does not exist\n"},
      nullptr},
     {"OutputIsAFolder",
      [](const TempDir& d) {
@@ -248,7 +249,7 @@ const Case kCases[] = {
      {"embed", "@/in.bmp", "@/out.bmp", "--text", "A"},
      {},
      2,
-     {kSaveError},
+     {kSaveError, "lumisign-cli: cannot write '", "out.bmp': it is a folder\n"},
      nullptr},
     {"OutputLinksToAPipe",
      [](const TempDir& d) {
@@ -259,7 +260,7 @@ const Case kCases[] = {
      {"embed", "@/in.bmp", "@/out.bmp", "--text", "A"},
      {},
      2,
-     {"not a regular file", kSaveError},
+     {kSaveError, "lumisign-cli: ", "out.bmp", "not a regular file"},
      nullptr},
     {"MapInMissingFolderKeepsOldMessage",
      [](const TempDir& d) {
@@ -269,7 +270,7 @@ const Case kCases[] = {
      {"detect", "@/wm.bmp", "--map", "@/no/such/map.bmp"},
      {},
      2,
-     {kMapSaveErrorText},
+     {kMapSaveErrorText, "lumisign-cli: ", "no/such/map.bmp"},
      "wm.bmp"},
 };
 

@@ -100,11 +100,20 @@ class CliBatchTest : public testing::Test {
 // A folder of mixed images: one line each, none stopping the others, and the
 // status of the worst; sub-folders only with --recursive.
 TEST_F(CliBatchTest, DetectFolderOfMixedImages) {
+    // What one image's line must say: its verdict, or the code of its failure.
+    struct Line {
+        const char* verdict;    // nullptr: not checked
+        const char* errorCode;  // nullptr: no error
+    };
+    const Line authentic{"authentic", nullptr};
+    const Line altered{"altered", nullptr};
+    const Line noWatermark{"no_watermark", nullptr};
     struct Case {
         const char* name;
         std::vector<std::string> args;
         int status;
-        std::map<std::string, std::string> verdicts;  // path -> verdict ("" for none)
+        std::map<std::string, Line> lines;  // by path
+        std::string summary;                // the last line on standard error
     };
     const std::string in = dir_.file("in");
     const std::string missing = dir_.file("in/missing.bmp");
@@ -112,30 +121,42 @@ TEST_F(CliBatchTest, DetectFolderOfMixedImages) {
         {"Folder",
          {"detect", in},
          2,
-         {{good_, "authentic"},
-          {grey_, "authentic"},
-          {altered_, "altered"},
-          {plain_, "altered"},
-          {broken_, ""}}},
+         {{good_, authentic},
+          {grey_, authentic},
+          {altered_, altered},
+          {plain_, noWatermark},
+          {broken_, {nullptr, "not_an_image"}}},
+         "5 images: 2 authentic, 2 with findings, 1 failed"},
         {"Recursive",
          {"detect", "--recursive", in},
          2,
-         {{good_, "authentic"},
-          {grey_, "authentic"},
-          {deep_, "authentic"},
-          {altered_, "altered"},
-          {plain_, "altered"},
-          {broken_, ""}}},
+         {{good_, authentic},
+          {grey_, authentic},
+          {deep_, authentic},
+          {altered_, altered},
+          {plain_, noWatermark},
+          {broken_, {nullptr, "not_an_image"}}},
+         "6 images: 3 authentic, 2 with findings, 1 failed"},
         {"AllAuthentic",
          {"detect", good_, grey_, deep_},
          0,
-         {{good_, "authentic"}, {grey_, "authentic"}, {deep_, "authentic"}}},
+         {{good_, authentic}, {grey_, authentic}, {deep_, authentic}},
+         "3 images: 3 authentic, 0 with findings, 0 failed"},
         {"AlteredNoFailure",
          {"detect", good_, altered_},
          1,
-         {{good_, "authentic"}, {altered_, "altered"}}},
-        {"NoMessage", {"detect", "--jobs", "1", plain_}, 1, {{plain_, "altered"}}},
-        {"MissingFile", {"detect", good_, missing}, 2, {{good_, "authentic"}, {missing, ""}}},
+         {{good_, authentic}, {altered_, altered}},
+         "2 images: 1 authentic, 1 with findings, 0 failed"},
+        {"NeverWatermarked",
+         {"detect", "--jobs", "1", plain_},
+         1,
+         {{plain_, noWatermark}},
+         "1 image: 0 authentic, 1 with findings, 0 failed"},
+        {"MissingFile",
+         {"detect", good_, missing},
+         2,
+         {{good_, authentic}, {missing, {nullptr, "cannot_open"}}},
+         "2 images: 1 authentic, 0 with findings, 1 failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,18 +164,30 @@ TEST_F(CliBatchTest, DetectFolderOfMixedImages) {
         EXPECT_EQ(run.status, c.status) << run.err;
         const std::map<std::string, Json> reports = ReportsByPath(run.out);
         EXPECT_EQ(reports.size(), Lines(run.out).size());
-        ASSERT_EQ(reports.size(), c.verdicts.size()) << run.out;
-        for (const auto& [path, verdict] : c.verdicts) {
+        ASSERT_EQ(reports.size(), c.lines.size()) << run.out;
+        for (const auto& [path, line] : c.lines) {
             SCOPED_TRACE(path);
             ASSERT_EQ(reports.count(path), 1U) << run.out;
             const Json& report = reports.at(path);
-            EXPECT_EQ(Verdict(report), verdict);
-            // An altered image still gives its message; no message is an error.
-            const bool message = verdict == "authentic" || path == altered_;
-            if (message) {
-                EXPECT_EQ(report["message"].text, "批次 ok");
+            EXPECT_EQ(Verdict(report), line.verdict != nullptr ? line.verdict : "");
+            // Both members are always there: null unless the image failed.
+            ASSERT_TRUE(report.has("error") && report.has("error_code")) << run.out;
+            if (line.errorCode != nullptr) {
+                EXPECT_EQ(report["error_code"].text, line.errorCode);
+                EXPECT_EQ(report["error"].kind, Json::Kind::String);
+                // A failure keeps its line naming the file on standard error.
+                EXPECT_TRUE(HasText(run.err, "lumisign-cli: cannot "));
+                EXPECT_TRUE(HasText(run.err, "'" + path + "'"));
+            } else {
+                EXPECT_EQ(report["error"].kind, Json::Kind::Null);
+                EXPECT_EQ(report["error_code"].kind, Json::Kind::Null);
             }
-            EXPECT_EQ(report.has("error"), !message);
+            // An altered image still gives its message; one never watermarked has none.
+            if (Verdict(report) == "authentic" || path == altered_) {
+                EXPECT_EQ(report["message"].text, "批次 ok");
+            } else {
+                EXPECT_EQ(report["message"].kind, Json::Kind::Null);
+            }
         }
         if (reports.count(altered_) != 0) {
             const Json& blocks = reports.at(altered_)["altered_blocks"];
@@ -162,10 +195,43 @@ TEST_F(CliBatchTest, DetectFolderOfMixedImages) {
             EXPECT_EQ(blocks.items[0].items[0].number, 1);
             EXPECT_EQ(blocks.items[0].items[1].number, 2);
         }
-        // A summary on stderr; no progress bar, which is for terminals only.
-        EXPECT_TRUE(HasText(run.err, std::to_string(c.verdicts.size()) + " images: "));
+        // The summary closes standard error; no progress bar, which is for terminals only.
+        const std::string summary = "lumisign-cli: " + c.summary + "\n";
+        ASSERT_GE(run.err.size(), summary.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, summary);
+        }
         EXPECT_EQ(run.err.find('\r'), std::string::npos);
     }
+}
+
+// The summary names the findings that the lines leave to be read one by one:
+// keyed images checked without their key, and pixels no block covers.
+TEST_F(CliBatchTest, SummaryCountsKeyedImagesAndUncheckedPixels) {
+    const std::string key = dir_.file("k.key");
+    ASSERT_EQ(RunCli({"keygen", key}).status, 0);
+    const std::string source = MakeTexturedImage(dir_.file("source.bmp"), 3);
+    const std::string keyed = dir_.file("keyed.bmp");
+    ASSERT_EQ(RunCli({"embed", source, keyed, "--text", "k", "--key", key}).status, 0);
+    // 8 x 6 blocks and strips of 3 columns and 5 rows: 67 x 53 - 64 x 48 pixels.
+    const std::string wide = MakeTexturedImage(dir_.file("wide-in.bmp"), 1, 67, 53);
+    const std::string strips = dir_.file("strips.bmp");
+    ASSERT_EQ(RunCli({"embed", wide, strips, "--text", "s"}).status, 0);
+
+    const CliRun run = RunCli({"detect", good_, keyed, strips});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::map<std::string, Json> reports = ReportsByPath(run.out);
+    ASSERT_EQ(reports.size(), 3U) << run.out;
+    EXPECT_EQ(Verdict(reports.at(keyed)), "needs_key");
+    EXPECT_EQ(Verdict(reports.at(strips)), "authentic");
+    EXPECT_EQ(reports.at(strips)["unprotected_pixels"].number, 67 * 53 - 64 * 48);
+    EXPECT_EQ(run.err,
+              "lumisign-cli: 3 images: 2 authentic, 1 with findings, 0 failed\n"
+              "lumisign-cli: 1 image carries a keyed watermark; check with --key KEYFILE\n"
+              "lumisign-cli: 1 image has pixels outside every checked block (" +
+                  std::to_string(67 * 53 - 64 * 48) +
+                  " pixels in all); changes there cannot be found\n");
 }
 
 // The lines come out whole and in the order of the PATHs, whatever the
@@ -227,11 +293,13 @@ TEST_F(CliBatchTest, EmbedOutDir) {
         const std::string relative = fs::relative(path, dir_.file("in")).string();
         EXPECT_EQ(report["output"].text, out + "/" + relative);
         if (path == broken_) {
-            EXPECT_TRUE(report.has("error"));
+            EXPECT_EQ(report["error_code"].text, "not_an_image");
             EXPECT_FALSE(fs::exists(report["output"].text));
             continue;
         }
         EXPECT_EQ(report["result"].number, 1);
+        EXPECT_EQ(report["error"].kind, Json::Kind::Null);
+        EXPECT_EQ(report["error_code"].kind, Json::Kind::Null);
         const CliRun check = RunCli({"detect", report["output"].text, "--json"});
         EXPECT_EQ(check.status, 0) << check.err;
         EXPECT_EQ(ParseReport(check.out)["message"].text, "second");
@@ -272,8 +340,14 @@ TEST_F(CliBatchTest, Refusals) {
         EXPECT_EQ(run.status, 2) << run.err;
         const std::vector<std::string> lines = Lines(run.out);
         ASSERT_EQ(lines.size(), 2U) << run.out;
-        EXPECT_EQ(lines[0].find("\"error\""), std::string::npos) << lines[0];
-        EXPECT_TRUE(HasText(lines[1], "refusing to write"));
+        const Json first = ParseReport(lines[0]);
+        const Json second = ParseReport(lines[1]);
+        EXPECT_EQ(first["error_code"].kind, Json::Kind::Null) << lines[0];
+        EXPECT_EQ(first["result"].number, 1);
+        EXPECT_EQ(second["error_code"].text, "refused") << lines[1];
+        EXPECT_EQ(second["result"].kind, Json::Kind::Null);
+        EXPECT_TRUE(HasText(run.err, "lumisign-cli: refusing to write '" + dir_.file("o/good.bmp") +
+                                         "': it is the output of '" + good_ + "' as well\n"));
     }
     {
         const CliRun run = RunCli({"detect", dir_.file("empty")});

@@ -152,8 +152,10 @@ TEST_F(CliKeyedTest, WrongKeyOrUnkeyedImageSaysSoInOneLine) {
         SCOPED_TRACE(image + " " + key);
         const CliRun run = RunCli({"detect", image, "--key", key});
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "lumisign-cli: no keyed watermark for this key\n");
+        // No message and no count of blocks: only the verdict, and one line
+        // naming the image instead of the dialog's "no message found".
+        EXPECT_EQ(run.out, "verdict: no_watermark_for_key (no keyed watermark for this key)\n");
+        EXPECT_EQ(run.err, "lumisign-cli: '" + image + "': no keyed watermark for this key\n");
     }
 }
 
@@ -194,7 +196,7 @@ const Verdict kVerdicts[] = {
      },
      1,
      "altered",
-     "1 blocks fail their tags",
+     "1 block fails its tag",
      true,
      {{2, 6}}},
     {"CroppedRight",
@@ -240,12 +242,16 @@ TEST_P(CliKeyedVerdictTest, JsonReportsTheVerdictAndTheFailingBlocks) {
                              static_cast<int>(block.items[1].number));
     }
     EXPECT_EQ(altered, c.altered) << run.out;
-    if (c.gridTop != 0 || c.gridLeft != 0) {
-        EXPECT_EQ(report["grid_top"].number, c.gridTop);
-        EXPECT_EQ(report["grid_left"].number, c.gridLeft);
-    } else {
-        EXPECT_FALSE(report.has("grid_top")) << run.out;
-    }
+    EXPECT_EQ(report["grid_top"].number, c.gridTop) << run.out;
+    EXPECT_EQ(report["grid_left"].number, c.gridLeft) << run.out;
+    // The keyed tags cover the strips at the bottom and right; only what a
+    // cut-off grid lost above and left of it is not checked.
+    const cv::Mat edited = cv::imread(marked_, cv::IMREAD_UNCHANGED);
+    const long long above = static_cast<long long>(c.gridTop) * edited.cols;
+    const long long left = static_cast<long long>(c.gridLeft) * (edited.rows - c.gridTop);
+    EXPECT_EQ(report["unprotected_pixels"].number, above + left) << run.out;
+    EXPECT_EQ(report["error"].kind, Json::Kind::Null);
+    EXPECT_EQ(report["error_code"].kind, Json::Kind::Null);
     EXPECT_TRUE(FileExists(dir_.file("map.png")));
 }
 
@@ -269,7 +275,8 @@ TEST(CliDefaultVerdictTest, JsonReportsWhatTheDefaultSchemeCanTell) {
     EXPECT_EQ(report["verdict"].text, "authentic");
     ASSERT_EQ(report["message_authentic"].kind, Json::Kind::Bool);
     EXPECT_FALSE(report["message_authentic"].boolean);
-    EXPECT_FALSE(report.has("verdict_detail"));
+    EXPECT_EQ(report["verdict_detail"].kind, Json::Kind::Null);
+    EXPECT_EQ(report["error"].kind, Json::Kind::Null);
 
     Edit(out, [](cv::Mat m) {
         m(cv::Rect(16, 16, 8, 8)).setTo(cv::Scalar::all(0));
@@ -278,10 +285,18 @@ TEST(CliDefaultVerdictTest, JsonReportsWhatTheDefaultSchemeCanTell) {
     });
     report = ParseReport(RunCli({"detect", out, "--json"}).out);
     EXPECT_EQ(report["verdict"].text, "altered");
+    EXPECT_EQ(report["verdict_detail"].text, "1 block altered");
+    EXPECT_FALSE(report["message_authentic"].boolean);
 
-    // An image that was never checked has no verdict.
-    report = ParseReport(RunCli({"detect", dir.file("none.bmp"), "--json"}).out);
+    // An image that was never checked has no verdict, and says why.
+    const CliRun none = RunCli({"detect", dir.file("none.bmp"), "--json"});
+    EXPECT_EQ(none.status, 2);
+    report = ParseReport(none.out);
     EXPECT_EQ(report["verdict"].kind, Json::Kind::Null);
+    EXPECT_EQ(report["verdict_detail"].kind, Json::Kind::Null);
+    EXPECT_EQ(report["unprotected_pixels"].kind, Json::Kind::Null);
+    EXPECT_EQ(report["error_code"].text, "cannot_open");
+    EXPECT_EQ(report["error"].text, "the image file cannot be opened");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <set>
@@ -54,7 +55,63 @@ TEST(CliLocaleTest, WordsFollowTheLocale) {
         reports.insert(json.out);
     }
     ASSERT_EQ(reports.size(), 1U);
-    EXPECT_TRUE(HasText(*reports.begin(), "\"error\": \"图像文件打开错误!\""));
+    const Json report = ParseReport(*reports.begin());
+    EXPECT_EQ(report["error"].text, "the image file cannot be opened");
+    EXPECT_EQ(report["error_code"].text, "cannot_open");
+}
+
+// Scripts parse the JSON lines: the same bytes under every locale, English
+// errors included, while the words on standard error change with it.
+TEST(CliLocaleTest, JsonIsTheSameInEveryLocale) {
+    TempDir dir;
+    const std::string in = MakeTexturedImage(dir.file("in.bmp"), 3);
+    const std::string small = MakeTexturedImage(dir.file("small.bmp"), 1, 8, 8);
+    const std::string marked = dir.file("marked.bmp");
+    ASSERT_EQ(RunCli({"embed", in, marked, "--text", "水印 ok"}).status, 0);
+    ASSERT_TRUE(WriteFileBytes(dir.file("text.bmp"), "no image"));
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const Env chinese = {{"LANGUAGE", "zh_CN"}, {"LC_ALL", "C.UTF-8"}};
+    const Env locales[] = {
+        chinese,
+        {{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}},
+        {{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "C"}},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"detect", marked, "--json"},
+        {"detect", in, "--json"},
+        {"detect", dir.file("missing.bmp"), "--json"},
+        {"detect", dir.file("text.bmp"), "--json"},
+        {"detect", marked, "--map", dir.file("none/map.png"), "--json"},
+        {"embed", in, dir.file("out.bmp"), "--text", "", "--json"},
+        {"embed", small, dir.file("out.bmp"), "--text", "far too long", "--json"},
+        {"embed", in, dir.file("out.bmp"), "--text", "好", "--json"},
+        {"detect", dir.file(""), marked, "--jobs", "1"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[1] + " " + command[2]);
+        std::string first;
+        for (const Env& env : locales) {
+            SCOPED_TRACE(env.back().second);
+            const BoundedRun run = RunIn(env, command);
+            ASSERT_FALSE(run.out.empty()) << run.err;
+            if (&env == &locales[0]) {
+                first = run.out;
+                // The words followed the locale, so the runs did differ.
+                EXPECT_NE(run.err.find_first_of("\xe4\xe5\xe6\xe7\xe8\xe9"), std::string::npos)
+                    << run.err;
+            }
+            EXPECT_EQ(run.out, first);
+        }
+        // Every "error" that is not null is English: no byte beyond ASCII.
+        for (std::size_t at = first.find("\"error\": \""); at != std::string::npos;
+             at = first.find("\"error\": \"", at + 1)) {
+            const std::size_t end = first.find('"', at + 10);
+            const std::string error = first.substr(at + 10, end - at - 10);
+            EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            })) << error;
+        }
+    }
 }
 
 // Every dialog text has English words of its own, and the Chinese catalogue

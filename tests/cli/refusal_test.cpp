@@ -124,6 +124,8 @@ TEST_P(CliRefusalTest, NothingIsOverwritten) {
     if (!c.refused) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("refusing"), std::string::npos) << run.err;
+        EXPECT_EQ(report["error"].kind, Json::Kind::Null) << run.out;
+        EXPECT_EQ(report["error_code"].kind, Json::Kind::Null) << run.out;
         return;
     }
     EXPECT_EQ(run.status, 2) << run.err;
@@ -133,8 +135,12 @@ TEST_P(CliRefusalTest, NothingIsOverwritten) {
         EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in order in: " << run.err;
         from = at == std::string::npos ? from : at + part.size();
     }
+    // One line, under the tool's name, and nothing else on standard error.
+    EXPECT_EQ(run.err.rfind("lumisign-cli: refusing to write ", 0), 0U) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_EQ(report["result"].kind, Json::Kind::Null) << run.out;
-    EXPECT_TRUE(HasText(report["error"].text, "refusing"));
+    EXPECT_EQ(report["error_code"].text, "refused") << run.out;
+    EXPECT_EQ(report["error"].text, "an output would overwrite an input or another output");
     // Not a byte changed, no file made.
     EXPECT_EQ(Snapshot(dir_), before);
 }

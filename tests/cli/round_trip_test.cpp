@@ -32,7 +32,9 @@ TEST_P(CliRoundTripTest, TextComesBackWithNoBlockAltered) {
     EXPECT_EQ(embedded["result"].number, 1);
     EXPECT_EQ(embedded["capacity_bits"].number, 64 * 48 - 33);
     EXPECT_EQ(embedded["message_bits"].number, 8 * static_cast<long long>(message.size()));
-    EXPECT_FALSE(embedded.has("error"));
+    EXPECT_EQ(embedded["scheme"].text, "default");
+    EXPECT_EQ(embedded["error"].kind, Json::Kind::Null);
+    EXPECT_EQ(embedded["error_code"].kind, Json::Kind::Null);
 
     const CliRun detect = RunCli({"detect", out, "--json"});
     EXPECT_EQ(detect.status, 0) << detect.err;
@@ -45,6 +47,10 @@ TEST_P(CliRoundTripTest, TextComesBackWithNoBlockAltered) {
     EXPECT_EQ(found["block_cols"].number, 8);
     EXPECT_EQ(found["altered_blocks"].kind, Json::Kind::Array);
     EXPECT_TRUE(found["altered_blocks"].items.empty());
+    EXPECT_EQ(found["verdict"].text, "authentic");
+    EXPECT_EQ(found["unprotected_pixels"].number, 0);
+    EXPECT_EQ(found["error"].kind, Json::Kind::Null);
+    EXPECT_EQ(found["error_code"].kind, Json::Kind::Null);
 
     const CliRun plain = RunCli({"detect", out});
     EXPECT_EQ(plain.status, 0);

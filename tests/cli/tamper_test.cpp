@@ -100,14 +100,31 @@ TEST_F(CliTamperTest, MapMarksTheAlteredBlockApartFromTheRest) {
 
 TEST_F(CliTamperTest, FailedWritesExitWithTwo) {
     const std::string nowhere = dir_.file("no-such-folder/file");
+    // The dialog's words first, then the line that names the file.
     const CliRun map = RunCli({"detect", marked_, "--map", nowhere + ".png", "--json"});
     EXPECT_EQ(map.status, 2);
-    EXPECT_TRUE(HasText(map.err, kMapSaveErrorText));
-    EXPECT_EQ(ParseReport(map.out)["error"].text, kMapSaveErrorText);
+    EXPECT_EQ(map.err.rfind(std::string(kMapSaveErrorText) + "\n", 0), 0U) << map.err;
+    const std::size_t named = map.err.find("lumisign-cli: cannot write ");
+    EXPECT_NE(named, std::string::npos) << map.err;
+    EXPECT_NE(map.err.find(nowhere + ".png", named), std::string::npos) << map.err;
+    Json report = ParseReport(map.out);
+    EXPECT_EQ(report["error_code"].text, "map_save");
+    EXPECT_EQ(report["error"].text, "the tamper map cannot be written");
+    // The blocks were checked all the same.
+    EXPECT_EQ(report["altered_blocks"].items.size(), 1U);
+    EXPECT_EQ(report["verdict"].text, "altered");
 
-    const CliRun message = RunCli({"detect", marked_, "--message-file", nowhere + ".txt"});
+    const CliRun message =
+        RunCli({"detect", marked_, "--message-file", nowhere + ".txt", "--json"});
     EXPECT_EQ(message.status, 2);
-    EXPECT_TRUE(HasText(message.err, "创建水印信息文件错误，请确认文件名是否输入正确!"));
+    EXPECT_EQ(message.err.rfind("创建水印信息文件错误，请确认文件名是否输入正确!\n", 0), 0U)
+        << message.err;
+    EXPECT_TRUE(HasText(message.err, "lumisign-cli: cannot write "));
+    EXPECT_TRUE(HasText(message.err, nowhere + ".txt"));
+    report = ParseReport(message.out);
+    EXPECT_EQ(report["error_code"].text, "message_file_create");
+    EXPECT_EQ(report["error"].text, "the message file cannot be written");
+    EXPECT_FALSE(FileExists(nowhere + ".txt"));
 }
 
 TEST(CliNoMessageTest, BlackImageHasNoEndMarker) {
