@@ -56,12 +56,36 @@ class JsonReader {
         return true;
     }
 
+    // The character as UTF-8; a lone low surrogate U+DC80..U+DCFF stands for
+    // the byte of a name that is not UTF-8 (Python's surrogateescape), and
+    // gives that byte back. The writer never pairs surrogates.
+    static bool Append(long code, std::string* out) {
+        if (code >= 0xdc80 && code <= 0xdcff) {
+            *out += static_cast<char>(code & 0xff);
+        } else if (code >= 0xd800 && code <= 0xdfff) {
+            return false;
+        } else if (code < 0x80) {
+            *out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            *out += static_cast<char>(0xc0 | (code >> 6));
+            *out += static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+            *out += static_cast<char>(0xe0 | (code >> 12));
+            *out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            *out += static_cast<char>(0x80 | (code & 0x3f));
+        }
+        return true;
+    }
+
     bool String(std::string* out) {
         if (!Eat('"')) {
             return false;
         }
         while (pos_ < s_.size() && s_[pos_] != '"') {
             char c = s_[pos_++];
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;  // JSON has control characters only as escapes
+            }
             if (c != '\\') {
                 *out += c;
                 continue;
@@ -81,15 +105,15 @@ class JsonReader {
                     *out += '\t';
                     break;
                 case 'u': {
-                    // Only the control characters that the writer escapes.
                     if (pos_ + 4 > s_.size()) {
                         return false;
                     }
-                    const long code = std::strtol(s_.substr(pos_, 4).c_str(), nullptr, 16);
-                    if (code > 0x7f) {
+                    const std::string digits = s_.substr(pos_, 4);
+                    char* end = nullptr;
+                    const long code = std::strtol(digits.c_str(), &end, 16);
+                    if (end != digits.c_str() + 4 || !Append(code, out)) {
                         return false;
                     }
-                    *out += static_cast<char>(code);
                     pos_ += 4;
                     break;
                 }
