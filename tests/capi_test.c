@@ -1,6 +1,6 @@
 /* Embed and detect through lumisign_api.h, compiled as C: pixel buffers and
  * BMP, PNG and TIFF files, grey, colour and colour with alpha, with and
- * without a key; text to message bytes. */
+ * without a key; text to message bytes; the JSON form and image names. */
 #define _XOPEN_SOURCE 700
 
 #include <pthread.h>
@@ -162,6 +162,13 @@ static void check_authentic(const lumisign_report* r, int keyed, const char* wha
     CHECK(r->block_rows == H / 8 && r->block_cols == W / 8, "%s: grid %dx%d", what, r->block_rows,
           r->block_cols);
     CHECK(r->altered_count == 0, "%s: no altered block", what);
+    /* W and H are multiples of 8: every pixel lies in a checked block. */
+    CHECK(r->unprotected_pixels == 0, "%s: unchecked pixels %lld", what, r->unprotected_pixels);
+    CHECK(strcmp(r->scheme_name, keyed ? "keyed" : "default") == 0, "%s: scheme name %s", what,
+          r->scheme_name);
+    CHECK(r->json != NULL && strstr(r->json, "\"verdict\": \"authentic\"") != NULL &&
+              strstr(r->json, "\"error\": null, \"error_code\": null}") != NULL,
+          "%s: the report's JSON %s", what, r->json != NULL ? r->json : "(none)");
 }
 
 static void test_pixels(int channels, int kind) {
@@ -236,8 +243,11 @@ static void test_pixels(int channels, int kind) {
         /* Read as RGB, the channels the watermark went into are the wrong ones. */
         o.channel_order = LUMISIGN_ORDER_RGB;
         rc = lumisign_detect_pixels(out, W, H, stride, channels, &o, &r, &e);
-        CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict != LUMISIGN_AUTHENTIC,
-              "%s: the wrong channel order is not authentic", what);
+        CHECK(rc == LUMISIGN_OK && r != NULL &&
+                  r->verdict ==
+                      (kind == NO_KEY ? LUMISIGN_NO_WATERMARK : LUMISIGN_NO_WATERMARK_FOR_KEY),
+              "%s: the wrong channel order finds no watermark, got %s", what,
+              r != NULL ? r->verdict_name : "no report");
         lumisign_report_free(r);
     }
     free(in);
@@ -266,11 +276,23 @@ static void test_file(int channels, int kind) {
     check_authentic(r, kind != NO_KEY, what);
     lumisign_report_free(r);
 
-    /* The unmarked input is not authentic under either scheme. */
+    /* The unmarked input carries no watermark under either scheme. */
     rc = lumisign_detect_file(input, &o, &r, &e);
-    CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict != LUMISIGN_AUTHENTIC,
-          "%s: the unmarked input is not authentic", what);
+    CHECK(
+        rc == LUMISIGN_OK && r != NULL &&
+            r->verdict == (kind == NO_KEY ? LUMISIGN_NO_WATERMARK : LUMISIGN_NO_WATERMARK_FOR_KEY),
+        "%s: the unmarked input has no watermark, got %s", what,
+        r != NULL ? r->verdict_name : "no report");
     lumisign_report_free(r);
+    /* Its keyed output, checked without the key, needs it. */
+    if (kind != NO_KEY) {
+        rc = lumisign_detect_file(output, NULL, &r, &e);
+        CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_NEEDS_KEY &&
+                  strcmp(r->verdict_name, "needs_key") == 0 && r->keyed == 0,
+              "%s: checked without the key, got %s", what,
+              r != NULL ? r->verdict_name : "no report");
+        lumisign_report_free(r);
+    }
     free(in);
 }
 
@@ -486,6 +508,58 @@ static void test_errors(void) {
     free(p);
 }
 
+/* The JSON of lumisign-cli detect --json for any outcome, with its exit class,
+ * and the batch's rule for image names. */
+static void test_json_and_names(void) {
+    static const struct {
+        const char* name;
+        int image;
+    } kNames[] = {{"a.bmp", 1}, {"A.PNG", 1},     {"x.TiFf", 1},  {"dir/x.tif", 1}, {"x.jpg", 0},
+                  {"bmp", 0},   {"x.bmp.txt", 0}, {"x.png/y", 0}, {"", 0}};
+    char input[300], output[300], missing[300];
+    size_t stride, i;
+    unsigned char* in = make_pixels(3, &stride);
+    char* json = NULL;
+    int rc;
+
+    snprintf(input, sizeof input, "%s/json-in.bmp", dir);
+    snprintf(output, sizeof output, "%s/json-out.bmp", dir);
+    snprintf(missing, sizeof missing, "%s/json-missing.bmp", dir);
+    write_bmp(input, in, stride, 3);
+    rc = lumisign_embed_file(input, output, kMessage, MESSAGE_SIZE, NULL, NULL);
+    CHECK(rc == LUMISIGN_OK, "json: embed %d", rc);
+
+    rc = lumisign_detect_file_json(output, NULL, &json);
+    CHECK(rc == 0 && json != NULL && strstr(json, "\"verdict\": \"authentic\"") != NULL &&
+              strstr(json, "\"error\": null, \"error_code\": null}") != NULL,
+          "json: authentic, status %d: %s", rc, json != NULL ? json : "(none)");
+    lumisign_free(json);
+    rc = lumisign_detect_file_json(input, NULL, &json);
+    CHECK(rc == 1 && json != NULL && strstr(json, "\"verdict\": \"no_watermark\"") != NULL &&
+              strstr(json, "\"error\": null") != NULL,
+          "json: no watermark, status %d: %s", rc, json != NULL ? json : "(none)");
+    lumisign_free(json);
+    rc = lumisign_detect_file_json(missing, NULL, &json);
+    CHECK(rc == 2 && json != NULL && strstr(json, "\"verdict\": null") != NULL &&
+              strstr(json,
+                     "\"error\": \"the image file cannot be opened\", "
+                     "\"error_code\": \"cannot_open\"}") != NULL,
+          "json: missing file, status %d: %s", rc, json != NULL ? json : "(none)");
+    lumisign_free(json);
+    rc = lumisign_detect_file_json(NULL, NULL, &json);
+    CHECK(rc == 2 && json != NULL && strstr(json, "\"error_code\": \"incomplete\"") != NULL,
+          "json: no path, status %d: %s", rc, json != NULL ? json : "(none)");
+    lumisign_free(json);
+    CHECK(lumisign_detect_file_json(output, NULL, NULL) == 2, "json: nowhere to store it");
+
+    for (i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+        CHECK(lumisign_is_image_name(kNames[i].name) == kNames[i].image, "image name '%s'",
+              kNames[i].name);
+    }
+    CHECK(lumisign_is_image_name(NULL) == 0, "no name");
+    free(in);
+}
+
 /* Threads embedding and detecting at once each get their own answer. */
 static void* worker(void* arg) {
     const int n = *(const int*)arg;
@@ -549,6 +623,7 @@ int main(void) {
     test_text_to_message();
     test_wrong_key();
     test_errors();
+    test_json_and_names();
     test_threads();
 
     snprintf(command, sizeof command, "rm -rf '%s'", dir);
