@@ -1,5 +1,6 @@
 """The Python module: round trips, the command line's bytes, keys, tampering, errors."""
 
+import json
 import os
 import pathlib
 import re
@@ -100,7 +101,36 @@ def test_files_with_a_key(tmp_path, key_file):
     other = bytes(32)
     report = lumisign.detect_file(out, other)
     assert report.verdict == "no_watermark_for_key" and not report.message_found
-    assert lumisign.detect_file(out).verdict != "authentic"
+    report = lumisign.detect_file(out)
+    assert report.verdict == "needs_key" and report.scheme == "default"
+
+
+@pytest.mark.skipif(not CLI, reason="LUMISIGN_CLI names the command line")
+def test_detect_file_json_is_the_command_lines(tmp_path, key_file):
+    source = tmp_path / "in.bmp"
+    bmp.write(source, textured(53, 67, 3))  # 3 columns and 5 rows outside the blocks
+    marked = tmp_path / "marked.bmp"
+    lumisign.embed_file(str(source), marked, b"json")
+    keyed = tmp_path / "keyed.bmp"
+    lumisign.embed_file(str(source), keyed, b"json", key=key_file)
+    cases = [(marked, 0, "authentic"), (source, 1, "no_watermark"), (keyed, 1, "needs_key"),
+             (tmp_path / "none.bmp", 2, None)]
+    for path, status, verdict in cases:
+        got = lumisign.detect_file_json(path)
+        done = subprocess.run([CLI, "detect", str(path), "--json"], capture_output=True)
+        assert got == (done.returncode, done.stdout.decode().rstrip("\n")), path
+        assert got[0] == status and json.loads(got[1])["verdict"] == verdict
+    report = lumisign.detect_file(marked)
+    assert report.scheme == "default" and report.unprotected_pixels == 67 * 53 - 64 * 48
+    assert report.json == lumisign.detect_file_json(marked)[1]
+    assert json.loads(lumisign.detect_file_json(tmp_path / "none.bmp")[1])["error_code"] == \
+        "cannot_open"
+
+
+@pytest.mark.parametrize("name,image", [("a.bmp", True), ("A.PNG", True), ("x.TIFF", True),
+                                        ("x.tif", True), ("x.jpg", False), ("bmp", False)])
+def test_is_image_name(name, image):
+    assert lumisign.is_image_name(name) is image
 
 
 BAD_CALLS = [
