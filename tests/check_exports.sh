@@ -13,6 +13,7 @@ c_names=(
     readwmfile writewmfile
     lumisign_embed_file lumisign_embed_pixels lumisign_detect_file lumisign_detect_pixels
     lumisign_report_free lumisign_strerror lumisign_text_to_message
+    lumisign_detect_file_json lumisign_free lumisign_is_image_name
 )
 cxx_names=(
     "BCHFilter::GetCodewordLengthDec() const"

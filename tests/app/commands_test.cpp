@@ -269,6 +269,11 @@ TEST_F(CommandTest, DetectChecksInOrderAndDeliversTheMessage) {
     ASSERT_EQ(EmbedWatermark(dir.file("in.bmp").c_str(), dir.file("marked.bmp").c_str(),
                              "0100000101000010"),
               1);
+    // The top bit of one pixel in the last block row: that block fails and is
+    // painted, the message at the top stays readable.
+    cv::Mat tampered = ReadAsStored(dir.file("marked.bmp"));
+    tampered.ptr<uchar>(tampered.rows - 3)[0] ^= 0x80;
+    WriteBmp(dir.file("tampered.bmp"), tampered);
     const Box kExtracted{"水印信息提取成功!", kPlain};
     struct Case {
         const char* name;
@@ -295,6 +300,15 @@ TEST_F(CommandTest, DetectChecksInOrderAndDeliversTheMessage) {
         {"not an image", 1, "{dir}/text.bmp", "", nullptr, {kNotAnImage}, "", {}},
         {"over the pixel cap", 1, "{dir}/marked.bmp", "", "100", {kTooLarge}, "", {}},
         {"shown", 1, "{dir}/marked.bmp", "", nullptr, {kExtracted}, "AB", {}},
+        // A success box alone after a map with altered blocks would mislead.
+        {"altered block",
+         1,
+         "{dir}/tampered.bmp",
+         "",
+         nullptr,
+         {{"图像已被篡改,共有1个图像块未通过验证!", kWarn}, kExtracted},
+         "AB",
+         {}},
         {"saved",
          2,
          "{dir}/marked.bmp",
@@ -471,6 +485,12 @@ TEST_F(CommandTest, KeyedEmbedAndDetectThroughTheKeyRow) {
         {"garbled key", "{dir}/bad.key", "{dir}/signed.bmp", {kKeyError}, ""},
         // Without a key the default scheme runs, which finds no watermark of its own.
         {"no key", "", "{dir}/in.bmp", {kNoMessage}, ""},
+        // A keyed image checked without its key is said to be one, not altered.
+        {"keyed image without its key",
+         "",
+         "{dir}/signed.bmp",
+         {{"该图像带有密钥水印,请选择密钥文件后再检测!", kWarn}, kNoMessage},
+         ""},
     };
     for (const DetectCase& c : detectCases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QRadioButton>
@@ -35,6 +36,7 @@
 #include "app/resource_ids.h"
 #include "display/x_requests.h"
 #include "engine/keyed/key_file.h"
+#include "engine/pipeline.h"
 #include "image/preview.h"
 #include "support/temp_dir.h"
 
@@ -455,6 +457,82 @@ TEST_F(DisplayTest, PicksAKeyThroughTheRowThenEmbedsAndDetectsWithIt) {
     EXPECT_EQ(Run(script), IDCANCEL);
     EXPECT_EQ(pickers, 1);
     EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked, kWatermarked}));
+}
+
+// The real message box on screen, modal, with this text: its icon, once
+// answered with a key, or nullptr while it is not there.
+QMessageBox* ShownBox(const QString& text) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->text() != text || !box->isVisible() ||
+        box->windowHandle() == nullptr || !box->windowHandle()->isExposed()) {
+        return nullptr;
+    }
+    return box;
+}
+
+// In the default scheme a detection with altered blocks shows the map, then a
+// warning box with their number, then the outcome: real boxes, answered with
+// real keys, in order.
+TEST_F(DisplayTest, AlteredBlocksGetABoxOfTheirOwnBeforeTheOutcome) {
+    SetPreviewMode(PreviewMode::Headless);  // no previews to end for the fixture
+    ASSERT_EQ(EmbedWatermark(input.c_str(), output.c_str(), "0100000101000010"), 1);
+    SetPreviewMode(PreviewMode::Interactive);
+    titles.clear();
+    cv::Mat tampered = cv::imread(output, cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(tampered.empty());
+    tampered.ptr<uchar>(tampered.rows - 3)[0] ^= 0x80;  // one block of the last row
+    const std::string image = dir.file("tampered.bmp");
+    ASSERT_TRUE(cv::imwrite(image, tampered));
+    SetMessageBoxHandler(nullptr);  // the real boxes
+    const QString altered = QStringLiteral("图像已被篡改,共有1个图像块未通过验证!");
+    const QString extracted = QStringLiteral("水印信息提取成功!");
+    std::vector<QString> shown;
+
+    // After a timeout the real boxes are answered too, so the dialog can end.
+    Script script([this, rescue = Rescue()] {
+        auto* answer = new QTimer(&dlg);
+        QObject::connect(answer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->accept();
+            }
+        });
+        answer->start(kTickMs);
+        rescue();
+    });
+    script
+        .Then(
+            "the dialog on screen", [this] { return DialogShown(); },
+            [this] { ClickOn(IDC_DETECT_MODE); })
+        .Then(
+            "detect mode", [this] { return dlg.m_mode == 2; },
+            [this, image] {
+                Type(IDC_TARGET_PATH, QString::fromStdString(image));
+                ClickOn(IDC_DETECT);
+            });
+    EndPreview(script, kWatermarked,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("Return")); });
+    for (const QString& text : {altered, extracted}) {
+        script.Then(
+            "the box " + text.toStdString(), [text] { return ShownBox(text) != nullptr; },
+            [this, text, altered, &shown] {
+                QMessageBox* box = ShownBox(text);
+                shown.push_back(text);
+                EXPECT_EQ(box->icon(),
+                          text == altered ? QMessageBox::Warning : QMessageBox::NoIcon);
+                EXPECT_EQ(box->parentWidget(), &dlg);
+                EXPECT_TRUE(dlg.CommandRunning());
+                KeyInto(box, QStringLiteral("Return"));
+            });
+    }
+    script.Then(
+        "the end of the detection", [this] { return !dlg.CommandRunning(); },
+        [this] {
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_EXTRACTED), QStringLiteral("AB"));
+            CloseRequest(&dlg);
+        });
+    EXPECT_EQ(Run(script), IDCANCEL);
+    EXPECT_EQ(shown, (std::vector<QString>{altered, extracted}));
+    EXPECT_EQ(titles, std::vector<std::string>{kWatermarked});
 }
 
 TEST_F(DisplayTest, InputToTheDialogDuringAPreviewStartsNothing) {
