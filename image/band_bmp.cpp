@@ -42,7 +42,7 @@ class BmpReader final : public BandReader {
                     Fault* fault) override {
         const int rows = pixels->rows;
         if (rows <= 0 || next_ + rows > height_) {
-            fault->Record("lumisign: read past the last row of the image");
+            fault->Record("read past the last row of the image");
             return false;
         }
         // The band's rows lie together in the file: in order when stored top
@@ -82,7 +82,7 @@ class BmpReader final : public BandReader {
             });
         }
         if (!ok[0] || !ok[1]) {
-            fault->Record("lumisign: the file ends before its last row");
+            fault->Record("the file ends before its last row");
             return false;
         }
         next_ += rows;

@@ -72,7 +72,7 @@ Loaded<Table> Load(const char* file, const char* entry, int version) {
 template <typename Table>
 const Table* Reported(const Loaded<Table>& loaded, const char* what, Fault* fault) {
     if (loaded.table == nullptr && fault != nullptr) {
-        fault->Record("lumisign: cannot load %s: %s", what, loaded.error.c_str());
+        fault->Record("cannot load %s: %s", what, loaded.error.c_str());
     }
     return loaded.table;
 }
