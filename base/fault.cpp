@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace lumisign {
@@ -29,6 +30,14 @@ void Fault::Append(const Fault& other) {
 namespace {
 const char* g_programName = "lumisign";
 }  // namespace
+
+std::string SystemReason(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
 
 void SetProgramName(const char* name) {
     g_programName = name;

@@ -21,6 +21,10 @@ class Fault {
     std::string detail_;
 };
 
+// The system's reason for errno value error, as it follows a colon in a
+// fault line: strerror's text with a lower-case first letter.
+std::string SystemReason(int error);
+
 // The name that starts every line the program writes about a fault:
 // "lumisign" unless the program sets its own, once, before any thread starts.
 void SetProgramName(const char* name);

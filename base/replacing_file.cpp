@@ -119,7 +119,7 @@ int ReplacingFile::fd() const {
 }
 
 void ReplacingFile::Fail(const char* what, Fault* fault) const {
-    fault->Record("cannot write %s: %s", state_->path.c_str(), what);
+    fault->Record("cannot write '%s': %s", state_->path.c_str(), what);
 }
 
 bool ReplacingFile::Open(const std::string& path, Fault* fault) {
@@ -129,18 +129,19 @@ bool ReplacingFile::Open(const std::string& path, Fault* fault) {
     // file (as root even /dev/full); only regular files are replaced.
     struct stat existing;
     if (stat(state_->target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        Fail(S_ISDIR(existing.st_mode) ? std::strerror(EISDIR) : "not a regular file", fault);
+        Fail(S_ISDIR(existing.st_mode) ? SystemReason(EISDIR).c_str() : "not a regular file",
+             fault);
         return false;
     }
     state_->folder = FolderOf(state_->target);
     state_->temp = std::make_unique<TempFile>(state_->folder + "/.lumisign-XXXXXX");
     if (!state_->temp->valid()) {
-        Fail(errno == EINTR ? kInterrupted : std::strerror(errno), fault);
+        Fail(errno == EINTR ? kInterrupted : SystemReason(errno).c_str(), fault);
         state_->temp.reset();
         return false;
     }
     if (fchmod(fd(), ModeFor(state_->target)) != 0) {
-        Fail(std::strerror(errno), fault);
+        Fail(SystemReason(errno).c_str(), fault);
         state_->temp.reset();
         return false;
     }
@@ -155,7 +156,7 @@ bool ReplacingFile::Write(const void* data, std::size_t size, Fault* fault) {
             continue;
         }
         if (n <= 0) {
-            Fail(std::strerror(n == 0 ? ENOSPC : errno), fault);
+            Fail(SystemReason(n == 0 ? ENOSPC : errno).c_str(), fault);
             return false;
         }
         next += n;
@@ -171,7 +172,7 @@ bool ReplacingFile::Commit(Fault* fault) {
         return false;
     }
     if (fsync(temp->fd().get()) != 0 || !temp->Place(state_->target)) {
-        Fail(errno == EINTR ? kInterrupted : std::strerror(errno), fault);
+        Fail(errno == EINTR ? kInterrupted : SystemReason(errno).c_str(), fault);
         state_->temp.reset();
         return false;
     }

@@ -18,15 +18,14 @@
 #include "image/image_io.h"
 #include "message/text_encoding.h"
 #include "request/detect_request.h"
-#include "request/outcome_json.h"
 #include "request/embed_request.h"
 #include "request/image_paths.h"
+#include "request/outcome_json.h"
 #include "request/request_key.h"
 
 namespace {
 
 using lumisign::keyed::SecretKey;
-
 
 int Report(lumisign_error* error, int code, const std::string& detail = std::string()) {
     if (error != nullptr) {

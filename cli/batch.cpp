@@ -16,16 +16,16 @@
 #include <system_error>
 #include <thread>
 
-#include "base/printable.h"
 #include "base/interrupt_watch.h"
 #include "base/pending_files.h"
+#include "base/printable.h"
 #include "cli/commands.h"
-#include "request/json_writer.h"
 #include "cli/messages.h"
 #include "cli/paths.h"
 #include "message/text_encoding.h"
 #include "request/batch_process.h"
 #include "request/image_paths.h"
+#include "request/json_writer.h"
 #include "request/outcome_json.h"
 #include "request/plural.h"
 
@@ -222,11 +222,9 @@ void PrintSummary(Kind kind, std::size_t total, const std::size_t counts[3], std
         std::fprintf(stderr, "lumisign-cli: %s: %zu authentic, %zu with findings, %zu failed\n",
                      images.c_str(), counts[0], counts[1], counts[2]);
         if (needKey > 0) {
-            std::fprintf(stderr,
-                         "lumisign-cli: %s a keyed watermark; check with --key KEYFILE\n",
-                         Count(static_cast<long long>(needKey), "image carries",
-                               "images carry")
-                             .c_str());
+            std::fprintf(
+                stderr, "lumisign-cli: %s a keyed watermark; check with --key KEYFILE\n",
+                Count(static_cast<long long>(needKey), "image carries", "images carry").c_str());
         }
         if (unprotectedImages > 0) {
             std::fprintf(stderr,

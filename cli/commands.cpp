@@ -177,6 +177,36 @@ int Refuse(Console* con, const Options& options, const std::string& line, const 
     return kExitError;
 }
 
+// The lines of a detection on standard error: the dialog's words, the
+// recorded faults, and a line for what those words leave open.
+void PrintDetectLines(Console* con, const Options& options, const DetectOutcome& outcome) {
+    // No keyed watermark for the key says itself in one line instead of the
+    // dialog's "no message found"; the default scheme's verdicts that the
+    // dialog's words leave open get a line of their own after them.
+    if (outcome.verdict != Verdict::NoWatermarkForKey && outcome.text != nullptr) {
+        Report(con, outcome.text);
+    }
+    PrintFaultLines(con, outcome.fault);
+    if (outcome.verdict == Verdict::NoWatermarkForKey || outcome.verdict == Verdict::NoWatermark ||
+        outcome.verdict == Verdict::NeedsKey || outcome.verdict == Verdict::Unprotected) {
+        Detail(con, Quoted(options.input) + ": " + outcome.verdictDetail);
+    }
+    if (outcome.verdict == Verdict::NeedsKey) {
+        Detail(con, "check " + Quoted(options.input) + " with --key KEYFILE");
+    }
+    if (outcome.scheme == SchemeKind::Keyed && outcome.result == kDetectOk &&
+        !outcome.messageAuthentic) {
+        Detail(con, "the message is not authentic");
+    }
+    if (outcome.unprotectedPixels > 0 &&
+        (outcome.verdict == Verdict::Authentic || outcome.verdict == Verdict::Altered ||
+         outcome.verdict == Verdict::ResizedOrCropped)) {
+        Detail(con, Quoted(options.input) + ": " +
+                        Count(outcome.unprotectedPixels, "pixel lies", "pixels lie") +
+                        " outside every checked block; changes there cannot be found");
+    }
+}
+
 // The lines of a detection for people: the message (a keyed one only when its
 // tag holds), the count of altered blocks where blocks were compared, and the
 // keyed verdict with its reason (the default scheme's other verdicts have
@@ -357,31 +387,7 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
         }
         outcome.exit = ExitClass::Error;
     }
-    // No keyed watermark for the key says itself in one line instead of the
-    // dialog's "no message found"; the default scheme's verdicts that the
-    // dialog's words leave open get a line of their own after them.
-    if (outcome.verdict != Verdict::NoWatermarkForKey && outcome.text != nullptr) {
-        Report(con, outcome.text);
-    }
-    PrintFaultLines(con, outcome.fault);
-    if (outcome.verdict == Verdict::NoWatermarkForKey || outcome.verdict == Verdict::NoWatermark ||
-        outcome.verdict == Verdict::NeedsKey || outcome.verdict == Verdict::Unprotected) {
-        Detail(con, Quoted(options.input) + ": " + outcome.verdictDetail);
-    }
-    if (outcome.verdict == Verdict::NeedsKey) {
-        Detail(con, "check " + Quoted(options.input) + " with --key KEYFILE");
-    }
-    if (outcome.scheme == SchemeKind::Keyed && outcome.result == kDetectOk &&
-        !outcome.messageAuthentic) {
-        Detail(con, "the message is not authentic");
-    }
-    if (outcome.unprotectedPixels > 0 &&
-        (outcome.verdict == Verdict::Authentic || outcome.verdict == Verdict::Altered ||
-         outcome.verdict == Verdict::ResizedOrCropped)) {
-        Detail(con, Quoted(options.input) + ": " +
-                        Count(outcome.unprotectedPixels, "pixel lies", "pixels lie") +
-                        " outside every checked block; changes there cannot be found");
-    }
+    PrintDetectLines(con, options, outcome);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
     con->unprotectedPixels = std::max(outcome.unprotectedPixels, 0LL);
     con->verdict = outcome.verdict;

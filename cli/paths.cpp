@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fault.h"
+
 namespace lumisign::cli {
 
 namespace {
@@ -84,23 +86,8 @@ bool SameFile(const std::string& a, const std::string& b) {
     return NormalisedPath(a) == NormalisedPath(b);
 }
 
-std::string OpenFailureReason(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return ErrorText(errno);
-    }
-    struct stat info;
-    const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    close(fd);
-    return folder ? "it is a folder" : "";
-}
-
 std::string ErrorText(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
+    return SystemReason(error);
 }
 
 }  // namespace lumisign::cli

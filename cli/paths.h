@@ -14,10 +14,6 @@ bool SameFile(const std::string& a, const std::string& b);
 // "dir/../x" name what the system would open.
 std::string NormalisedPath(const std::string& path);
 
-// Why the path cannot be opened for reading now ("no such file or directory",
-// "it is a folder", ...), or "" when it opens.
-std::string OpenFailureReason(const std::string& path);
-
 // strerror's text with a lower-case first letter, to follow a colon.
 std::string ErrorText(int error);
 

@@ -18,9 +18,7 @@ namespace lumisign {
 bool CanOpenForReading(const char* path, Fault* fault) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        std::string reason = std::strerror(errno);
-        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-        fault->Record("cannot open '%s': %s", path, reason.c_str());
+        fault->Record("cannot open '%s': %s", path, SystemReason(errno).c_str());
         return false;
     }
     struct stat info;

@@ -135,7 +135,7 @@ class BmpWriter final : public BandWriter {
             }
         }
         if (!WriteFullyAt(file_.fd(), head.data(), head.size(), 0)) {
-            file_.Fail(std::strerror(errno), fault);
+            file_.Fail(SystemReason(errno).c_str(), fault);
             return false;
         }
         return true;
@@ -162,7 +162,7 @@ class BmpWriter final : public BandWriter {
         const std::int64_t firstStored = format_.height - next_ - rows;
         if (!WriteVectorFullyAt(file_.fd(), parts_.data(), static_cast<int>(parts_.size()),
                                 headerSize_ + firstStored * step_)) {
-            file_.Fail(std::strerror(errno), fault);
+            file_.Fail(SystemReason(errno).c_str(), fault);
             return false;
         }
         next_ += rows;

@@ -99,7 +99,7 @@ class WholeImageWriter final : public BandWriter {
 
     bool Write(const cv::Mat& pixels, const cv::Mat&, Fault* fault) override {
         if (next_ + pixels.rows > image_.rows) {
-            fault->Record("cannot write %s: more rows than the image has", path_.c_str());
+            fault->Record("cannot write '%s': more rows than the image has", path_.c_str());
             return false;
         }
         pixels.copyTo(image_.rowRange(next_, next_ + pixels.rows));
@@ -109,7 +109,7 @@ class WholeImageWriter final : public BandWriter {
 
     bool Finish(const ImageExtras&, Fault* fault) override {
         if (next_ != image_.rows) {
-            fault->Record("cannot write %s: the image ended before its last row", path_.c_str());
+            fault->Record("cannot write '%s': the image ended before its last row", path_.c_str());
             return false;
         }
         return SaveImageChecked(path_.c_str(), image_, fault) == 0;
@@ -185,7 +185,7 @@ bool WriteFullyAt(int fd, const unsigned char* data, std::size_t size, std::int6
 
 OpenResult RefuseTooLargeForFile(const char* name, std::int64_t width, std::int64_t height,
                                  Fault* fault) {
-    fault->Record("%s: the header claims %lldx%lld pixels, more than the file holds", name,
+    fault->Record("'%s': the header claims %lldx%lld pixels, more than the file holds", name,
                   static_cast<long long>(width), static_cast<long long>(height));
     return width * height > MaxImagePixels() ? OpenResult::TooLarge : OpenResult::Refused;
 }
@@ -255,7 +255,7 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
     if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" ||
         extension == ".jfif" || extension == ".webp") {
         fault->Record(
-            "cannot write %s: a lossy encoder destroys the watermark; use .bmp, .png "
+            "cannot write '%s': a lossy encoder destroys the watermark; use .bmp, .png "
             "or .tif",
             name.c_str());
         return false;
@@ -269,7 +269,7 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
     } else if (HaveOtherWriter(name, fault)) {
         *kind = ImageKind::Other;
     } else {
-        fault->Record("cannot write %s: no image format for this extension", name.c_str());
+        fault->Record("cannot write '%s': no image format for this extension", name.c_str());
         return false;
     }
     return true;
@@ -282,7 +282,7 @@ std::unique_ptr<BandWriter> CreateBandWriter(const char* path, const BandFormat&
         return nullptr;
     }
     if (format.width <= 0 || format.height <= 0 || (format.channels != 1 && format.channels != 3)) {
-        fault->Record("cannot write %s: only 8-bit images with 1 or 3 channels", path);
+        fault->Record("cannot write '%s': only 8-bit images with 1 or 3 channels", path);
         return nullptr;
     }
     switch (kind) {

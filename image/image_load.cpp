@@ -209,7 +209,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
     std::vector<unsigned char> bytes;
     const int read = path != nullptr ? ReadWholeFile(path, &bytes) : kCannotOpen;
     if (read == kImageTooLarge) {
-        fault->Record("%s: the file is larger than 2 GiB", path);
+        fault->Record("'%s': the file is larger than 2 GiB", path);
     }
     if (read != 0) {
         *error = read;
@@ -218,7 +218,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
     const ClaimedSize claimed = ReadClaimedSize(bytes.data(), bytes.size());
     if (claimed.known && TooLarge(claimed.width, claimed.height)) {
         fault->Record(
-            "%s: the image claims %lldx%lld pixels, more than the limit of "
+            "'%s': the image claims %lldx%lld pixels, more than the limit of "
             "%lld (set %s to change it)",
             path, static_cast<long long>(claimed.width), static_cast<long long>(claimed.height),
             static_cast<long long>(MaxImagePixels()), kMaxPixelsVariable);
@@ -230,7 +230,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
         return nullptr;
     }
     if (IsDicom(bytes)) {
-        fault->Record("%s: DICOM files are not read", path);
+        fault->Record("'%s': DICOM files are not read", path);
         return nullptr;
     }
     const CodecCalls* codecs = OpencvCodecs(fault);
@@ -248,7 +248,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
         return nullptr;
     }
     if (TooLarge(image.cols, image.rows)) {
-        fault->Record("%s: the image has %dx%d pixels, more than the limit of %lld", path,
+        fault->Record("'%s': the image has %dx%d pixels, more than the limit of %lld", path,
                       image.cols, image.rows, static_cast<long long>(MaxImagePixels()));
         *error = kImageTooLarge;
         return nullptr;

@@ -36,7 +36,7 @@ std::string ExtensionOf(const std::string& path) {
 namespace {
 
 int Fail(const std::string& path, const char* what, Fault* fault) {
-    fault->Record("cannot write %s: %s", path.c_str(), what);
+    fault->Record("cannot write '%s': %s", path.c_str(), what);
     return kCannotWrite;
 }
 
@@ -47,7 +47,7 @@ int WriteReplacing(const std::string& path, const std::function<bool(int)>& writ
         return kCannotWrite;
     }
     if (!write(file.fd())) {
-        file.Fail(std::strerror(errno), fault);
+        file.Fail(SystemReason(errno).c_str(), fault);
         return kCannotWrite;
     }
     return file.Commit(fault) ? 0 : kCannotWrite;

@@ -21,7 +21,7 @@ constexpr std::size_t kChunkBytes = 256;
 
 void Note(Fault* fault, const char* what, const char* path, int error) {
     if (fault != nullptr) {
-        fault->Record("%s %s: %s", what, path, std::strerror(error));
+        fault->Record("%s '%s': %s", what, path, SystemReason(error).c_str());
     }
 }
 }  // namespace
@@ -49,7 +49,7 @@ MessageFileStatus ReadMessageFile(const char* path, std::string* bytes, Fault* f
         if (accumulated.size() + got > static_cast<std::size_t>(kMaxMessageFileBytes)) {
             std::fclose(file);
             if (fault != nullptr) {
-                fault->Record("the message file %s holds more than %d bytes", path,
+                fault->Record("the message file '%s' holds more than %d bytes", path,
                               kMaxMessageFileBytes);
             }
             return MessageFileStatus::kTooLarge;

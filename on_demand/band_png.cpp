@@ -199,14 +199,14 @@ class PngReader final : public BandReader {
         unsigned char signature[8];
         if (fstat(fd, &stat) != 0 || !ReadFullyAt(fd, signature, 8, 0) ||
             png_sig_cmp(signature, 0, 8) != 0) {
-            fault->Record("%s: not a PNG file", name);
+            fault->Record("'%s': not a PNG file", name);
             return OpenResult::Refused;
         }
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnError, OnWarning);
         info_ = png_ ? png_create_info_struct(png_) : nullptr;
         end_ = png_ ? png_create_info_struct(png_) : nullptr;
         if (end_ == nullptr) {
-            fault->Record("%s: out of memory", name);
+            fault->Record("'%s': out of memory", name);
             return OpenResult::Refused;
         }
         png_set_read_fn(png_, &source_, ReadData);
@@ -342,7 +342,7 @@ class PngReader final : public BandReader {
     }
 
     OpenResult Broken(Fault* fault) {
-        fault->Record("%s: broken PNG file: %s", name_.c_str(),
+        fault->Record("'%s': broken PNG file: %s", name_.c_str(),
                       errors_.message[0] != '\0' ? errors_.message : "cannot be decoded");
         return OpenResult::Refused;
     }

@@ -439,7 +439,7 @@ class TiffReader final : public BandReader {
     }
 
     OpenResult Broken(Fault* fault) {
-        fault->Record("%s: broken TIFF file: %s", name_.c_str(),
+        fault->Record("'%s': broken TIFF file: %s", name_.c_str(),
                       handle_.error.empty() ? "cannot be decoded" : handle_.error.c_str());
         return OpenResult::Refused;
     }

@@ -85,10 +85,9 @@ void DefaultVerdict(DetectOutcome* outcome) {
                 "no watermark found: the image was never watermarked, or all of it was replaced";
             break;
         case Verdict::Altered:
-            outcome->verdictDetail =
-                altered == 0 ? "no message found: the message was altered"
-                             : Count(altered, "block", "blocks") + " altered" +
-                                   (found ? "" : "; no message found");
+            outcome->verdictDetail = altered == 0 ? "no message found: the message was altered"
+                                                  : Count(altered, "block", "blocks") + " altered" +
+                                                        (found ? "" : "; no message found");
             break;
         default:
             break;

@@ -71,8 +71,8 @@ struct DetectOutcome {
     long long unprotectedPixels = -1;
     ExitClass exit = ExitClass::Error;
     ErrorCode error = ErrorCode::None;
-    bool keyShared = false;         // the key file can be read by others
-    Fault fault;                    // the detail (file, system's reason) where one was found
+    bool keyShared = false;  // the key file can be read by others
+    Fault fault;             // the detail (file, system's reason) where one was found
 };
 
 // With a key file the keyed scheme runs and scheme is not used.

@@ -98,8 +98,7 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         } else {
             outcome.error = ErrorCode::EmptyMessage;
             if (request.source == MessageChannel::File) {
-                outcome.fault.Record("the message file '%s' is empty",
-                                     request.messageFile.c_str());
+                outcome.fault.Record("the message file '%s' is empty", request.messageFile.c_str());
             } else {
                 outcome.fault.Record("the message is empty");
             }

@@ -12,7 +12,8 @@ enum class MessageChannel { Text, File, Bytes };
 enum class Stage {
     Message,      // the message could not be had (file or characters); then Incomplete
     Incomplete,   // a path or the message is missing
-    Extension,    // an image path does not end in .bmp or .BMP
+    Extension,    // an image path the rule refuses (request/image_paths.h), or an output
+                  // that cannot be written whatever the image (a folder)
     Key,          // the key file could not be had (missing, unreadable, short, long, garbled)
     Engine,       // the pipeline ran; its result code decides
     MessageFile,  // detect: the pipeline found the message, the message file decides

@@ -11,25 +11,25 @@ namespace lumisign {
 
 enum class ErrorCode {
     None,
-    Incomplete,          // a path is missing
-    EmptyMessage,        // embed: the message has no bytes
-    WrongExtension,      // an image path the front end's rule refuses
-    MessageEncoding,     // typed text that GB18030 cannot carry
-    KeyFile,             // the key file is missing, unreadable or garbled
-    CannotOpen,          // the image file cannot be opened
-    NotAnImage,          // it opens, but is no image that can be read
-    BadChannels,         // a kind of image that cannot be watermarked whole
-    ImageTooLarge,       // more pixels than the cap
-    MessageTooLong,      // embed: the message does not fit
-    CannotWrite,         // embed: the watermarked image cannot be written
+    Incomplete,            // a path is missing
+    EmptyMessage,          // embed: the message has no bytes
+    WrongExtension,        // an image path the front end's rule refuses
+    MessageEncoding,       // typed text that GB18030 cannot carry
+    KeyFile,               // the key file is missing, unreadable or garbled
+    CannotOpen,            // the image file cannot be opened
+    NotAnImage,            // it opens, but is no image that can be read
+    BadChannels,           // a kind of image that cannot be watermarked whole
+    ImageTooLarge,         // more pixels than the cap
+    MessageTooLong,        // embed: the message does not fit
+    CannotWrite,           // embed: the watermarked image cannot be written
     MessageTooLongToRead,  // detect: the message is longer than the reader takes
-    MessageFileOpen,     // embed: the message file cannot be opened
-    MessageFileTooLarge,  // embed: the message file holds more than 1000 bytes
-    MessageFileCreate,   // detect: the message file cannot be written
-    MapSave,             // detect: the tamper map cannot be written
-    Refused,             // an output would overwrite an input or another output
-    Interrupted,         // the run was stopped before this image was done
-    Internal,            // anything else
+    MessageFileOpen,       // embed: the message file cannot be opened
+    MessageFileTooLarge,   // embed: the message file holds more than 1000 bytes
+    MessageFileCreate,     // detect: the message file cannot be written
+    MapSave,               // detect: the tamper map cannot be written
+    Refused,               // an output would overwrite an input or another output
+    Interrupted,           // the run was stopped before this image was done
+    Internal,              // anything else
 };
 
 // "cannot_open", ...; nullptr for None.

@@ -5,8 +5,7 @@ namespace lumisign {
 bool LoadRequestKey(const std::string& path, keyed::SecretKey* key, bool* shared, Fault* fault) {
     const keyed::KeyFileResult read = keyed::ReadKeyFile(path, key);
     if (read.status != keyed::KeyFileStatus::kOk) {
-        fault->Record("cannot use the key file '%s': %s", path.c_str(),
-                      read.detail.c_str());
+        fault->Record("cannot use the key file '%s': %s", path.c_str(), read.detail.c_str());
         return false;
     }
     *shared = read.readable_by_others;

@@ -1,5 +1,7 @@
 #include "engine/keyed/key_file.h"
 
+#include "base/fault.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,13 +62,8 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// strerror's text with a lower-case first letter, to follow a colon.
 std::string ErrorText(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text;
+    return SystemReason(error);
 }
 
 // Why the key file could not be created: the system's reason, or, when that

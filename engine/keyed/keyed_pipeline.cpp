@@ -29,7 +29,7 @@ int Refused(keyed::KeyedStatus status, const std::string& detail, const char* pa
         case keyed::KeyedStatus::kInternalError:
             break;
     }
-    fault->Record("keyed watermark failed for %s: %s", path, detail.c_str());
+    fault->Record("keyed watermark failed for '%s': %s", path, detail.c_str());
     return kNotAnImage;
 }
 

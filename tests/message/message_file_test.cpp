@@ -156,11 +156,11 @@ TEST_P(FailedSaveTest, KeepsTheOldFileAndLeavesNothingNew) {
 INSTANTIATE_TEST_SUITE_P(
     MessageFile, FailedSaveTest,
     testing::Values(
-        FailedSave{"ReadOnlyFolder", ReadOnlyFolder, AsOrdinaryUser, "Permission denied"},
-        FailedSave{"FileSizeLimit", PlainFolder, SmallFileSizeLimit, "File too large"},
-        FailedSave{"FullFileSystem", FullFileSystem, NoLimit, "No space left on device"},
-        FailedSave{"TargetIsAFolder", FolderAsTarget, NoLimit, "Is a directory"},
-        FailedSave{"MissingFolder", MissingFolder, NoLimit, "No such file or directory"}),
+        FailedSave{"ReadOnlyFolder", ReadOnlyFolder, AsOrdinaryUser, "permission denied"},
+        FailedSave{"FileSizeLimit", PlainFolder, SmallFileSizeLimit, "file too large"},
+        FailedSave{"FullFileSystem", FullFileSystem, NoLimit, "no space left on device"},
+        FailedSave{"TargetIsAFolder", FolderAsTarget, NoLimit, "is a directory"},
+        FailedSave{"MissingFolder", MissingFolder, NoLimit, "no such file or directory"}),
     [](const testing::TestParamInfo<FailedSave>& info) { return std::string(info.param.name); });
 
 mode_t ModeOf(const std::string& path) {

@@ -78,7 +78,7 @@ TEST(EmbedImageTest, FaultIsRecordedNotPrinted) {
     EXPECT_EQ(err.Finish(), "");
     EXPECT_EQ(result, kCannotWrite);
     EXPECT_EQ(report.capacity, 16 * 24 - 33);
-    EXPECT_EQ(report.fault.detail(), "cannot write " + out + ": No such file or directory\n");
+    EXPECT_EQ(report.fault.detail(), "cannot write '" + out + "': no such file or directory\n");
 }
 
 TEST(EmbedWatermarkTest, ClassicFormPrintsTheRecordedFaultOnce) {
@@ -89,7 +89,7 @@ TEST(EmbedWatermarkTest, ClassicFormPrintsTheRecordedFaultOnce) {
     PreviewRecorder previews;
     test::CaptureStream err(stderr);
     EXPECT_EQ(EmbedWatermark(in.c_str(), out.c_str(), "01"), kCannotWrite);
-    EXPECT_EQ(err.Finish(), "lumisign: cannot write " + out + ": No such file or directory\n");
+    EXPECT_EQ(err.Finish(), "lumisign: cannot write '" + out + "': no such file or directory\n");
 }
 
 TEST(DetectImageTest, TooLargeImageIsRecordedWithItsName) {

@@ -106,7 +106,7 @@ TEST_F(DetectRequestTest, UnwritableMessageFileRecordsTheFileAndTheReason) {
     EXPECT_STREQ(outcome.text, "创建水印信息文件错误，请确认文件名是否输入正确!");
     EXPECT_NE(outcome.fault.detail().find(request.messageFile), std::string::npos)
         << outcome.fault.detail();
-    EXPECT_NE(outcome.fault.detail().find("No such file or directory"), std::string::npos)
+    EXPECT_NE(outcome.fault.detail().find("no such file or directory"), std::string::npos)
         << outcome.fault.detail();
 }
 

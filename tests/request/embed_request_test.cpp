@@ -131,7 +131,7 @@ TEST_F(EmbedRequestTest, MissingMessageFileRecordsItsName) {
     const EmbedOutcome outcome = Embed(request);
     EXPECT_NE(outcome.fault.detail().find(request.messageFile), std::string::npos)
         << outcome.fault.detail();
-    EXPECT_NE(outcome.fault.detail().find("No such file"), std::string::npos)
+    EXPECT_NE(outcome.fault.detail().find("no such file"), std::string::npos)
         << outcome.fault.detail();
 }
 
@@ -156,7 +156,7 @@ TEST_F(EmbedRequestTest, FailedWriteRecordsTheFileAndTheReason) {
     EXPECT_STREQ(outcome.text, "水印图像保存错误,请确认输出文件名是否输入正确!");
     EXPECT_NE(outcome.fault.detail().find(request.output), std::string::npos)
         << outcome.fault.detail();
-    EXPECT_NE(outcome.fault.detail().find("No such file or directory"), std::string::npos)
+    EXPECT_NE(outcome.fault.detail().find("no such file or directory"), std::string::npos)
         << outcome.fault.detail();
 }
 
