@@ -34,9 +34,11 @@ std::string AsBytes(const py::object& object) {
     return bytes.cast<std::string>();
 }
 
-[[noreturn]] void Raise(int code, const lumisign_error& error) {
+// pixels: the call took the caller's array, whose channel count the library
+// checks; a wrong one is a bad argument like any other of its shape.
+[[noreturn]] void Raise(int code, const lumisign_error& error, bool pixels = false) {
     const std::string text = error.text[0] != '\0' ? error.text : lumisign_strerror(code);
-    if (code == LUMISIGN_ERR_ARGUMENT) {
+    if (code == LUMISIGN_ERR_ARGUMENT || (pixels && code == LUMISIGN_ERR_CHANNELS)) {
         throw py::value_error(text);
     }
     const py::object type = py::module_::import("lumisign").attr("Error");
@@ -157,11 +159,11 @@ Pixels TakePixels(const py::object& object, Shape* shape) {
         throw py::value_error(
             "pixels must have shape (height, width) or (height, width, channels)");
     }
-    const int channels = array.ndim() == 2 ? 1 : static_cast<int>(array.shape(2));
-    if (channels != 1 && channels != 3 && channels != 4) {
-        throw py::value_error("pixels must have 1, 3 or 4 channels, not " +
-                              std::to_string(channels));
+    // The library says which channel counts it takes.
+    if (array.ndim() == 3 && (array.shape(2) <= 0 || array.shape(2) > INT32_MAX)) {
+        throw py::value_error("pixels must have at least one channel");
     }
+    const int channels = array.ndim() == 2 ? 1 : static_cast<int>(array.shape(2));
     if (array.shape(0) <= 0 || array.shape(1) <= 0 || array.shape(0) > INT32_MAX ||
         array.shape(1) > INT32_MAX) {
         throw py::value_error("pixels must have a positive height and width");
@@ -209,7 +211,7 @@ Report MakeReport(const lumisign_report& raw) {
 
 // Runs a detect entry without the interpreter lock and makes its report.
 template <typename Call>
-Report RunDetect(Call&& call) {
+Report RunDetect(bool pixels, Call&& call) {
     lumisign_report* raw = nullptr;
     lumisign_error error{};
     int code = 0;
@@ -218,7 +220,7 @@ Report RunDetect(Call&& call) {
         code = call(&raw, &error);
     }
     if (code != LUMISIGN_OK) {
-        Raise(code, error);
+        Raise(code, error, pixels);
     }
     try {
         Report report = MakeReport(*raw);
@@ -251,7 +253,7 @@ py::array Embed(const py::object& pixels, const py::object& message, const py::o
                                      bytes.size(), &k.options, out, stride, &error);
     }
     if (code != LUMISIGN_OK) {
-        Raise(code, error);
+        Raise(code, error, true);
     }
     return std::move(output);
 }
@@ -264,7 +266,7 @@ Report Detect(const py::object& pixels, const py::object& key, const std::string
     k.options.channel_order = TakeOrder(order);
     const std::size_t stride = static_cast<std::size_t>(shape.width) * shape.channels;
     const std::uint8_t* in = input.data();
-    return RunDetect([&](lumisign_report** raw, lumisign_error* error) {
+    return RunDetect(true, [&](lumisign_report** raw, lumisign_error* error) {
         return lumisign_detect_pixels(in, shape.width, shape.height, stride, shape.channels,
                                       &k.options, raw, error);
     });
@@ -314,7 +316,7 @@ Report DetectFile(const py::object& path, const py::object& key) {
     const std::string image = TakePath(path);
     Key k;
     TakeKey(key, &k);
-    return RunDetect([&](lumisign_report** raw, lumisign_error* error) {
+    return RunDetect(false, [&](lumisign_report** raw, lumisign_error* error) {
         return lumisign_detect_file(image.c_str(), &k.options, raw, error);
     });
 }
