@@ -1,5 +1,5 @@
-#include "cli/batch.h"
-
+// The command line's batch: the shared rules of request/batch_items.h, run on
+// the tool's own threads, with its lines on standard error.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +21,10 @@
 #include "base/printable.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
-#include "cli/paths.h"
 #include "message/text_encoding.h"
+#include "request/batch_items.h"
 #include "request/batch_process.h"
+#include "request/file_identity.h"
 #include "request/image_paths.h"
 #include "request/json_writer.h"
 #include "request/outcome_json.h"
@@ -35,99 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Hidden(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return !name.empty() && name[0] == '.';
-}
-
-// The images of one folder, as relative paths sorted by name; false with
-// *error when a folder cannot be read.
-bool ListFolder(const fs::path& root, bool recursive, std::vector<fs::path>* found,
-                std::string* error) {
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) {
-        *error = "cannot read the folder '" + root.string() + "': " + ErrorText(ec.value());
-        return false;
-    }
-    std::vector<fs::path> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        entries.push_back(it->path());
-    }
-    if (ec) {
-        *error = "cannot read the folder '" + root.string() + "': " + ErrorText(ec.value());
-        return false;
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& entry : entries) {
-        if (Hidden(entry)) {
-            continue;
-        }
-        std::error_code statError;
-        if (recursive && fs::is_directory(fs::symlink_status(entry, statError))) {
-            std::vector<fs::path> inner;
-            if (!ListFolder(entry, true, &inner, error)) {
-                return false;
-            }
-            for (const fs::path& path : inner) {
-                found->push_back(entry.filename() / path);
-            }
-        } else if (fs::is_regular_file(fs::status(entry, statError)) &&
-                   ImageFileName(entry.filename().string())) {
-            found->push_back(entry.filename());
-        }
-    }
-    return true;
-}
-
-std::string Joined(const std::string& folder, const fs::path& relative) {
-    return (fs::path(folder) / relative).string();
-}
-
-}  // namespace
-
-std::vector<BatchItem> CollectBatch(const std::vector<std::string>& paths, bool recursive,
-                                    const std::string& outDir) {
-    std::vector<BatchItem> items;
-    for (const std::string& path : paths) {
-        struct stat info;
-        if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            BatchItem item;
-            item.path = path;
-            if (!outDir.empty()) {
-                item.output = Joined(outDir, fs::path(path).filename());
-            }
-            items.push_back(item);
-            continue;
-        }
-        std::vector<fs::path> found;
-        std::string error;
-        if (!ListFolder(path, recursive, &found, &error)) {
-            BatchItem item;
-            item.path = path;
-            item.error = error;
-            item.errorCode = ErrorCode::CannotOpen;
-            items.push_back(item);
-            continue;
-        }
-        for (const fs::path& relative : found) {
-            BatchItem item;
-            item.path = Joined(path, relative);
-            if (!outDir.empty()) {
-                item.output = Joined(outDir, relative);
-            }
-            items.push_back(item);
-        }
-    }
-    return items;
-}
-
-namespace {
-
-enum class Kind { Embed, Detect };
+using Kind = BatchKind;
 
 struct Done {
     bool ready = false;
@@ -136,24 +45,12 @@ struct Done {
     Console console;
 };
 
-// The JSON line of an item that failed outside the pipeline: the same members
-// as the commands' own lines, from the same outcome form.
+// An item that failed outside the pipeline: its line, and the reason on
+// standard error.
 void FailItem(Kind kind, const Options& options, const BatchItem& item, const std::string& reason,
               ErrorCode code, Done* done) {
-    JsonObject json;
-    json.AddString("path", item.path);
     const SchemeKind scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
-    if (kind == Kind::Embed) {
-        json.AddString("output", item.output);
-        EmbedOutcome outcome = EmbedRefused(code, 0);
-        outcome.scheme = scheme;
-        json.Append(EmbedJson(outcome));
-    } else {
-        DetectOutcome outcome = DetectRefused(code);
-        outcome.scheme = scheme;
-        json.Append(DetectJson(outcome));
-    }
-    done->console.out = json.str() + "\n";
+    done->console.out = FailedBatchLine(kind, scheme, item, code) + "\n";
     done->console.err = "lumisign-cli: " + reason + "\n";
     done->status = kExitError;
 }
@@ -174,16 +71,9 @@ void RunItem(Kind kind, const Options& base, const BatchItem& item, Done* done) 
         head.AddString("path", item.path);
         if (kind == Kind::Embed) {
             head.AddString("output", item.output);
-            std::error_code ec;
-            const fs::path folder = fs::path(item.output).parent_path();
-            if (!folder.empty()) {
-                fs::create_directories(folder, ec);
-            }
-            if (ec) {
-                FailItem(
-                    kind, base, item,
-                    "cannot create the folder '" + folder.string() + "': " + ErrorText(ec.value()),
-                    ErrorCode::CannotWrite, done);
+            std::string reason;
+            if (!MakeOutputFolder(item, &reason)) {
+                FailItem(kind, base, item, reason, ErrorCode::CannotWrite, done);
                 return;
             }
             done->status = EmbedImage(options, head, &done->console);
@@ -238,23 +128,6 @@ void PrintSummary(Kind kind, std::size_t total, const std::size_t counts[3], std
     } else {
         std::fprintf(stderr, "lumisign-cli: %s: %zu watermarked, %zu failed\n", images.c_str(),
                      counts[0], counts[2]);
-    }
-}
-
-// Two inputs of one batch must not be written to the same output.
-void MarkSharedOutputs(std::vector<BatchItem>* items) {
-    std::map<std::string, std::string> taken;  // normalised output -> input
-    for (BatchItem& item : *items) {
-        if (!item.error.empty() || item.output.empty()) {
-            continue;
-        }
-        const std::string key = NormalisedPath(item.output);
-        const auto [at, fresh] = taken.emplace(key, item.path);
-        if (!fresh) {
-            item.error = "refusing to write '" + item.output + "': it is the output of '" +
-                         at->second + "' as well";
-            item.errorCode = ErrorCode::Refused;
-        }
     }
 }
 

@@ -161,6 +161,61 @@ LUMISIGN_API int lumisign_detect_file_json(const char* path, const lumisign_opti
  * .tiff in any case), else 0. */
 LUMISIGN_API int lumisign_is_image_name(const char* name);
 
+/* One image of a batch, as lumisign-cli detect PATH... and embed PATH...
+ * --out-dir DIR take them. */
+typedef struct lumisign_batch_item {
+    char* path;   /* the image as it is opened */
+    char* output; /* embed: where its watermarked copy goes; NULL for detect */
+    /* Refused before it was opened (a folder that cannot be read, an output
+     * that another input or the key or message file already has): its batch
+     * line and the line for standard error; both NULL for an image to run. */
+    char* line;
+    char* reason;
+} lumisign_batch_item;
+
+/* The images of paths (files taken as they are, folders listed by the
+ * command line's rules, with recursive their sub-folders too) in the batch's
+ * order. out_dir NULL: a detect batch; else an embed batch writing under
+ * out_dir (made if missing). message_file (may be NULL) and options' key
+ * file are the paths no output may overwrite. Stores a new array in *items
+ * and its length in *count; release it with lumisign_batch_free. Returns
+ * LUMISIGN_OK, LUMISIGN_ERR_ARGUMENT or LUMISIGN_ERR_MEMORY. */
+LUMISIGN_API int lumisign_collect_batch(const char* const* paths, size_t path_count, int recursive,
+                                        const char* out_dir, const char* message_file,
+                                        const lumisign_options* options,
+                                        lumisign_batch_item** items, size_t* count);
+LUMISIGN_API void lumisign_batch_free(lumisign_batch_item* items, size_t count);
+
+/* Checks count images on threads threads (0: one per core) and stores for
+ * each its exit class in statuses[i] and in lines[i] a new NUL-terminated
+ * line (no newline): the one lumisign-cli detect's batch prints for it.
+ * folder (NULL or "": the current one) is where relative paths are opened
+ * from, as a batch started in that folder would; the lines show the paths
+ * as given, so that a worker elsewhere writes the lines of the caller's own
+ * batch.
+ * Release each line with lumisign_free. Returns LUMISIGN_OK when every line
+ * was made, else LUMISIGN_ERR_ARGUMENT or LUMISIGN_ERR_MEMORY (then every
+ * line is NULL). */
+LUMISIGN_API int lumisign_detect_files_json(const char* folder, const char* const* paths,
+                                            size_t count, const lumisign_options* options,
+                                            int threads, int* statuses, char** lines);
+
+/* Embeds the message into count images, inputs[i] into outputs[i] (its
+ * folder made if missing, the file replaced whole or not at all), like
+ * lumisign-cli embed's batch; statuses and lines as above. */
+LUMISIGN_API int lumisign_embed_files_json(const char* folder, const char* const* inputs,
+                                           const char* const* outputs, size_t count,
+                                           const unsigned char* message, size_t message_size,
+                                           const lumisign_options* options, int threads,
+                                           int* statuses, char** lines);
+
+/* Settings for a process that runs many images one after another on its own
+ * threads, as the batch does: image functions run on the calling thread only,
+ * and freed image memory stays with the process. Call once before the
+ * batch's first image; it changes the whole process, so only the program
+ * (not a library) should call it. */
+LUMISIGN_API void lumisign_prepare_batch_process(void);
+
 /* Releases a string that the library handed out; NULL is ignored. */
 LUMISIGN_API void lumisign_free(void* text);
 
@@ -175,8 +230,7 @@ LUMISIGN_API void lumisign_report_free(lumisign_report* report);
  * no GB18030 form, or when out is too small: then out is left as it was and
  * *written still says the size needed. */
 LUMISIGN_API int lumisign_text_to_message(const char* utf8, size_t size, unsigned char* out,
-                                          size_t capacity, size_t* written,
-                                          lumisign_error* error);
+                                          size_t capacity, size_t* written, lumisign_error* error);
 
 /* The fixed English sentence for a result code. */
 LUMISIGN_API const char* lumisign_strerror(int code);

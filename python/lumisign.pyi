@@ -5,7 +5,7 @@ the output's extension names (.bmp, .png, .tif, .tiff); lossy outputs are refuse
 """
 
 import os
-from typing import Literal, Optional, Tuple, Union
+from typing import List, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -66,3 +66,31 @@ def embed_file(input: Path, output: Path, message: Message, key: Key = None) -> 
 
 def detect_file(path: Path, key: Key = None) -> Report:
     """Checks the image file at path (BMP, PNG or TIFF, read by its content)."""
+
+def collect_batch(
+    paths: Sequence[Path],
+    recursive: bool = False,
+    out_dir: Optional[Path] = None,
+    message_file: Optional[Path] = None,
+    key: Key = None,
+) -> List[Tuple[str, Optional[str], Optional[str], Optional[str]]]:
+    """The images of a batch as (path, output, line, reason); line and reason
+    are set only for an image refused before it is opened."""
+
+def detect_files(
+    paths: Sequence[Path], key: Key = None, threads: int = 0, folder: Optional[Path] = None
+) -> List[Tuple[int, str]]:
+    """Each image's exit class and lumisign-cli detect's batch line, in order."""
+
+def embed_files(
+    inputs: Sequence[Path],
+    outputs: Sequence[Path],
+    message: Message,
+    key: Key = None,
+    threads: int = 0,
+    folder: Optional[Path] = None,
+) -> List[Tuple[int, str]]:
+    """Each image's exit class and lumisign-cli embed's batch line, in order."""
+
+def prepare_batch_process() -> None:
+    """Settings for a process that runs many images on its own threads."""

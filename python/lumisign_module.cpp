@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lumisign_api.h"
 
@@ -312,6 +313,136 @@ py::tuple DetectFileJson(const py::object& path, const py::object& key) {
     return py::make_tuple(status, text);
 }
 
+// Paths of a sequence (str or os.PathLike each), kept alive for the C call.
+std::vector<std::string> TakePaths(const py::iterable& paths) {
+    if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths)) {
+        throw py::type_error("paths must be a sequence of paths, not one path");
+    }
+    std::vector<std::string> taken;
+    for (const py::handle path : paths) {
+        taken.push_back(TakePath(py::reinterpret_borrow<py::object>(path)));
+    }
+    return taken;
+}
+
+std::vector<const char*> Pointers(const std::vector<std::string>& texts) {
+    std::vector<const char*> pointers;
+    pointers.reserve(texts.size());
+    for (const std::string& text : texts) {
+        pointers.push_back(text.c_str());
+    }
+    return pointers;
+}
+
+// The lines of a batch call as [(status, line)], each line released once read.
+py::list TakeLines(int code, std::vector<int>& statuses, std::vector<char*>& lines) {
+    if (code != LUMISIGN_OK) {
+        lumisign_error error{};
+        Raise(code, error);
+    }
+    py::list result;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = lines[i];
+        lumisign_free(lines[i]);
+        lines[i] = nullptr;
+        result.append(py::make_tuple(statuses[i], text));
+    }
+    return result;
+}
+
+int TakeThreads(int threads) {
+    if (threads < 0) {
+        throw py::value_error("threads must be 0 (one per core) or more");
+    }
+    return threads;
+}
+
+py::list CollectBatch(const py::iterable& paths, bool recursive, const py::object& outDir,
+                      const py::object& messageFile, const py::object& key) {
+    const std::vector<std::string> named = TakePaths(paths);
+    const std::vector<const char*> pointers = Pointers(named);
+    const std::string out = outDir.is_none() ? "" : TakePath(outDir);
+    const std::string message = messageFile.is_none() ? "" : TakePath(messageFile);
+    Key k;
+    TakeKey(key, &k);
+    lumisign_batch_item* items = nullptr;
+    std::size_t count = 0;
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = lumisign_collect_batch(pointers.data(), pointers.size(), recursive ? 1 : 0,
+                                      outDir.is_none() ? nullptr : out.c_str(),
+                                      messageFile.is_none() ? nullptr : message.c_str(), &k.options,
+                                      &items, &count);
+    }
+    if (code != LUMISIGN_OK) {
+        lumisign_error error{};
+        Raise(code, error);
+    }
+    const auto text = [](const char* value) -> py::object {
+        return value == nullptr ? py::object(py::none()) : py::object(py::str(value));
+    };
+    py::list result;
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            result.append(py::make_tuple(text(items[i].path), text(items[i].output),
+                                         text(items[i].line), text(items[i].reason)));
+        }
+    } catch (...) {
+        lumisign_batch_free(items, count);
+        throw;
+    }
+    lumisign_batch_free(items, count);
+    return result;
+}
+
+py::list DetectFiles(const py::iterable& paths, const py::object& key, int threads,
+                     const py::object& folder) {
+    const std::string base = folder.is_none() ? "" : TakePath(folder);
+    const std::vector<std::string> images = TakePaths(paths);
+    const std::vector<const char*> pointers = Pointers(images);
+    Key k;
+    TakeKey(key, &k);
+    TakeThreads(threads);
+    std::vector<int> statuses(images.size());
+    std::vector<char*> lines(images.size());
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = lumisign_detect_files_json(base.c_str(), pointers.data(), pointers.size(),
+                                          &k.options, threads, statuses.data(), lines.data());
+    }
+    return TakeLines(code, statuses, lines);
+}
+
+py::list EmbedFiles(const py::iterable& inputs, const py::iterable& outputs,
+                    const py::object& message, const py::object& key, int threads,
+                    const py::object& folder) {
+    const std::string base = folder.is_none() ? "" : TakePath(folder);
+    const std::vector<std::string> from = TakePaths(inputs);
+    const std::vector<std::string> to = TakePaths(outputs);
+    if (from.size() != to.size()) {
+        throw py::value_error("inputs and outputs must be as many");
+    }
+    const std::vector<const char*> fromPointers = Pointers(from);
+    const std::vector<const char*> toPointers = Pointers(to);
+    const std::string bytes = TakeMessage(message);
+    Key k;
+    TakeKey(key, &k);
+    TakeThreads(threads);
+    std::vector<int> statuses(from.size());
+    std::vector<char*> lines(from.size());
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = lumisign_embed_files_json(
+            base.c_str(), fromPointers.data(), toPointers.data(), from.size(),
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &k.options, threads,
+            statuses.data(), lines.data());
+    }
+    return TakeLines(code, statuses, lines);
+}
+
 Report DetectFile(const py::object& path, const py::object& key) {
     const std::string image = TakePath(path);
     Key k;
@@ -401,6 +532,36 @@ PYBIND11_MODULE(lumisign, m) {
           "Checks the file at path and returns lumisign-cli's exit class (0 authentic, 1 any\n"
           "other verdict, 2 an error) and its JSON object, also for a file that could not be\n"
           "checked; never raises lumisign.Error.");
+    m.def("collect_batch", &CollectBatch, py::arg("paths"), py::arg("recursive") = false,
+          py::arg("out_dir") = py::none(), py::arg("message_file") = py::none(),
+          py::arg("key") = py::none(),
+          "collect_batch(paths, recursive=False, out_dir=None, message_file=None, key=None)\n"
+          "    -> list[(path, output, line, reason)]\n\n"
+          "The images that lumisign-cli detect PATH... (out_dir None) or embed PATH...\n"
+          "--out-dir out_dir takes, in its order. output is None for detect. line and reason\n"
+          "are None for an image to run; for one refused before it is opened (a folder\n"
+          "that cannot be read, an output taken twice or that is the message or key file)\n"
+          "they are its batch line and the reason for standard error.");
+    m.def("detect_files", &DetectFiles, py::arg("paths"), py::arg("key") = py::none(),
+          py::arg("threads") = 0, py::arg("folder") = py::none(),
+          "detect_files(paths, key=None, threads=0, folder=None) -> list[(int, str)]\n\n"
+          "Checks the images on threads threads (0: one per core) with the interpreter lock\n"
+          "released; for each, in order, its exit class and the line lumisign-cli detect's\n"
+          "batch prints for it (no newline). Relative paths are opened under folder (None:\n"
+          "the current folder) and shown as given.");
+    m.def("embed_files", &EmbedFiles, py::arg("inputs"), py::arg("outputs"), py::arg("message"),
+          py::arg("key") = py::none(), py::arg("threads") = 0, py::arg("folder") = py::none(),
+          "embed_files(inputs, outputs, message, key=None, threads=0, folder=None)\n"
+          "    -> list[(int, str)]\n\n"
+          "Watermarks inputs[i] into outputs[i] (its folder made if missing; the file\n"
+          "replaced whole or not at all) like lumisign-cli embed's batch; returns as\n"
+          "detect_files does.");
+    m.def(
+        "prepare_batch_process", [] { lumisign_prepare_batch_process(); },
+        "prepare_batch_process() -> None\n\n"
+        "Settings for a process that runs many images on its own threads (a batch worker):\n"
+        "image functions on the calling thread only, freed image memory kept for the next\n"
+        "image. Changes the whole process; call it in a program, never in a library.");
     m.def("detect_file", &DetectFile, py::arg("path"), py::arg("key") = py::none(),
           "detect_file(path, key=None) -> Report\n\n"
           "Checks the image file at path (BMP, PNG or TIFF, read by its content).");

@@ -14,6 +14,8 @@ c_names=(
     lumisign_embed_file lumisign_embed_pixels lumisign_detect_file lumisign_detect_pixels
     lumisign_report_free lumisign_strerror lumisign_text_to_message
     lumisign_detect_file_json lumisign_free lumisign_is_image_name
+    lumisign_collect_batch lumisign_batch_free lumisign_detect_files_json
+    lumisign_embed_files_json lumisign_prepare_batch_process
 )
 cxx_names=(
     "BCHFilter::GetCodewordLengthDec() const"

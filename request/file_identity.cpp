@@ -1,4 +1,4 @@
-#include "cli/paths.h"
+#include "request/file_identity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "base/fault.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string ErrorText(int error) {
     return SystemReason(error);
 }
 
-}  // namespace lumisign::cli
+}  // namespace lumisign

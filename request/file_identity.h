@@ -1,9 +1,9 @@
-// File identity and failure reasons for the tool's own checks and messages.
+// File identity and failure reasons for the front ends' own checks and messages.
 #pragma once
 
 #include <string>
 
-namespace lumisign::cli {
+namespace lumisign {
 
 // True when both paths name the same file: by device and inode where both
 // exist (so hard and symbolic links are caught), else by normalised path.
@@ -17,4 +17,4 @@ std::string NormalisedPath(const std::string& path);
 // strerror's text with a lower-case first letter, to follow a colon.
 std::string ErrorText(int error);
 
-}  // namespace lumisign::cli
+}  // namespace lumisign
