@@ -1,0 +1,274 @@
+"""lumisign-dask against lumisign-cli's batch: on a scheduler and two workers
+started as separate processes, on the local cluster the tool starts itself, and
+with a worker killed mid-run.
+
+Each comparison runs both tools from folders of their own with the same
+absolute input paths and the same relative --out-dir, so that every byte of
+their standard output can be compared as it is."""
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import bmp  # tests/python
+import lumisign
+
+TOOL = os.environ["LUMISIGN_DASK"]
+CLI = os.environ["LUMISIGN_CLI"]
+
+
+def run_cli(cwd, *args):
+    return subprocess.run([CLI, *map(str, args)], cwd=cwd, capture_output=True, timeout=300)
+
+
+def run_tool(cwd, *args):
+    return subprocess.run([sys.executable, TOOL, *map(str, args)], cwd=cwd, capture_output=True,
+                          timeout=300)
+
+
+def summary(stderr, program):
+    """The summary lines, without the program's name."""
+    prefix = f"{program}: ".encode()
+    lines = [line[len(prefix):] for line in stderr.splitlines() if line.startswith(prefix)]
+    start = next(i for i, line in enumerate(lines) if b" image" in line and b": " in line and
+                 (b"authentic," in line or b"watermarked," in line))
+    return lines[start:]
+
+
+def files_under(folder):
+    return sorted(p.relative_to(folder) for p in pathlib.Path(folder).rglob("*") if p.is_file())
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    """Images of several sizes (strips outside the 8x8 blocks included) in a
+    folder and a sub-folder, a broken file, and a key: what both schemes and
+    --recursive need. originals/ is unmarked; marked/ holds each scheme's
+    watermarked copies, one of them altered."""
+    root = tmp_path_factory.mktemp("archive")
+    originals = root / "originals"
+    (originals / "sub").mkdir(parents=True)
+    rng = np.random.default_rng(21)
+    for i, (height, width) in enumerate([(64, 64), (72, 90), (40, 56), (33, 47), (96, 64)]):
+        where = originals / ("sub" if i % 2 else "") / f"image{i}.bmp"
+        bmp.write(where, rng.integers(0, 256, (height, width, 3), dtype=np.uint8))
+    bmp.write(originals / "grey.bmp", rng.integers(0, 256, (48, 48), dtype=np.uint8))
+    (originals / "broken.bmp").write_bytes(b"BM not an image")
+    (originals / "notes.txt").write_text("not an image name: skipped")
+    key = root / "secret.key"
+    assert run_cli(root, "keygen", key).returncode == 0
+    marked = {}
+    for scheme, extra in (("default", []), ("keyed", ["--key", key])):
+        out = root / f"marked-{scheme}"
+        done = run_cli(root, "embed", originals, "--recursive", "--out-dir", out,
+                       "--text", "archive", *extra)
+        assert done.returncode == 2, done.stderr  # broken.bmp fails, the others are marked
+        image = bmp.read(out / "image0.bmp")
+        image[9:12, 20:23] ^= 0x80
+        bmp.write(out / "image0.bmp", image)
+        marked[scheme] = out
+    return {"root": root, "originals": originals, "key": key, "marked": marked}
+
+
+def start(args, env):
+    return subprocess.Popen([sys.executable, "-m", *args], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def start_cluster(folder, workers=2):
+    """dask-scheduler and dask-worker processes, as people start them; returns
+    the scheduler's address and the processes (scheduler first)."""
+    info = folder / "scheduler.json"
+    env = dict(os.environ)
+    started = [start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+                      "--no-dashboard", "--scheduler-file", str(info)], env)]
+    deadline, address = time.monotonic() + 60, None
+    while address is None:
+        assert time.monotonic() < deadline, "the scheduler did not start"
+        time.sleep(0.1)
+        try:
+            address = json.loads(info.read_text())["address"]
+        except (OSError, ValueError, KeyError):  # not there yet, or half written
+            pass
+    for _ in range(workers):
+        started.append(start(["distributed.cli.dask_worker", address, "--nthreads", "1",
+                              "--no-dashboard", "--no-nanny"], env))
+    from dask.distributed import Client
+    with Client(address, timeout=60) as client:
+        client.wait_for_workers(workers, timeout=60)
+    return address, started
+
+
+def stop(processes):
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+            process.wait(timeout=60)
+
+
+@pytest.fixture(scope="module")
+def scheduler(tmp_path_factory):
+    address, started = start_cluster(tmp_path_factory.mktemp("cluster"))
+    yield address
+    stop(started)
+
+
+# (name, command, scheme, cluster): every command and scheme on the cluster
+# started apart, and each command once on the tool's own local cluster.
+CASES = [
+    ("detect-default", "detect", "default", "scheduler"),
+    ("detect-keyed", "detect", "keyed", "scheduler"),
+    ("embed-default", "embed", "default", "scheduler"),
+    ("embed-keyed", "embed", "keyed", "scheduler"),
+    ("detect-keyed-local", "detect", "keyed", "local"),
+    ("embed-default-local", "embed", "default", "local"),
+]
+
+
+@pytest.mark.parametrize("name,command,scheme,cluster", CASES, ids=[c[0] for c in CASES])
+def test_the_lines_of_the_command_line(tmp_path, archive, scheduler, name, command, scheme,
+                                       cluster):
+    key = ["--key", archive["key"]] if scheme == "keyed" else []
+    if command == "detect":
+        # The marked images, and the originals: every verdict and a failure.
+        args = ["detect", archive["marked"][scheme], archive["originals"], "--recursive", *key]
+    else:
+        args = ["embed", archive["originals"], "--recursive", "--out-dir", "out",
+                "--text", "from the cluster", *key]
+    (tmp_path / "cli").mkdir()
+    (tmp_path / "dask").mkdir()
+    where = ["--scheduler", scheduler] if cluster == "scheduler" else ["--workers", "2"]
+    expected = run_cli(tmp_path / "cli", *args)
+    # Tasks of two images: the lines come from several tasks and both workers.
+    done = run_tool(tmp_path / "dask", *args, *where, "--task-images", "2")
+
+    assert done.stdout == expected.stdout, done.stderr.decode()
+    assert done.returncode == expected.returncode, done.stderr.decode()
+    assert summary(done.stderr, "lumisign-dask") == summary(expected.stderr, "lumisign-cli")
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert len(lines) >= 7 and any(line["error_code"] == "not_an_image" for line in lines)
+    if command == "detect":
+        verdicts = {line["verdict"] for line in lines}
+        assert {"authentic", "altered"} <= verdicts, verdicts
+    else:
+        produced = files_under(tmp_path / "dask" / "out")
+        assert produced == files_under(tmp_path / "cli" / "out")
+        written = [line for line in lines if line["error"] is None]
+        assert len(produced) == len(written) >= 5
+        for relative in produced:
+            ours = tmp_path / "dask" / "out" / relative
+            if scheme == "default":
+                assert ours.read_bytes() == (tmp_path / "cli" / "out" / relative).read_bytes()
+            else:
+                # A keyed embedding draws a fresh nonce: a whole image that checks.
+                report = lumisign.detect_file(ours, archive["key"])
+                assert report.authentic and report.message == b"from the cluster", relative
+
+
+# Items refused or failed before any image is read, next to the command line's.
+EDGES = [
+    ("missing file", ["detect", "{orig}/grey.bmp", "{root}/missing.bmp"]),
+    ("two inputs, one output",
+     ["embed", "{orig}/grey.bmp", "{orig}/sub/../grey.bmp", "--out-dir", "out", "--text", "m"]),
+    ("output onto the message file",
+     ["embed", "{orig}/grey.bmp", "{orig}/image0.bmp", "--out-dir", "{root}/msgs",
+      "--message-file", "{root}/msgs/image0.bmp"]),
+    ("no images", ["detect", "{root}/empty"]),
+]
+
+
+@pytest.mark.parametrize("name,args", EDGES, ids=[e[0] for e in EDGES])
+def test_refusals_as_the_command_line(tmp_path, archive, scheduler, name, args):
+    root = tmp_path / "root"
+    (root / "msgs").mkdir(parents=True)
+    (root / "empty").mkdir()
+    (root / "msgs" / "image0.bmp").write_bytes(b"a message")
+    args = [a.format(orig=archive["originals"], root=root) for a in args]
+    (tmp_path / "cli").mkdir()
+    (tmp_path / "dask").mkdir()
+    message = (root / "msgs" / "image0.bmp").read_bytes()
+    expected = run_cli(tmp_path / "cli", *args)
+    done = run_tool(tmp_path / "dask", *args, "--scheduler", scheduler)
+    assert done.stdout == expected.stdout, done.stderr.decode()
+    assert done.returncode == expected.returncode == 2
+    assert summary(done.stderr, "lumisign-dask") == summary(expected.stderr, "lumisign-cli")
+    # A refused output is left as it was.
+    assert (root / "msgs" / "image0.bmp").read_bytes() == message
+
+
+def test_a_worker_killed_mid_run(tmp_path, archive):
+    """SIGKILL one of two workers while it runs tasks: the other runs them again.
+
+    "Written twice" here means an output whose bytes come from two writers
+    (not those of one whole embedding), an image with two outputs or two
+    lines, or a leftover file. Every output is written to a hidden temporary
+    file and renamed into place, so its name only ever holds a whole file; a
+    task that runs again after its worker died may write an output again, but
+    whole, and with the default scheme the very same bytes; the killed
+    writer's temporary file is removed at the end. So: each image one line, in order; each output equal
+    to the command line's; no other file in the output folder."""
+    images = tmp_path / "images"
+    images.mkdir()
+    rng = np.random.default_rng(7)
+    for i in range(300):
+        bmp.write(images / f"img{i:03d}.bmp", rng.integers(0, 256, (64, 72, 3), dtype=np.uint8))
+    (tmp_path / "cli").mkdir()
+    (tmp_path / "dask").mkdir()
+    args = ["embed", images, "--out-dir", "out", "--text", "survives"]
+    expected = run_cli(tmp_path / "cli", *args)
+    assert expected.returncode == 0
+
+    address, started = start_cluster(tmp_path)
+    try:
+        victim = started[1]
+        tool = subprocess.Popen(
+            [sys.executable, TOOL, *map(str, args), "--scheduler", address, "--task-images", "1",
+             "--jobs", "1"], cwd=tmp_path / "dask", stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        head = [tool.stdout.readline() for _ in range(5)]
+        victim.send_signal(signal.SIGKILL)
+        victim.wait(timeout=60)
+        rest, errors = tool.communicate(timeout=300)
+    finally:
+        stop(started)
+    stdout = b"".join(head) + rest
+    assert tool.returncode == 0, errors.decode()
+    assert len(rest.splitlines()) > 0, "the worker died after the run had ended"
+    assert stdout == expected.stdout  # every image once, in the command line's order
+    produced = files_under(tmp_path / "dask" / "out")
+    assert produced == files_under(tmp_path / "cli" / "out")
+    assert len(produced) == 300
+    for relative in produced:
+        assert (tmp_path / "dask" / "out" / relative).read_bytes() == \
+            (tmp_path / "cli" / "out" / relative).read_bytes(), relative
+
+
+def test_the_library_batch_calls(tmp_path, archive):
+    """detect_files and embed_files: lumisign-cli's lines in the caller's
+    order, relative paths opened under folder and shown as given."""
+    originals = archive["originals"]
+    names = ["grey.bmp", "image0.bmp", "broken.bmp", "missing.bmp"]
+    expected = run_cli(originals, "embed", *names, "--out-dir", str(tmp_path / "cli"),
+                       "--text", "m")
+    # The same outputs: the library's lines must name them as the command line's do.
+    outputs = [str(tmp_path / "cli" / name) for name in names]
+    got = lumisign.embed_files(names, outputs, "m", threads=3, folder=originals)
+    assert [line for _, line in got] == expected.stdout.decode().splitlines()
+    assert [status for status, _ in got] == [0, 0, 2, 2]
+
+    expected = run_cli(originals, "detect", *names, "--key", archive["key"])
+    got = lumisign.detect_files(names, archive["key"], threads=2, folder=originals)
+    assert [line for _, line in got] == expected.stdout.decode().splitlines()
+    assert [status for status, _ in got][2:] == [2, 2]
+    assert lumisign.detect_files([]) == []
+    with pytest.raises(ValueError):
+        lumisign.embed_files(["a.bmp"], [], "m")
+    with pytest.raises(ValueError):
+        lumisign.embed_files([], [], "")
