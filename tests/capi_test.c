@@ -557,6 +557,81 @@ static void test_json_and_names(void) {
               kNames[i].name);
     }
     CHECK(lumisign_is_image_name(NULL) == 0, "no name");
+
+    /* The batch calls: each line is the path, then the single file's object. */
+    {
+        const char* paths[3];
+        const char* outs[3];
+        const char* bad[2];
+        int statuses[3] = {-1, -1, -1};
+        char* lines[3] = {NULL, NULL, NULL};
+        char folder[300], marked[320];
+        lumisign_batch_item* items = NULL;
+        size_t count = 0;
+        paths[0] = output;
+        paths[1] = input;
+        paths[2] = missing;
+        rc = lumisign_detect_files_json(NULL, paths, 3, NULL, 2, statuses, lines);
+        CHECK(rc == LUMISIGN_OK && statuses[0] == 0 && statuses[1] == 1 && statuses[2] == 2,
+              "batch: detect %d, statuses %d %d %d", rc, statuses[0], statuses[1], statuses[2]);
+        for (i = 0; i < 3; ++i) {
+            lumisign_detect_file_json(paths[i], NULL, &json);
+            CHECK(json != NULL && lines[i] != NULL, "batch: line %u", (unsigned)i);
+            if (json != NULL && lines[i] != NULL) {
+                const size_t size = strlen(paths[i]) + strlen(json) + 16;
+                char* expected = malloc(size);
+                CHECK(expected != NULL, "batch: memory");
+                if (expected == NULL) {
+                    break;
+                }
+                snprintf(expected, size, "{\"path\": \"%s\", %s", paths[i], json + 1);
+                CHECK(strcmp(lines[i], expected) == 0, "batch: line %u is %s", (unsigned)i,
+                      lines[i]);
+                free(expected);
+            }
+            lumisign_free(json);
+            lumisign_free(lines[i]);
+        }
+
+        snprintf(folder, sizeof folder, "%s/batch-out/sub", dir);
+        snprintf(marked, sizeof marked, "%s/x.bmp", folder);
+        outs[0] = marked;
+        rc = lumisign_embed_files_json(NULL, paths + 1, outs, 1, kMessage, MESSAGE_SIZE, NULL, 0,
+                                       statuses, lines);
+        CHECK(rc == LUMISIGN_OK && statuses[0] == 0 && lines[0] != NULL &&
+                  strstr(lines[0], "\"error_code\": null}") != NULL,
+              "batch: embed into a new folder %d: %s", rc, lines[0] != NULL ? lines[0] : "");
+        lumisign_free(lines[0]);
+        rc = lumisign_detect_file_json(marked, NULL, &json);
+        CHECK(rc == 0, "batch: the embedded copy is authentic (%d)", rc);
+        lumisign_free(json);
+
+        bad[0] = output;
+        bad[1] = NULL;
+        CHECK(lumisign_detect_files_json(NULL, bad, 2, NULL, 1, statuses, lines) ==
+                  LUMISIGN_ERR_ARGUMENT,
+              "batch: a missing path");
+        CHECK(lumisign_detect_files_json(NULL, NULL, 0, NULL, 1, NULL, NULL) == LUMISIGN_OK,
+              "batch: nothing to do");
+
+        /* A folder and a file: the folder's images by name, the file as it is. */
+        paths[0] = folder;
+        paths[1] = missing;
+        rc = lumisign_collect_batch(paths, 2, 0, NULL, NULL, NULL, &items, &count);
+        CHECK(rc == LUMISIGN_OK && count == 2 && strcmp(items[0].path, marked) == 0 &&
+                  strcmp(items[1].path, missing) == 0 && items[0].output == NULL &&
+                  items[0].line == NULL && items[1].line == NULL,
+              "batch: collect %d, %u items", rc, (unsigned)count);
+        lumisign_batch_free(items, count);
+        /* Two inputs of one name into one folder: the second is refused. */
+        paths[1] = marked;
+        rc = lumisign_collect_batch(paths, 2, 0, dir, NULL, NULL, &items, &count);
+        CHECK(rc == LUMISIGN_OK && count == 2 && items[0].line == NULL && items[1].line != NULL &&
+                  strstr(items[1].line, "\"error_code\": \"refused\"}") != NULL &&
+                  strstr(items[1].reason, "refusing to write") == items[1].reason,
+              "batch: a shared output %d", rc);
+        lumisign_batch_free(items, count);
+    }
     free(in);
 }
 
