@@ -225,6 +225,18 @@ char* HeapText(const std::string& text) {
     return copy;
 }
 
+// The key of a file request: the key file's path, or the caller's bytes kept
+// in storage; neither leaves the default scheme.
+template <typename Request>
+void TakeFileKey(const lumisign_options* options, SecretKey* storage, Request* request) {
+    if (HasKeyFile(options)) {
+        request->keyFile = options->key_file;
+    } else if (options != nullptr && options->key != nullptr) {
+        std::memcpy(storage->data(), options->key, lumisign::keyed::kKeyBytes);
+        request->key = storage;
+    }
+}
+
 // A file's detection as the command line runs it: any lossless format, band
 // by band, without previews.
 lumisign::DetectOutcome DetectFile(const char* path, const lumisign_options* options) {
@@ -234,12 +246,7 @@ lumisign::DetectOutcome DetectFile(const char* path, const lumisign_options* opt
     request.previews = false;
     request.paths = lumisign::ImagePathRule::Lossless;
     request.streaming = true;
-    if (HasKeyFile(options)) {
-        request.keyFile = options->key_file;
-    } else if (options != nullptr && options->key != nullptr) {
-        std::memcpy(storage.data(), options->key, lumisign::keyed::kKeyBytes);
-        request.key = &storage;
-    }
+    TakeFileKey(options, &storage, &request);
     return lumisign::Detect(request);
 }
 
@@ -425,12 +432,7 @@ int lumisign_embed_file(const char* input, const char* output, const unsigned ch
         // The command line's files: the same formats, and the same bytes written.
         request.paths = lumisign::ImagePathRule::Lossless;
         request.streaming = true;
-        if (HasKeyFile(options)) {
-            request.keyFile = options->key_file;
-        } else if (options != nullptr && options->key != nullptr) {
-            std::memcpy(storage.data(), options->key, lumisign::keyed::kKeyBytes);
-            request.key = &storage;
-        }
+        TakeFileKey(options, &storage, &request);
         const lumisign::EmbedOutcome outcome = lumisign::Embed(request);
         const int code = FromStage(outcome.stage, outcome.result);
         // A file that does not open leaves no detail: name it.

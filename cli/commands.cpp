@@ -177,6 +177,15 @@ int Refuse(Console* con, const Options& options, const std::string& line, const 
     return kExitError;
 }
 
+// The pixels worth a line of their own: where blocks were checked, those no
+// block covers. The other verdicts say in their own words that nothing was.
+long long PixelsLeftUnchecked(const DetectOutcome& outcome) {
+    const bool blocksChecked = outcome.verdict == Verdict::Authentic ||
+                               outcome.verdict == Verdict::Altered ||
+                               outcome.verdict == Verdict::ResizedOrCropped;
+    return blocksChecked ? std::max(outcome.unprotectedPixels, 0LL) : 0;
+}
+
 // The lines of a detection on standard error: the dialog's words, the
 // recorded faults, and a line for what those words leave open.
 void PrintDetectLines(Console* con, const Options& options, const DetectOutcome& outcome) {
@@ -198,9 +207,7 @@ void PrintDetectLines(Console* con, const Options& options, const DetectOutcome&
         !outcome.messageAuthentic) {
         Detail(con, "the message is not authentic");
     }
-    if (outcome.unprotectedPixels > 0 &&
-        (outcome.verdict == Verdict::Authentic || outcome.verdict == Verdict::Altered ||
-         outcome.verdict == Verdict::ResizedOrCropped)) {
+    if (PixelsLeftUnchecked(outcome) > 0) {
         Detail(con, Quoted(options.input) + ": " +
                         Count(outcome.unprotectedPixels, "pixel lies", "pixels lie") +
                         " outside every checked block; changes there cannot be found");
@@ -389,7 +396,7 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     }
     PrintDetectLines(con, options, outcome);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
-    con->unprotectedPixels = std::max(outcome.unprotectedPixels, 0LL);
+    con->unprotectedPixels = PixelsLeftUnchecked(outcome);
     con->verdict = outcome.verdict;
 
     if (options.json) {

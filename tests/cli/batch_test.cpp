@@ -32,15 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Each line of stdout as a JSON object, by its "path".
 std::map<std::string, Json> ReportsByPath(const std::string& out) {
     std::map<std::string, Json> reports;

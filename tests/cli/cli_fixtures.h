@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ inline Json ParseReport(const std::string& out) {
     EXPECT_TRUE(JsonReader::Parse(out, &report)) << "not one JSON value: " << out;
     EXPECT_EQ(report.kind, Json::Kind::Object) << out;
     return report;
+}
+
+// The lines of printed text, without their line breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 inline testing::AssertionResult HasText(const std::string& printed, const std::string& part) {

@@ -122,15 +122,6 @@ TEST(CliControlCharsTest, FileNamesAreEscapedInFaultLines) {
                                      "': no such file or directory\n"));
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // A folder may hold names in another encoding (Latin-1 "café" here) or with
 // control characters: each line is still strict UTF-8 JSON, the name's stray
 // byte as \udcXX, which gives the byte back (Python's os.fsencode).

@@ -133,15 +133,6 @@ bool HoldsATemporaryFile(const std::string& folder) {
     return false;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Waits until the tool has finished an image (a line out) and, with a
 // folder, is writing another (a temporary file in it); false when it ended first.
 bool WaitUntilMidRun(RunningCli* cli, const std::string& writing) {
