@@ -12,12 +12,12 @@ import pathlib
 import signal
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import bmp  # tests/python
+from cluster import start_cluster, stop  # tests/python
 import lumisign
 
 TOOL = os.environ["LUMISIGN_DASK"]
@@ -75,42 +75,6 @@ def archive(tmp_path_factory):
         bmp.write(out / "image0.bmp", image)
         marked[scheme] = out
     return {"root": root, "originals": originals, "key": key, "marked": marked}
-
-
-def start(args, env):
-    return subprocess.Popen([sys.executable, "-m", *args], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-
-
-def start_cluster(folder, workers=2):
-    """dask-scheduler and dask-worker processes, as people start them; returns
-    the scheduler's address and the processes (scheduler first)."""
-    info = folder / "scheduler.json"
-    env = dict(os.environ)
-    started = [start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-                      "--no-dashboard", "--scheduler-file", str(info)], env)]
-    deadline, address = time.monotonic() + 60, None
-    while address is None:
-        assert time.monotonic() < deadline, "the scheduler did not start"
-        time.sleep(0.1)
-        try:
-            address = json.loads(info.read_text())["address"]
-        except (OSError, ValueError, KeyError):  # not there yet, or half written
-            pass
-    for _ in range(workers):
-        started.append(start(["distributed.cli.dask_worker", address, "--nthreads", "1",
-                              "--no-dashboard", "--no-nanny"], env))
-    from dask.distributed import Client
-    with Client(address, timeout=60) as client:
-        client.wait_for_workers(workers, timeout=60)
-    return address, started
-
-
-def stop(processes):
-    for process in reversed(processes):
-        if process.poll() is None:
-            process.terminate()
-            process.wait(timeout=60)
 
 
 @pytest.fixture(scope="module")

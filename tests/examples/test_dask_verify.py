@@ -5,12 +5,12 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import bmp  # tests/python
+from cluster import start_cluster, stop  # tests/python
 import lumisign
 
 SCRIPT = os.environ["DASK_VERIFY"]
@@ -57,33 +57,11 @@ def test_without_dask_here(tmp_path):
 @pytest.fixture
 def bare_worker(tmp_path):
     """A scheduler and one worker process whose interpreter cannot import lumisign."""
-    info = tmp_path / "scheduler.json"
-    env = without_lumisign()
-    started = [subprocess.Popen(
-        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-         "--port", "0", "--no-dashboard", "--scheduler-file", str(info)],
-        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    address, started = start_cluster(tmp_path, workers=1, env=without_lumisign())
     try:
-        deadline, address = time.monotonic() + 60, None
-        while address is None:
-            assert time.monotonic() < deadline, "the scheduler did not start"
-            time.sleep(0.1)
-            try:
-                address = json.loads(info.read_text())["address"]
-            except (OSError, ValueError, KeyError):  # not there yet, or half written
-                pass
-        started.append(subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
-             "--no-dashboard", "--no-nanny"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        from dask.distributed import Client
-        with Client(address, timeout=60) as client:
-            client.wait_for_workers(1, timeout=60)
         yield address
     finally:
-        for process in reversed(started):
-            process.terminate()
-            process.wait(timeout=60)
+        stop(started)
 
 
 def test_without_lumisign_on_a_worker(tmp_path, bare_worker):
