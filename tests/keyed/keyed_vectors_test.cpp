@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,40 @@
 namespace lumisign::keyed {
 namespace {
 
-// The published test vectors: key bytes 0x00..0x1f, identifier 0xa0..0xaf, the
-// message "Lumisign keyed v1", and a 44 x 53 image given by a formula.
-cv::Mat VectorImage(int channels) {
-    cv::Mat image(44, 53, CV_8UC(channels));
+// The published test vectors (docs/keyed-format.md): key bytes 0x00..0x1f,
+// identifier 0xa0..0xaf, an image given by a formula; version 1 signs
+// "Lumisign keyed v1" into 44 x 53 pixels, version 2 "Lumisign keyed v2" into
+// 67 x 83 (44 x 53 is too small for it), whose fourth channel, alpha, is
+// (x + 2y) mod 256.
+cv::Mat VectorImage(int channels, int rows = 44, int cols = 53) {
+    cv::Mat image(rows, cols, CV_8UC(channels));
     for (int y = 0; y < image.rows; ++y) {
         for (int x = 0; x < image.cols; ++x) {
             for (int c = 0; c < channels; ++c) {
                 image.ptr<std::uint8_t>(y)[x * channels + c] =
-                    static_cast<std::uint8_t>((7 * y + 13 * x + 50 * c + (x * y) % 11) & 0xFF);
+                    c == 3 ? static_cast<std::uint8_t>((x + 2 * y) & 0xFF)
+                           : static_cast<std::uint8_t>((7 * y + 13 * x + 50 * c + (x * y) % 11) &
+                                                       0xFF);
             }
         }
     }
     return image;
+}
+
+SecretKey VectorKey() {
+    std::array<std::uint8_t, kKeyBytes> keyBytes{};
+    for (std::size_t i = 0; i < keyBytes.size(); ++i) {
+        keyBytes[i] = static_cast<std::uint8_t>(i);
+    }
+    return SecretKey(keyBytes);
+}
+
+ImageId VectorId() {
+    ImageId id{};
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        id[i] = static_cast<std::uint8_t>(0xa0 + i);
+    }
+    return id;
 }
 
 std::string Sha256Hex(const std::uint8_t* data, std::size_t size) {
@@ -46,17 +68,10 @@ class KeyedVectors : public ::testing::TestWithParam<VectorCase> {};
 
 TEST_P(KeyedVectors, OutputMatchesThePublishedDigests) {
     ASSERT_GE(sodium_init(), 0);
-    std::array<std::uint8_t, kKeyBytes> keyBytes{};
-    for (std::size_t i = 0; i < keyBytes.size(); ++i) {
-        keyBytes[i] = static_cast<std::uint8_t>(i);
-    }
-    ImageId id{};
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        id[i] = static_cast<std::uint8_t>(0xa0 + i);
-    }
-    const SecretKey key(keyBytes);
+    const SecretKey key = VectorKey();
+    const ImageId id = VectorId();
     const KeyedEmbedResult result =
-        KeyedEmbed(VectorImage(GetParam().channels), test::Bytes("Lumisign keyed v1"), key, &id);
+        KeyedEmbedV1(VectorImage(GetParam().channels), test::Bytes("Lumisign keyed v1"), key, &id);
     ASSERT_EQ(result.status, KeyedStatus::kOk) << result.detail;
     ASSERT_TRUE(result.image.isContinuous());
     EXPECT_EQ(Sha256Hex(result.image.data, result.image.total() * result.image.elemSize()),
@@ -79,6 +94,52 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{3, "88d6b3b96c56ea5c8e570066d53dc8431383ba6f05d5a0324efed84e9b28a807",
                    "1dfaf64a34b2c60a987ae9328da4bd240ae89588c19746c63a256c2ddf38d42e"}),
     [](const auto& info) { return std::string(info.param.channels == 1 ? "Grey" : "Colour"); });
+
+struct VectorCaseV2 {
+    const char* name;
+    int channels;
+    const char* pixelsSha256;
+};
+
+class KeyedVectorsV2 : public ::testing::TestWithParam<VectorCaseV2> {};
+
+TEST_P(KeyedVectorsV2, OutputMatchesThePublishedDigests) {
+    ASSERT_GE(sodium_init(), 0);
+    const SecretKey key = VectorKey();
+    const ImageId id = VectorId();
+    const cv::Mat original = VectorImage(GetParam().channels, 67, 83);
+    const KeyedEmbedResult result =
+        KeyedEmbed(original, test::Bytes("Lumisign keyed v2"), key, &id);
+    ASSERT_EQ(result.status, KeyedStatus::kOk) << result.detail;
+    ASSERT_TRUE(result.image.isContinuous());
+    EXPECT_EQ(Sha256Hex(result.image.data, result.image.total() * result.image.elemSize()),
+              GetParam().pixelsSha256);
+    // Alpha is signed, never changed.
+    if (GetParam().channels == 4) {
+        cv::Mat before;
+        cv::Mat after;
+        cv::extractChannel(original, before, 3);
+        cv::extractChannel(result.image, after, 3);
+        EXPECT_EQ(cv::countNonZero(before != after), 0);
+    }
+
+    const KeyedReport report = KeyedVerify(result.image, key);
+    EXPECT_EQ(report.verdict, Verdict::kAuthentic) << report.detail;
+    EXPECT_EQ(report.version, 2);
+    EXPECT_TRUE(report.message_authentic);
+    EXPECT_EQ(report.message, test::Bytes("Lumisign keyed v2"));
+    EXPECT_EQ(report.image_id, id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, KeyedVectorsV2,
+    ::testing::Values(
+        VectorCaseV2{"Grey", 1, "9d11e6cf9ffc68c416bec287ca0bee275426745bbc4c5149e838f52d7d2d7631"},
+        VectorCaseV2{"Colour", 3,
+                     "98a843542451d2841d54995f1a6b8ffd5afdd735ee488278e0c8b1d63bb87485"},
+        VectorCaseV2{"Rgba", 4,
+                     "d08496c90f7ec926f6f02aa5da1549e0daa3a13ee2640bed85c644e3545c74c0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumisign::keyed
