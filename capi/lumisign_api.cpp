@@ -159,11 +159,14 @@ bool IsBgr(const lumisign_options* options) {
 }
 
 // The caller's pixels as the engine takes them: grey, or BGR without alpha.
+// withAlpha keeps a fourth channel as the engine's fourth (the keyed scheme
+// signs it); without, the default scheme sees the colours only.
 cv::Mat ToEngine(const unsigned char* pixels, int width, int height, std::size_t stride,
-                 int channels, bool bgr) {
+                 int channels, bool bgr, bool withAlpha = false) {
     // The header only reads through the pointer; the copies below own their pixels.
     const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels), stride);
-    cv::Mat engine(height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
+    const bool alpha = withAlpha && channels == 4;
+    cv::Mat engine(height, width, channels == 1 ? CV_8UC1 : alpha ? CV_8UC4 : CV_8UC3);
     if (channels == 1) {
         view.copyTo(engine);
         return engine;
@@ -171,8 +174,8 @@ cv::Mat ToEngine(const unsigned char* pixels, int width, int height, std::size_t
     // B, G, R from wherever the caller's order keeps them.
     const int blue = bgr ? 0 : 2;
     const int red = bgr ? 2 : 0;
-    const int pairs[] = {blue, 0, 1, 1, red, 2};
-    cv::mixChannels(&view, 1, &engine, 1, pairs, 3);
+    const int pairs[] = {blue, 0, 1, 1, red, 2, 3, 3};
+    cv::mixChannels(&view, 1, &engine, 1, pairs, alpha ? 4 : 3);
     return engine;
 }
 
@@ -188,13 +191,13 @@ void FromEngine(const cv::Mat& engine, const unsigned char* pixels, std::size_t 
     }
     const int blue = bgr ? 0 : 2;
     const int red = bgr ? 2 : 0;
-    if (channels == 4 && out != pixels) {
+    if (channels == 4 && out != pixels && engine.channels() == 3) {
         const cv::Mat view(height, width, CV_8UC4, const_cast<unsigned char*>(pixels), stride);
         const int alpha[] = {3, 3};
         cv::mixChannels(&view, 1, &target, 1, alpha, 1);
     }
-    const int pairs[] = {0, blue, 1, 1, 2, red};
-    cv::mixChannels(&engine, 1, &target, 1, pairs, 3);
+    const int pairs[] = {0, blue, 1, 1, 2, red, 3, 3};
+    cv::mixChannels(&engine, 1, &target, 1, pairs, engine.channels() == 4 ? 4 : 3);
 }
 
 lumisign_verdict VerdictOf(lumisign::Verdict verdict) {
@@ -466,7 +469,7 @@ int lumisign_embed_pixels(const unsigned char* pixels, int width, int height, st
             return code;
         }
         const bool bgr = IsBgr(options);
-        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr);
+        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, key != nullptr);
         const std::string bytes(reinterpret_cast<const char*>(message), message_size);
         const lumisign::EmbedOutcome outcome = lumisign::EmbedInMemory(image, bytes, key);
         code = FromStage(outcome.stage, outcome.result);
@@ -727,7 +730,7 @@ int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, s
                                stride);
             return Deliver(lumisign::DetectPixelsInBands(view, bgr), "the pixels", report, error);
         }
-        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr);
+        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, true);
         const lumisign::DetectOutcome outcome = lumisign::DetectInMemory(image, key);
         return Deliver(outcome, "the pixels", report, error);
     });

@@ -384,10 +384,11 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     }
     // Its fault lines come after the dialog's words, with the outcome's.
     if (outcome.verified && options.hasMap &&
-        (outcome.map.empty() || SaveMap(options.mapFile,
-                                        DrawTamperMap(outcome.map, outcome.altered,
-                                                      cv::Point(outcome.gridLeft, outcome.gridTop)),
-                                        &outcome.fault) != 0)) {
+        (outcome.map.empty() ||
+         SaveMap(options.mapFile,
+                 DrawTamperMap(outcome.map, outcome.altered,
+                               cv::Point(outcome.gridLeft, outcome.gridTop), outcome.unverified),
+                 &outcome.fault) != 0)) {
         Report(con, kMapSaveErrorText);
         if (outcome.error == ErrorCode::None) {
             outcome.error = ErrorCode::MapSave;

@@ -12,9 +12,10 @@
 namespace lumisign::cli {
 
 // The picture dimmed to grey, each altered 8x8 block filled red inside a white
-// border. image has 1 or 3 channels; the result is a 3-channel BGR image. The
-// blocks count from origin, the grid's top-left pixel.
+// border, and every pixel that unverified marks (255; empty for none) blue:
+// nothing vouches for it. image has 1 or 3 channels; the result is a 3-channel
+// BGR image. The blocks count from origin, the grid's top-left pixel.
 cv::Mat DrawTamperMap(const cv::Mat& image, const std::vector<BlockPos>& altered,
-                      cv::Point origin = cv::Point(0, 0));
+                      cv::Point origin = cv::Point(0, 0), const cv::Mat& unverified = cv::Mat());
 
 }  // namespace lumisign::cli

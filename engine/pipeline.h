@@ -47,6 +47,8 @@ struct DetectReport {
     // With keepMap, the painted image that the preview shows (1 or 3 channels).
     bool keepMap = false;
     cv::Mat map;
+    // With keepMap, for a keyed check: 255 where no checked tag covers a pixel.
+    cv::Mat unverified;
     Fault fault;  // the detail of a failure, where it was found
 };
 

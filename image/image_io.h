@@ -39,7 +39,10 @@ IplImage* LoadImageChecked(const char* path, int flag, int* error, Fault* fault 
 // What a pipeline's whole load finds beside the pixels, for the save that
 // puts the image back.
 struct ImageAside {
-    cv::Mat alpha;       // CV_8UC1, one byte a pixel; empty when the file has no alpha
+    cv::Mat alpha;  // CV_8UC1, one byte a pixel; empty when the file has no alpha
+    // A 32-bit BMP's fourth byte, which is padding to this loader and its
+    // saves but alpha to some viewers; CV_8UC1, empty for other files.
+    cv::Mat padding;
     ImageExtras extras;  // a PNG's chunks or a TIFF's tags and compression
 };
 

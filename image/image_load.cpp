@@ -118,6 +118,9 @@ struct Keeping {
     const char* path = "";
     bool alphaInFile = false;  // a second or fourth channel is the file's alpha, not padding
     cv::Mat* alpha = nullptr;  // where it goes; null: dropped
+    // Where a fourth byte that is not the file's alpha (a 32-bit BMP's) goes,
+    // for a check that must see what some viewers show; null: dropped.
+    cv::Mat* padding = nullptr;
 };
 
 // Brings a decoded image to 8 bits and 1 or 3 channels; empty when it cannot.
@@ -151,6 +154,8 @@ cv::Mat Normalise(cv::Mat image, const Keeping& keep, Fault* fault) {
         case 4:  // the fourth byte (alpha or padding) is dropped
             if (keep.alphaInFile && keep.alpha != nullptr) {
                 cv::extractChannel(image, *keep.alpha, 3);
+            } else if (!keep.alphaInFile && keep.padding != nullptr) {
+                cv::extractChannel(image, *keep.padding, 3);
             }
             cv::cvtColor(image, out, cv::COLOR_BGRA2BGR);
             return out;
@@ -392,6 +397,7 @@ IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside*
             Keeping keep;
             keep.whole = true;
             keep.alpha = aside != nullptr ? &aside->alpha : nullptr;
+            keep.padding = aside != nullptr ? &aside->padding : nullptr;
             return Load(path, -1, reason, record, keep);
         },
         record);

@@ -52,6 +52,9 @@ void TakeKeyed(const keyed::KeyedReport& keyedReport, DetectOutcome* outcome) {
         outcome->messageAuthentic = keyedReport.message_authentic;
         outcome->gridTop = keyedReport.grid_y;
         outcome->gridLeft = keyedReport.grid_x;
+        outcome->firstBlockRow = keyedReport.first_block_row;
+        outcome->firstBlockCol = keyedReport.first_block_col;
+        outcome->keyedUnverified = keyedReport.unverified_pixels;
     }
     if (outcome->result == kDetectOk) {
         outcome->messageBits =
@@ -110,6 +113,7 @@ void Finish(DetectReport* report, DetectOutcome* outcome) {
         outcome->blockCols = report->blockCols;
         outcome->altered = std::move(report->altered);
         outcome->map = std::move(report->map);
+        outcome->unverified = std::move(report->unverified);
     }
     if (outcome->result == kDetectOk) {
         DecodeMessage(outcome);
@@ -132,10 +136,7 @@ void Conclude(DetectOutcome* outcome) {
         } else if (outcome->verdict == Verdict::NoWatermarkForKey) {
             outcome->unprotectedPixels = width * height;
         } else {
-            // Keyed blocks cover the strips at the bottom and right; a grid
-            // that lost its top or left leaves what lies above and left of it.
-            outcome->unprotectedPixels =
-                outcome->gridTop * width + outcome->gridLeft * (height - outcome->gridTop);
+            outcome->unprotectedPixels = outcome->keyedUnverified;
         }
     }
     outcome->exit = ExitClassOf(outcome->verdict);

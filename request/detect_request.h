@@ -53,8 +53,15 @@ struct DetectOutcome {
     int gridTop = 0;
     int gridLeft = 0;
     std::vector<BlockPos> altered;  // raster order, counted from the grid's top left
-    cv::Mat map;                    // with keepMap: the painted image (1 or 3 channels)
-    std::string messageBits;        // '0'/'1', on kDetectOk
+    // The signed block row and column of the grid's first block: not 0 when
+    // a keyed image lost blocks at its top or left. Reports name blocks in
+    // the signed grid's numbers.
+    long long firstBlockRow = 0;
+    long long firstBlockCol = 0;
+    // With keepMap, for a keyed check: 255 where no checked tag covers a pixel.
+    cv::Mat unverified;
+    cv::Mat map;              // with keepMap: the painted image (1 or 3 channels)
+    std::string messageBits;  // '0'/'1', on kDetectOk
     std::string messageBytes;
     // The message as the dialog shows it: the bytes up to the first zero, in
     // UTF-8; messageDecodes is false when they are not GB18030 (then as they are).
@@ -66,9 +73,11 @@ struct DetectOutcome {
     // One English line on why the verdict is what it is; empty for authentic.
     std::string verdictDetail;
     // Pixels that no checked block covers: the strips outside every full 8x8
-    // block (default scheme), or what lies above or left of a keyed grid that
-    // lost its top or left; -1 when the image did not load.
+    // block (default scheme), or those no checked keyed tag covers (the bands
+    // left after a crop, blocks whose signed area is not whole); -1 when the
+    // image did not load. The JSON gives it as unverified_pixels too.
     long long unprotectedPixels = -1;
+    long long keyedUnverified = 0;  // the keyed scheme's count, when it checked
     ExitClass exit = ExitClass::Error;
     ErrorCode error = ErrorCode::None;
     bool keyShared = false;  // the key file can be read by others

@@ -8,11 +8,12 @@ namespace lumisign {
 
 namespace {
 
-std::string BlockList(const std::vector<BlockPos>& blocks) {
+// The blocks in the signed grid's numbers: the grid's own plus its first block's.
+std::string BlockList(const std::vector<BlockPos>& blocks, long long firstRow, long long firstCol) {
     std::string out = "[";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        out += (i == 0 ? "[" : ", [") + std::to_string(blocks[i].row) + ", " +
-               std::to_string(blocks[i].col) + "]";
+        out += (i == 0 ? "[" : ", [") + std::to_string(blocks[i].row + firstRow) + ", " +
+               std::to_string(blocks[i].col + firstCol) + "]";
     }
     return out + "]";
 }
@@ -46,14 +47,16 @@ JsonObject DetectJson(const DetectOutcome& outcome) {
     if (outcome.verified) {
         json.Add("block_rows", outcome.blockRows)
             .Add("block_cols", outcome.blockCols)
-            .AddRaw("altered_blocks", BlockList(outcome.altered));
+            .AddRaw("altered_blocks",
+                    BlockList(outcome.altered, outcome.firstBlockRow, outcome.firstBlockCol));
     } else {
         json.AddNull("block_rows").AddNull("block_cols").AddNull("altered_blocks");
     }
     if (outcome.unprotectedPixels >= 0) {
-        json.Add("unprotected_pixels", outcome.unprotectedPixels);
+        json.Add("unprotected_pixels", outcome.unprotectedPixels)
+            .Add("unverified_pixels", outcome.unprotectedPixels);
     } else {
-        json.AddNull("unprotected_pixels");
+        json.AddNull("unprotected_pixels").AddNull("unverified_pixels");
     }
     json.AddString("scheme", SchemeName(outcome.scheme))
         .AddStringOrNull("verdict", VerdictName(outcome.verdict))

@@ -33,10 +33,25 @@ int Refused(keyed::KeyedStatus status, const std::string& detail, const char* pa
     return kNotAnImage;
 }
 
-// Everything between loading and saving, on the image's own pixels; where
-// names the image in a fault. Returns 0 when the image is marked.
-int Mark(IplImage** image, const char* where, const std::string& bytes, const keyed::SecretKey& key,
-         bool previews, EmbedReport* report) {
+// The image as the keyed scheme signs and checks it: the loaded samples with
+// the alpha plane, or a 32-bit BMP's fourth byte, as one more channel.
+cv::Mat WithAlpha(const cv::Mat& samples, const cv::Mat& alpha) {
+    if (alpha.empty()) {
+        return samples;
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(samples, planes);
+    planes.push_back(alpha);
+    cv::Mat merged;
+    cv::merge(planes, merged);
+    return merged;
+}
+
+// Everything between loading and saving, on the image's own pixels (alpha,
+// when there is one, beside them: the scheme never changes it, only signs
+// it); where names the image in a fault. Returns 0 when the image is marked.
+int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::string& bytes,
+         const keyed::SecretKey& key, bool previews, EmbedReport* report) {
     ShowPreview(image, "original image", previews);
     const IplImage* loaded = *image;
     report->width = loaded->width;
@@ -46,16 +61,24 @@ int Mark(IplImage** image, const char* where, const std::string& bytes, const ke
     if (report->capacity < static_cast<long long>(bytes.size()) * 8) {
         return kMessageTooLong;
     }
-    if (loaded->nChannels != 1 && loaded->nChannels != 3) {
+    if (loaded->nChannels < 1 || loaded->nChannels > 4) {
         return kBadChannels;
     }
-    // The watermark is written into the image's own pixels.
     cv::Mat pixels = cv::cvarrToMat(*image);
+    cv::Mat signing = WithAlpha(pixels, alpha);
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
-    const keyed::KeyedEmbedResult embedded = keyed::KeyedEmbedInPlace(pixels, message, key);
+    const keyed::KeyedEmbedResult embedded = keyed::KeyedEmbedInPlace(signing, message, key);
     if (const int error = Refused(embedded.status, embedded.detail, where, &report->fault);
         error != 0) {
         return error;
+    }
+    if (signing.data != pixels.data) {
+        // Back into the image's own pixels; the alpha plane is as it was.
+        std::vector<int> pairs;
+        for (int c = 0; c < pixels.channels(); ++c) {
+            pairs.insert(pairs.end(), {c, c});
+        }
+        cv::mixChannels(&signing, 1, &pixels, 1, pairs.data(), pairs.size() / 2);
     }
     ShowPreview(image, "watermarked image", previews);
     return 0;
@@ -73,16 +96,13 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     if (image.get() == nullptr) {
         return error;
     }
-    // The tags cover the colour channels only: an alpha plane carried beside
-    // them unsigned could be edited without any block failing.
-    if (!aside.alpha.empty()) {
-        report->fault.Record(
-            "'%s' has an alpha channel, and the keyed scheme cannot sign an "
-            "alpha channel",
-            input);
+    // The alpha plane is signed with the colours and goes out beside them,
+    // or nothing does.
+    if (!aside.alpha.empty() && !OutputKeepsAlpha(output, input, &report->fault)) {
         return kBadChannels;
     }
-    if (const int error = Mark(image.slot(), input, bytes, key, options.previews, report);
+    if (const int error =
+            Mark(image.slot(), aside.alpha, input, bytes, key, options.previews, report);
         error != 0) {
         return error;
     }
@@ -90,28 +110,14 @@ int Embed(const char* input, const char* output, const std::string& bytes,
                                                                            : kCannotWrite;
 }
 
-void PaintFailed(cv::Mat& image, const keyed::KeyedReport& keyed) {
-    for (int i = 0; i < keyed.block_rows; ++i) {
-        for (int j = 0; j < keyed.block_cols; ++j) {
-            if (keyed.failed[static_cast<std::size_t>(i) * keyed.block_cols + j] != 0) {
-                const cv::Rect area(keyed.grid_x + j * kBlockSize, keyed.grid_y + i * kBlockSize,
-                                    kBlockSize, kBlockSize);
-                image(area).setTo(cv::Scalar::all(255));
-            }
-        }
-    }
-}
-
-int Check(IplImage** image, const char* where, const DetectOptions& options,
+// checked holds the samples as signed (alpha included); image is what the
+// map is painted on.
+int Check(IplImage** image, const cv::Mat& checked, const char* where, const DetectOptions& options,
           const keyed::SecretKey& key, keyed::KeyedReport* keyed, DetectReport* report) {
-    const int channels = (*image)->nChannels;
-    if (channels != 1 && channels != 3) {
-        return kBadChannels;
-    }
     cv::Mat pixels = cv::cvarrToMat(*image);
     report->width = pixels.cols;
     report->height = pixels.rows;
-    *keyed = keyed::KeyedVerify(pixels, key);
+    *keyed = keyed::KeyedVerify(checked, key);
     if (const int error = Refused(keyed->status, keyed->detail, where, &report->fault);
         error != 0) {
         return error;
@@ -123,21 +129,23 @@ int Check(IplImage** image, const char* where, const DetectOptions& options,
     report->blockCols = keyed->block_cols;
     for (int i = 0; i < keyed->block_rows; ++i) {
         for (int j = 0; j < keyed->block_cols; ++j) {
-            if (keyed->failed[static_cast<std::size_t>(i) * keyed->block_cols + j] != 0) {
+            if (keyed->failed[static_cast<std::size_t>(i) * keyed->block_cols + j] == 1) {
                 report->altered.push_back(BlockPos{i, j});
             }
         }
     }
     // As for the default scheme: a grey image is its own map, so it is always shown.
     const bool keepMap = options.keepMap || report->keepMap;
-    if (channels == 1 || options.map || keepMap) {
-        PaintFailed(pixels, *keyed);
+    if (keepMap) {
+        report->unverified = keyed::UnverifiedMask(*keyed, pixels.rows, pixels.cols);
+    }
+    if (pixels.channels() == 1 || options.map || keepMap) {
+        keyed::PaintKeyedMap(pixels, *keyed);
         if (keepMap) {
             report->map = pixels.clone();
         }
         ShowPreview(image, "watermarked image", options.previews);
     }
-    // An empty message cannot be signed, so an empty one was not read.
     return keyed->message.empty() ? kNoEndMarker : kDetectOk;
 }
 
@@ -147,10 +155,17 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
         return kCannotOpen;
     }
     ImageHolder image;
-    if (const int error = LoadInput(path, &image, &report->fault); error != 0) {
+    ImageAside aside;
+    int error = kNotAnImage;
+    *image.slot() = LoadImageWhole(path, &error, &report->fault, &aside);
+    if (image.get() == nullptr) {
         return error;
     }
-    return Check(image.slot(), path, options, key, keyed, report);
+    // Whatever a viewer may show is checked: the alpha plane, or a 32-bit
+    // BMP's fourth byte, which a signed image never has.
+    const cv::Mat& alpha = aside.alpha.empty() ? aside.padding : aside.alpha;
+    const cv::Mat checked = WithAlpha(cv::cvarrToMat(image.get()), alpha);
+    return Check(image.slot(), checked, path, options, key, keyed, report);
 }
 
 // Pixels the scheme cannot take: not 8-bit, or not a plain 2-D image.
@@ -179,9 +194,22 @@ int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::Secr
         if (const int error = PixelsRefused(image); error != 0) {
             return error;
         }
-        IplImage header = cvIplImage(image);
+        // A fourth channel is alpha: signed, never changed.
+        cv::Mat colours = image;
+        cv::Mat alpha;
+        if (image.channels() == 4) {
+            cv::extractChannel(image, alpha, 3);
+            colours = cv::Mat(image.rows, image.cols, CV_8UC3);
+            const int pairs[] = {0, 0, 1, 1, 2, 2};
+            cv::mixChannels(&image, 1, &colours, 1, pairs, 3);
+        }
+        IplImage header = cvIplImage(colours);
         IplImage* view = &header;
-        const int error = Mark(&view, "the pixels", bytes, key, false, report);
+        const int error = Mark(&view, alpha, "the pixels", bytes, key, false, report);
+        if (error == 0 && colours.data != image.data) {
+            const int pairs[] = {0, 0, 1, 1, 2, 2};
+            cv::mixChannels(&colours, 1, &image, 1, pairs, 3);
+        }
         return error != 0 ? error : kEmbedOk;
     });
 }
@@ -204,11 +232,23 @@ int KeyedDetectPixels(cv::Mat& image, const DetectOptions& options, const keyed:
         if (const int error = PixelsRefused(image); error != 0) {
             return error;
         }
-        IplImage header = cvIplImage(image);
+        // The map is painted on the colours; all channels are checked.
+        cv::Mat colours = image;
+        if (image.channels() == 4) {
+            colours = cv::Mat(image.rows, image.cols, CV_8UC3);
+            const int pairs[] = {0, 0, 1, 1, 2, 2};
+            cv::mixChannels(&image, 1, &colours, 1, pairs, 3);
+        }
+        IplImage header = cvIplImage(colours);
         IplImage* view = &header;
         DetectOptions quiet = options;
         quiet.previews = false;
-        return Check(&view, "the pixels", quiet, key, keyed, report);
+        const int result = Check(&view, image, "the pixels", quiet, key, keyed, report);
+        if (colours.data != image.data) {
+            const int pairs[] = {0, 0, 1, 1, 2, 2};
+            cv::mixChannels(&colours, 1, &image, 1, pairs, 3);
+        }
+        return result;
     });
 }
 

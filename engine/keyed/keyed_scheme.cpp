@@ -1,5 +1,9 @@
 #include "engine/keyed/keyed_scheme.h"
 
+#include "engine/keyed/keyed_hash.h"
+#include "engine/keyed/v2_header.h"
+#include "engine/keyed/v2_scheme.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -68,6 +72,15 @@ bool Supported(const cv::Mat& image) {
            (image.channels() == 1 || image.channels() == 3);
 }
 
+std::size_t CapacityV1(int rows, int cols) {
+    if (rows < kBlock || cols < kBlock) {
+        return 0;
+    }
+    const std::size_t bits =
+        static_cast<std::size_t>(rows / kBlock) * static_cast<std::size_t>(cols / kBlock) * 64;
+    return bits < kOverheadBits ? 0 : (bits - kOverheadBits) / 8;
+}
+
 struct Header {
     std::uint8_t version = kVersion;
     std::uint8_t channels = 0;
@@ -76,17 +89,6 @@ struct Header {
     std::uint32_t height = 0;
     std::uint32_t messageLength = 0;
 };
-
-void PutU32(std::uint8_t* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-std::uint32_t GetU32(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
 
 void Serialise(const Header& header, std::uint8_t out[kHeaderBytes]) {
     out[0] = header.version;
@@ -106,22 +108,6 @@ Header Parse(const std::uint8_t in[kHeaderBytes]) {
     header.height = GetU32(in + 22);
     header.messageLength = GetU32(in + 26);
     return header;
-}
-
-// Keyed BLAKE2b over domain || first || second, outputLength bytes.
-void KeyedHash(const SecretKey& key, const char* domain, const std::uint8_t* first,
-               std::size_t firstLength, const std::uint8_t* second, std::size_t secondLength,
-               std::uint8_t* out, std::size_t outputLength) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, key.data(), kKeyBytes, outputLength);
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(domain),
-                              std::strlen(domain));
-    crypto_generichash_update(&state, first, firstLength);
-    if (secondLength > 0) {
-        crypto_generichash_update(&state, second, secondLength);
-    }
-    crypto_generichash_final(&state, out, outputLength);
-    sodium_memzero(&state, sizeof(state));
 }
 
 void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
@@ -315,7 +301,7 @@ KeyedEmbedResult Embed(cv::Mat& image, bool inPlace, const std::vector<std::uint
                             "the image is too small for a keyed watermark (at least 20 full 8x8 "
                             "blocks are needed)");
     }
-    const std::size_t capacity = KeyedCapacity(image.rows, image.cols);
+    const std::size_t capacity = CapacityV1(image.rows, image.cols);
     if (message.size() > capacity || message.size() > std::numeric_limits<std::uint32_t>::max()) {
         return EmbedFailure(KeyedStatus::kMessageTooLong, "the message is too long: at most " +
                                                               std::to_string(capacity) +
@@ -496,6 +482,16 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
         colShift = std::max(0, static_cast<int>(header.width / kBlock) - layout.blockCols);
     }
     report.failed_count = CheckUnder(view, layout, key, chosen, rowShift, colShift, &report.failed);
+    report.version = kVersion;
+    report.first_block_row = rowShift;
+    report.first_block_col = colShift;
+    // Version 1 folds the strips into the last blocks of the grid in use.
+    report.edge_row = layout.blockRows - 1;
+    report.edge_area_rows = view.rows - kBlock * (layout.blockRows - 1);
+    report.edge_col = layout.blockCols - 1;
+    report.edge_area_cols = view.cols - kBlock * (layout.blockCols - 1);
+    report.unverified_pixels = static_cast<long long>(image.rows) * image.cols -
+                               static_cast<long long>(view.rows) * view.cols;
     if (found.copiesDisagree) {
         // Blame the smaller part: keep the header under which fewer blocks fail.
         std::vector<std::uint8_t> otherFailed;
@@ -504,6 +500,8 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
         if (otherCount < report.failed_count) {
             report.failed_count = otherCount;
             report.failed.swap(otherFailed);
+            report.first_block_row = 0;
+            report.first_block_col = 0;
             std::memcpy(chosen, found.otherHeader, kHeaderBytes);
             header = Parse(chosen);
         }
@@ -516,7 +514,7 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
     // has not moved.
     const std::size_t length = header.messageLength;
     const bool atOrigin = found.gridY == 0 && found.gridX == 0 && rowShift == 0 && colShift == 0;
-    if (atOrigin && length <= KeyedCapacity(view.rows, view.cols)) {
+    if (atOrigin && length <= CapacityV1(view.rows, view.cols)) {
         report.message.resize(length);
         std::uint8_t stored[kTagBytes];
         std::uint8_t expected[kTagBytes];
@@ -552,12 +550,7 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
 }  // namespace
 
 std::size_t KeyedCapacity(int rows, int cols) {
-    if (rows < kBlock || cols < kBlock) {
-        return 0;
-    }
-    const std::size_t bits =
-        static_cast<std::size_t>(rows / kBlock) * static_cast<std::size_t>(cols / kBlock) * 64;
-    return bits < kOverheadBits ? 0 : (bits - kOverheadBits) / 8;
+    return v2::Capacity(rows, cols);
 }
 
 const char* VerdictName(Verdict verdict) {
@@ -574,11 +567,44 @@ const char* VerdictName(Verdict verdict) {
     return "no_watermark_for_key";
 }
 
+namespace {
+
+// Version 2 signs 8-bit images of 1 to 4 channels, alpha included.
+bool SupportedByV2(const cv::Mat& image) {
+    return !image.empty() && image.dims == 2 && image.depth() == CV_8U && image.channels() >= 1 &&
+           image.channels() <= 4;
+}
+
+KeyedEmbedResult EmbedV2(cv::Mat& image, bool inPlace, const std::vector<std::uint8_t>& message,
+                         const SecretKey& key, const ImageId* fixedId) {
+    if (!SupportedByV2(image)) {
+        return EmbedFailure(KeyedStatus::kUnsupportedImage,
+                            "only images of 8-bit samples with 1 to 4 channels can be signed");
+    }
+    if (sodium_init() < 0) {
+        return EmbedFailure(KeyedStatus::kInternalError, "the crypto library cannot start");
+    }
+    KeyedEmbedResult result;
+    if (fixedId != nullptr) {
+        result.image_id = *fixedId;
+    } else {
+        randombytes_buf(result.image_id.data(), result.image_id.size());
+    }
+    cv::Mat out = inPlace ? image : image.clone();
+    result.status = v2::Embed(out, message, key, result.image_id, &result.detail);
+    if (result.status == KeyedStatus::kOk) {
+        result.image = out;
+    }
+    return result;
+}
+
+}  // namespace
+
 KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t>& message,
                             const SecretKey& key, const ImageId* fixed_id) {
     try {
-        cv::Mat source = image;  // a header only: Embed copies before writing
-        return Embed(source, false, message, key, fixed_id);
+        cv::Mat source = image;  // a header only: a copy is made before writing
+        return EmbedV2(source, false, message, key, fixed_id);
     } catch (...) {
         return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
     }
@@ -587,7 +613,17 @@ KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t
 KeyedEmbedResult KeyedEmbedInPlace(cv::Mat& image, const std::vector<std::uint8_t>& message,
                                    const SecretKey& key, const ImageId* fixed_id) {
     try {
-        return Embed(image, true, message, key, fixed_id);
+        return EmbedV2(image, true, message, key, fixed_id);
+    } catch (...) {
+        return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
+    }
+}
+
+KeyedEmbedResult KeyedEmbedV1(const cv::Mat& image, const std::vector<std::uint8_t>& message,
+                              const SecretKey& key, const ImageId* fixed_id) {
+    try {
+        cv::Mat source = image;
+        return Embed(source, false, message, key, fixed_id);
     } catch (...) {
         return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
     }
@@ -598,6 +634,9 @@ bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder) {
     if (image.empty() || image.dims != 2 || image.depth() != CV_8U ||
         (channels != 1 && channels != 3 && channels != 4)) {
         return false;
+    }
+    if (v2::CarriesLocators(image, rgbOrder)) {
+        return true;
     }
     Layout layout = MakeLayout(image);
     if (channels != 1) {
@@ -625,7 +664,36 @@ bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder) {
 
 KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key) {
     try {
-        return Verify(image, key);
+        KeyedReport report;
+        if (!SupportedByV2(image)) {
+            report.status = KeyedStatus::kUnsupportedImage;
+            report.detail = "only images of 8-bit samples with 1 to 4 channels can be verified";
+            return report;
+        }
+        if (sodium_init() < 0) {
+            report.status = KeyedStatus::kInternalError;
+            report.detail = "the crypto library cannot start";
+            return report;
+        }
+        if (v2::Verify(image, key, &report)) {
+            return report;
+        }
+        if (image.channels() == 1 || image.channels() == 3) {
+            return Verify(image, key);
+        }
+        // Version 1 never signed alpha: a version 1 image that has one now
+        // was re-encoded, and what the alpha hides was never checked.
+        cv::Mat colours;
+        const int from[] = {0, 0, 1, 1, 2, 2};
+        colours.create(image.rows, image.cols, image.channels() == 2 ? CV_8UC1 : CV_8UC3);
+        cv::mixChannels(&image, 1, &colours, 1, from, image.channels() == 2 ? 1 : 3);
+        report = Verify(colours, key);
+        if (report.verdict != Verdict::kNoWatermarkForKey) {
+            report.verdict = Verdict::kAltered;
+            report.detail =
+                "an alpha channel was added to a version 1 image, which cannot sign one";
+        }
+        return report;
     } catch (...) {
         KeyedReport report;
         report.status = KeyedStatus::kInternalError;

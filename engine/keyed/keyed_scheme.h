@@ -20,9 +20,9 @@ using ImageId = std::array<std::uint8_t, kImageIdBytes>;
 
 enum class KeyedStatus {
     kOk,
-    kUnsupportedImage,  // empty, not 8-bit, or not 1 or 3 channels
+    kUnsupportedImage,  // empty, not 8-bit, or not 1 to 4 channels
     kImageTooSmall,     // no full 8x8 block, or too few blocks for the headers
-    kMessageTooLong,    // the message does not fit the image's stream
+    kMessageTooLong,    // the message does not fit the image's stream, or is empty
     kInternalError,     // crypto library unavailable or out of memory
 };
 
@@ -33,7 +33,8 @@ struct KeyedEmbedResult {
     ImageId image_id{};  // the identifier the image was signed with
 };
 
-// Watermarks a copy of image (8-bit, 1 or 3 channels, rows may be padded).
+// Watermarks a copy of image (8-bit, 1 to 4 channels, rows may be padded) in
+// format version 2.
 // fixed_id replaces the random identifier; only test vectors should pass one.
 KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t>& message,
                             const SecretKey& key, const ImageId* fixed_id = nullptr);
@@ -42,6 +43,11 @@ KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t
 // shares its pixels. A refused image is left as it was.
 KeyedEmbedResult KeyedEmbedInPlace(cv::Mat& image, const std::vector<std::uint8_t>& message,
                                    const SecretKey& key, const ImageId* fixed_id = nullptr);
+
+// Signs in the read-only version 1 format, which only tests of reading it
+// should still make.
+KeyedEmbedResult KeyedEmbedV1(const cv::Mat& image, const std::vector<std::uint8_t>& message,
+                              const SecretKey& key, const ImageId* fixed_id = nullptr);
 
 // How many message bytes an image of this size can carry (0 if none).
 std::size_t KeyedCapacity(int rows, int cols);
@@ -68,17 +74,48 @@ struct KeyedReport {
     int grid_x = 0;
     int block_rows = 0;
     int block_cols = 0;
-    std::vector<std::uint8_t> failed;  // block_rows x block_cols, 1 = tag fails
+    // Per block of that grid: 0 its tag holds, 1 it fails, 2 it could not be
+    // checked (part of its signed area is outside the image, or it lies
+    // outside the signed grid).
+    std::vector<std::uint8_t> failed;
     std::size_t failed_count = 0;
+    // The format version found: 2, 1 (read only), or 0 when none.
+    int version = 0;
+    // The signed block row and column of the grid's first block: the blocks
+    // of failed are signed block (i + first_block_row, j + first_block_col).
+    long long first_block_row = 0;
+    long long first_block_col = 0;
+    // The grid's row and column of blocks whose checked areas reach past the
+    // core (the signed image's last block row and column, which cover the
+    // strips narrower than a block), with how far; -1 for none.
+    int edge_row = -1;
+    int edge_area_rows = 8;
+    int edge_col = -1;
+    int edge_area_cols = 8;
+    // Pixels of the image that no checked tag covers: the bands left of and
+    // above the grid, the strips of blocks that were not checked, and what
+    // lies outside the signed image.
+    long long unverified_pixels = 0;
 };
+
+// 255 for every pixel of a rows x cols image that no checked tag covers, 0
+// for the rest; as many 255s as report.unverified_pixels.
+cv::Mat UnverifiedMask(const KeyedReport& report, int rows, int cols);
+
+// Paints a tamper map over the checked image: the area of every failing
+// block white (255 in every channel), then every pixel no checked tag covers
+// mid-grey (128).
+void PaintKeyedMap(cv::Mat& image, const KeyedReport& report);
 
 KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key);
 
 // Whether image (8-bit; grey, or colour with or without alpha, blue first
-// unless rgbOrder) holds a keyed header copy at one of its three places whose
-// version, channel count, width and height match the image: fields readable
-// without the key. 80 bits must match by chance otherwise, so a hit means a
-// keyed image checked without its key. Reads about 1,100 samples.
+// unless rgbOrder) shows what a keyed image shows without the key: in
+// version 2, the row and column numbers most of its blocks carry (16 bits a
+// block); in version 1, a header copy at one of its three places whose
+// version, channel count, width and height match the image (80 bits). A hit
+// by chance is out of the question, so a hit means a keyed image checked
+// without its key. Reads a few thousand blocks at most.
 bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder = false);
 
 }  // namespace lumisign::keyed

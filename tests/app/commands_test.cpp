@@ -451,8 +451,8 @@ TEST_F(CommandTest, KeyedEmbedAndDetectThroughTheKeyRow) {
     altered.at<cv::Vec3b>(3, 3)[0] ^= 0x80;
     altered.at<cv::Vec3b>(60, 20)[2] ^= 0x80;
     WriteBmp(dir.file("altered.bmp"), altered);
-    // Columns cut from the right: the message is still read, the verdict says so.
-    WriteBmp(dir.file("cropped.bmp"), ReadAsStored(dir.file("signed.bmp")).colRange(0, 56));
+    // Rows cut from the bottom: the message is still read, the verdict says so.
+    WriteBmp(dir.file("cropped.bmp"), ReadAsStored(dir.file("signed.bmp")).rowRange(0, 56));
 
     struct DetectCase {
         const char* name;

@@ -199,12 +199,13 @@ const Verdict kVerdicts[] = {
      "1 block fails its tag",
      true,
      {{2, 6}}},
-    {"CroppedRight",
-     [](cv::Mat m) { return cv::Mat(m(cv::Rect(0, 0, m.cols - 8, m.rows)).clone()); },
+    // The message's blocks, in the first block rows, are kept: it still holds.
+    {"CroppedBottom",
+     [](cv::Mat m) { return cv::Mat(m(cv::Rect(0, 0, m.cols, m.rows - 8)).clone()); },
      1,
      "resized_or_cropped",
      "size differs from the signed size",
-     false,
+     true,
      {}},
     // The grid is found again from the end of the stream, so blocks still count.
     {"CroppedTopLeft",

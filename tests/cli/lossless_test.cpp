@@ -118,12 +118,11 @@ std::vector<Refusal> Refusals() {
             }
         }
     }
+    // The keyed scheme signs alpha and carries it like the default one.
     for (const AlphaFile& f : AlphaFiles()) {
-        rows.push_back(
-            {f.name, f.tiff, f.png, "bmp", false, "has an alpha channel, which the BMP output"});
-        for (const char* output : {"bmp", "png", "tif"}) {
-            rows.push_back({f.name, f.tiff, f.png, output, true,
-                            "the keyed scheme cannot sign an alpha channel"});
+        for (bool keyed : {false, true}) {
+            rows.push_back({f.name, f.tiff, f.png, "bmp", keyed,
+                            "has an alpha channel, which the BMP output"});
         }
     }
     return rows;
@@ -247,13 +246,16 @@ Layout LayoutOf(const std::string& path) {
 struct Carried {
     AlphaFile file;
     const char* output;
+    bool keyed;
 };
 
 std::vector<Carried> CarriedCases() {
     std::vector<Carried> rows;
     for (const AlphaFile& f : AlphaFiles()) {
         for (const char* output : {"png", "tif"}) {
-            rows.push_back({f, output});
+            for (bool keyed : {false, true}) {
+                rows.push_back({f, output, keyed});
+            }
         }
     }
     return rows;
@@ -265,7 +267,7 @@ TEST_P(LosslessCarriedTest, AlphaComesOutByteForByteBesideAnAuthenticWatermark) 
     const Carried& c = GetParam();
     WriteFixture(dir_.file(c.file.name), c.file.name, c.file.tiff, c.file.png);
     const std::string output = std::string("out.") + c.output;
-    const CliRun embed = RunCli(Embed(c.file.name, output, false));
+    const CliRun embed = RunCli(Embed(c.file.name, output, c.keyed));
     ASSERT_EQ(embed.status, 0) << embed.err;
 
     const Layout layout = LayoutOf(dir_.file(output));
@@ -275,17 +277,38 @@ TEST_P(LosslessCarriedTest, AlphaComesOutByteForByteBesideAnAuthenticWatermark) 
     ASSERT_FALSE(alpha.empty());
     EXPECT_EQ(cv::norm(alpha, FixturePlane(c.file.alphaIndex), cv::NORM_INF), 0);
 
-    const CliRun detect = RunCli({"detect", dir_.file(output), "--json"});
-    EXPECT_EQ(detect.status, 0) << detect.err;
-    const Json found = ParseReport(detect.out);
+    std::vector<std::string> detect = {"detect", dir_.file(output), "--json"};
+    if (c.keyed) {
+        detect.insert(detect.end(), {"--key", key_});
+    }
+    const CliRun checked = RunCli(detect);
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    const Json found = ParseReport(checked.out);
     EXPECT_EQ(found["verdict"].text, "authentic");
     EXPECT_EQ(found["message"].text, "nothing lost");
+    if (!c.keyed || std::string(c.output) != "png" || c.file.colours != 3) {
+        return;
+    }
+    // A hole cut into the alpha alone: every block under it fails.
+    cv::Mat pixels = cv::imread(dir_.file(output), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(pixels.channels(), 4);
+    cv::Mat alphaPlane;
+    cv::extractChannel(pixels, alphaPlane, 3);
+    alphaPlane(cv::Rect(8, 16, 16, 8)).setTo(cv::Scalar(0));
+    cv::insertChannel(alphaPlane, pixels, 3);
+    ASSERT_TRUE(cv::imwrite(dir_.file("holed.png"), pixels));
+    const CliRun holed = RunCli({"detect", dir_.file("holed.png"), "--json", "--key", key_});
+    EXPECT_EQ(holed.status, 1) << holed.err;
+    const Json report = ParseReport(holed.out);
+    EXPECT_EQ(report["verdict"].text, "altered");
+    EXPECT_EQ(report["verdict_detail"].text, "2 blocks fail their tags");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LosslessCarriedTest, testing::ValuesIn(CarriedCases()),
                          [](const testing::TestParamInfo<Carried>& info) {
                              return TestName(info.param.file.name) + "To" +
-                                    TestName(info.param.output);
+                                    TestName(info.param.output) +
+                                    (info.param.keyed ? "Keyed" : "Default");
                          });
 
 }  // namespace

@@ -30,6 +30,14 @@ cv::Mat Signed(const cv::Mat& image, const std::string& message, const SecretKey
     return result.image;
 }
 
+// Version 1 images, which are only read now: the attacks, crops and collages
+// below are checked on them as on the day they were made.
+cv::Mat SignedV1(const cv::Mat& image, const std::string& message, const SecretKey& key) {
+    const KeyedEmbedResult result = KeyedEmbedV1(image, Bytes(message), key);
+    EXPECT_EQ(result.status, KeyedStatus::kOk) << result.detail;
+    return result.image;
+}
+
 struct RoundTripCase {
     const char* name;
     int rows;
@@ -55,9 +63,17 @@ TEST_P(KeyedRoundTrip, MessageComesBackExactAndNoBlockFails) {
     ASSERT_EQ(embedded.status, KeyedStatus::kOk) << embedded.detail;
     ASSERT_EQ(embedded.image.size(), original.size());
     ASSERT_EQ(embedded.image.type(), original.type());
-    // Only the two low bits of grey, the lowest bit of colour channels move.
-    const double limit = c.channels == 1 ? 3 : 1;
+    // Only the two low bits of grey, the lowest bit of colour channels move;
+    // alpha never does.
+    const double limit = c.channels <= 2 ? 3 : 1;
     EXPECT_LE(cv::norm(embedded.image, original, cv::NORM_INF), limit);
+    if (c.channels == 2 || c.channels == 4) {
+        cv::Mat before;
+        cv::Mat after;
+        cv::extractChannel(original, before, c.channels - 1);
+        cv::extractChannel(embedded.image, after, c.channels - 1);
+        EXPECT_EQ(cv::norm(before, after, cv::NORM_INF), 0);
+    }
 
     const KeyedReport report = KeyedVerify(embedded.image, key);
     ASSERT_EQ(report.status, KeyedStatus::kOk);
@@ -78,10 +94,13 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyedRoundTrip,
                                            RoundTripCase{"ColourBlocksOnly", 64, 64, 3, 100},
                                            RoundTripCase{"GreyStrips", kRows, kCols, 1, 37},
                                            RoundTripCase{"ColourStrips", kRows, kCols, 3, 37},
+                                           RoundTripCase{"GreyAlphaStrips", kRows, kCols, 2, 37},
+                                           RoundTripCase{"ColourAlphaStrips", kRows, kCols, 4, 37},
                                            RoundTripCase{"GreyFull", kRows, kCols, 1, SIZE_MAX},
-                                           RoundTripCase{"ColourFull", 40, 90, 3, SIZE_MAX},
-                                           RoundTripCase{"EmptyMessageSmallest", 23, 87, 3, 0},
-                                           RoundTripCase{"TallNarrow", 170, 15, 1, 10}),
+                                           RoundTripCase{"ColourFull", 72, 90, 3, SIZE_MAX},
+                                           RoundTripCase{"OneByteSmallest", 64, 64, 3, 1},
+                                           RoundTripCase{"SparseCarriers", 523, 701, 3, 300},
+                                           RoundTripCase{"TallNarrow", 600, 24, 1, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyedEmbed, RefusesWhatItCannotSign) {
@@ -92,14 +111,17 @@ TEST(KeyedEmbed, RefusesWhatItCannotSign) {
         KeyedStatus expected;
     };
     const std::vector<Case> cases = {
-        {cv::Mat(), 0, KeyedStatus::kUnsupportedImage},
-        {cv::Mat(64, 64, CV_16UC1, cv::Scalar(0)), 0, KeyedStatus::kUnsupportedImage},
-        {cv::Mat(64, 64, CV_8UC4, cv::Scalar(0)), 0, KeyedStatus::kUnsupportedImage},
-        {cv::Mat(7, 200, CV_8UC1, cv::Scalar(0)), 0, KeyedStatus::kImageTooSmall},
-        {cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), 0, KeyedStatus::kImageTooSmall},
-        {cv::Mat(23, 79, CV_8UC1, cv::Scalar(0)), 0, KeyedStatus::kImageTooSmall},
+        {cv::Mat(), 1, KeyedStatus::kUnsupportedImage},
+        {cv::Mat(64, 64, CV_16UC1, cv::Scalar(0)), 1, KeyedStatus::kUnsupportedImage},
+        {cv::Mat(64, 64, CV_8UC(5), cv::Scalar(0)), 1, KeyedStatus::kUnsupportedImage},
+        {cv::Mat(7, 200, CV_8UC1, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
+        {cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
+        // 4 x 8 blocks: two of the header's parts get one carrier only.
+        {cv::Mat(32, 64, CV_8UC1, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
+        {cv::Mat(600, 15, CV_8UC1, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
         {cv::Mat(64, 64, CV_8UC1, cv::Scalar(0)), KeyedCapacity(64, 64) + 1,
          KeyedStatus::kMessageTooLong},
+        {cv::Mat(64, 64, CV_8UC4, cv::Scalar(0)), 0, KeyedStatus::kMessageTooLong},
     };
     for (const Case& c : cases) {
         const KeyedEmbedResult result =
@@ -108,7 +130,12 @@ TEST(KeyedEmbed, RefusesWhatItCannotSign) {
         EXPECT_FALSE(result.detail.empty());
         EXPECT_TRUE(result.image.empty());
     }
-    EXPECT_EQ(KeyedCapacity(64, 64), 358u);
+    // 8 x 8 blocks, a carrier in each pair: 32 blocks of 6 bytes, less the tag.
+    EXPECT_EQ(KeyedCapacity(64, 64), 176u);
+    // 8 x 4 blocks: eight rows start on every part once, two carriers each.
+    EXPECT_EQ(KeyedCapacity(64, 32), 16u * 6 - 16);
+    // 4 x 8 blocks has as many carriers, but two parts get one only.
+    EXPECT_EQ(KeyedCapacity(32, 64), 0u);
     EXPECT_EQ(KeyedCapacity(7, 1000), 0u);
 }
 
@@ -134,7 +161,7 @@ TEST(KeyedEmbed, InPlaceGivesTheSameBytesAndLeavesARefusedImageAlone) {
 }
 
 TEST(KeyedEmbed, EachImageGetsItsOwnIdentifier) {
-    const cv::Mat original = lumisign::test::TexturedImage(32, 64, 1, 3);
+    const cv::Mat original = lumisign::test::TexturedImage(64, 64, 1, 3);
     const SecretKey key = KeyFromSeed(1);
     const KeyedEmbedResult a = KeyedEmbed(original, Bytes("same"), key);
     const KeyedEmbedResult b = KeyedEmbed(original, Bytes("same"), key);
@@ -163,7 +190,7 @@ TEST(KeyedVerify, WrongKeyOrUnkeyedImageSaysSoWithoutPaintingBlocks) {
     EXPECT_EQ(KeyedVerify(cv::Mat(4, 4, CV_8UC1, cv::Scalar(1)), KeyFromSeed(1)).verdict,
               Verdict::kNoWatermarkForKey);
     EXPECT_EQ(KeyedVerify(cv::Mat(), KeyFromSeed(1)).status, KeyedStatus::kUnsupportedImage);
-    EXPECT_EQ(KeyedVerify(cv::Mat(64, 64, CV_8UC2, cv::Scalar(1)), KeyFromSeed(1)).status,
+    EXPECT_EQ(KeyedVerify(cv::Mat(64, 64, CV_16UC1, cv::Scalar(1)), KeyFromSeed(1)).status,
               KeyedStatus::kUnsupportedImage);
 }
 
@@ -184,7 +211,7 @@ TEST(KeyedVerify, ChannelOrderAndLayoutAreWhatTheFormatSays) {
     EXPECT_EQ(cv::norm(high, grey & cv::Scalar(0xFC), cv::NORM_INF), 0);
 }
 
-// ---- Attacks on images of the same size: detected, localised to the changed blocks.
+// ---- Version 1 images attacked at the same size: detected, localised to the changed blocks.
 
 struct Scene {
     cv::Mat image;  // signed, to be attacked
@@ -223,8 +250,8 @@ TEST_P(KeyedAttack, IsDetectedAndLocalisedToTheChangedBlocks) {
     const SecretKey key = KeyFromSeed(1);
     const std::string message = "The quick brown fox, signed on 2024-05-01.";
     Scene scene;
-    scene.image = Signed(lumisign::test::TexturedImage(kRows, kCols, channels, 11), message, key);
-    scene.other = Signed(lumisign::test::TexturedImage(kRows, kCols, channels, 12), "other", key);
+    scene.image = SignedV1(lumisign::test::TexturedImage(kRows, kCols, channels, 11), message, key);
+    scene.other = SignedV1(lumisign::test::TexturedImage(kRows, kCols, channels, 12), "other", key);
     const cv::Mat before = scene.image.clone();
     c.attack(scene);
     const std::vector<std::uint8_t> changed = ChangedBlocks(before, scene.image);
@@ -371,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(ColourTable, KeyedAttack,
                                             ::testing::Values(3)),
                          AttackName);
 
-// ---- Attacks that change the size.
+// ---- Version 1 images whose size was changed.
 
 struct ResizeCase {
     const char* name;
@@ -391,7 +418,7 @@ TEST_P(KeyedResize, IsReportedAsResizedOrCropped) {
     const SecretKey key = KeyFromSeed(1);
     const std::string message = "cropping is not hidden";
     const cv::Mat image =
-        Signed(lumisign::test::TexturedImage(kRows, kCols, channels, 21), message, key);
+        SignedV1(lumisign::test::TexturedImage(kRows, kCols, channels, 21), message, key);
     const cv::Mat attacked = c.attack(image);
     const KeyedReport report = KeyedVerify(attacked, key);
     ASSERT_EQ(report.status, KeyedStatus::kOk);
@@ -487,9 +514,9 @@ TEST(KeyedCollage, HalvesOfTwoSignedImagesAreBlocksFromAnotherImage) {
     const std::string messageB(40, 'b');
     for (const int channels : {1, 3}) {
         const cv::Mat a =
-            Signed(lumisign::test::TexturedImage(75, 130, channels, 31), messageA, key);
+            SignedV1(lumisign::test::TexturedImage(75, 130, channels, 31), messageA, key);
         const cv::Mat b =
-            Signed(lumisign::test::TexturedImage(75, 130, channels, 32), messageB, key);
+            SignedV1(lumisign::test::TexturedImage(75, 130, channels, 32), messageB, key);
         for (const int split : {56, 72}) {
             const cv::Rect right(split, 0, a.cols - split, a.rows);
             // a's left and b's right, then b's left and a's right.

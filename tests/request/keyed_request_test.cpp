@@ -223,12 +223,15 @@ TEST_F(KeyedRequestTest, CroppedImageIsResizedOrCropped) {
     const std::string key = NewKey("k.key");
     const std::string image = Signed("m", 3, key);
     const cv::Mat pixels = test::ReadAsStored(image);
-    test::WriteBmp(image, pixels(cv::Rect(0, 0, kCols - 8, kRows)).clone());
+    // The bottom block row goes; the message fills the first rows' blocks.
+    test::WriteBmp(image, pixels(cv::Rect(0, 0, kCols, kRows - 8)).clone());
     const DetectOutcome outcome = Detect(DetectWith(image, key));
     EXPECT_EQ(outcome.verdict, Verdict::ResizedOrCropped);
     EXPECT_EQ(outcome.verdictDetail, "size differs from the signed size");
     EXPECT_TRUE(outcome.verified);
-    EXPECT_FALSE(outcome.messageAuthentic);
+    // The message's blocks are all kept, so it still holds.
+    EXPECT_TRUE(outcome.messageAuthentic);
+    EXPECT_EQ(outcome.messageText, "Hello, 水印");
 }
 
 TEST_F(KeyedRequestTest, MessageTooLongForTheKeyedCapacity) {

@@ -1,0 +1,73 @@
+// Version 2 of the keyed format: the header, the keys and tags derived from
+// it, and the rules that follow from the signed size alone (how densely the
+// header copies lie, how many message bytes fit). docs/keyed-format.md gives
+// every rule with its reason.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include <sodium.h>
+
+#include "engine/keyed/key_file.h"
+
+namespace lumisign::keyed::v2 {
+
+constexpr std::uint8_t kVersion = 2;
+constexpr int kBlock = 8;
+constexpr std::size_t kHeaderBytes = 32;
+constexpr std::size_t kTagBytes = 16;
+// A header copy: the header and its tag, cut into parts of one block's payload.
+constexpr std::size_t kCopyBytes = kHeaderBytes + kTagBytes;
+constexpr std::size_t kPayloadBytes = 6;
+constexpr int kParts = static_cast<int>(kCopyBytes / kPayloadBytes);
+static_assert(kCopyBytes % kPayloadBytes == 0, "a header copy fills whole payloads");
+// Each block's 64 stream bits: its row and column modulo 256, then the payload.
+constexpr std::size_t kStreamBytes = 8;
+constexpr std::size_t kBlockKeyBytes = crypto_shorthash_KEYBYTES;
+
+// What the message stream carries: only a message so far; a later payload
+// kind (self-recovery data) takes another value without a new version.
+enum class PayloadKind : std::uint8_t { kMessage = 0 };
+
+struct Header {
+    std::uint8_t version = kVersion;
+    std::uint8_t payloadKind = static_cast<std::uint8_t>(PayloadKind::kMessage);
+    std::uint8_t channels = 0;
+    std::uint8_t sampleBits = 8;
+    std::array<std::uint8_t, 16> id{};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t messageLength = 0;
+};
+
+void Serialise(const Header& header, std::uint8_t out[kHeaderBytes]);
+Header Parse(const std::uint8_t in[kHeaderBytes]);
+
+// headerTag over the header, written after it in every copy.
+void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
+               std::uint8_t out[kTagBytes]);
+// The SipHash key of the block tags: everything in the header but the message
+// length, so each block is bound to this image, its size and its samples.
+void BlockKey(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
+              std::uint8_t out[kBlockKeyBytes]);
+void MessageTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
+                const std::uint8_t* message, std::size_t length, std::uint8_t out[kTagBytes]);
+
+// log2 of the run length along a block row in which one block carries a
+// header part: 3, 2 or 1 for a signed grid of blockRows x blockCols, the
+// sparsest whose whole runs give every part at least 16 carriers, else 1
+// when they give at least 2 (so that no single changed block takes a part
+// away); 0 when the grid is too small to be signed.
+int RunShift(long long blockRows, long long blockCols);
+
+// Message bytes a signed image of this size can carry (0 when none).
+std::size_t Capacity(long long rows, long long cols);
+
+// Whether a parsed header can describe a signed image at all: version 2, a
+// known payload kind, 1 to 4 channels of 8 bits, a size that can be signed,
+// and a message of 1 byte up to the capacity.
+bool Plausible(const Header& header);
+
+}  // namespace lumisign::keyed::v2

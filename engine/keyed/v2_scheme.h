@@ -1,0 +1,31 @@
+// Version 2 of the keyed watermark, as the keyed scheme's entry points use
+// it: signing an image's own pixels, verifying an image, and the public sign
+// of a version 2 image that needs no key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/keyed/key_file.h"
+#include "engine/keyed/keyed_scheme.h"
+
+namespace lumisign::keyed::v2 {
+
+// Signs image (8-bit, 1 to 4 channels) in place under id. On a refusal the
+// image is left as it was and detail says why.
+KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, const SecretKey& key,
+                  const ImageId& id, std::string* detail);
+
+// Verifies an 8-bit image of 1 to 4 channels. False when no version 2
+// header holds under this key anywhere; the report is then untouched.
+bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report);
+
+// Whether most blocks of the image's own grid carry their row and column in
+// their first 16 stream bits, which every version 2 image does and others
+// do by chance with probability 2^-16 a block.
+bool CarriesLocators(const cv::Mat& image, bool rgbOrder);
+
+}  // namespace lumisign::keyed::v2

@@ -1,0 +1,255 @@
+#include "engine/keyed/v2_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace lumisign::keyed::v2 {
+namespace {
+
+// At most this many windows are read per grid offset when voting.
+constexpr long long kVoteSamples = 4096;
+
+std::uint64_t PayloadValue(const std::uint8_t payload[kPayloadBytes]) {
+    std::uint64_t value = 0;
+    for (std::size_t n = 0; n < kPayloadBytes; ++n) {
+        value = (value << 8) | payload[n];
+    }
+    return value;
+}
+
+void ValueBytes(std::uint64_t value, std::uint8_t out[kPayloadBytes]) {
+    for (int n = static_cast<int>(kPayloadBytes) - 1; n >= 0; --n) {
+        out[n] = static_cast<std::uint8_t>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+struct Choice {
+    std::uint64_t value = 0;
+    int votes = 0;
+};
+
+// The carriers' votes for each part under a transform and run shift; only
+// blocks whose own row and column numbers are right may vote.
+bool CollectVotes(const cv::Mat& image, const BitPlaces& bits, const Places& places,
+                  const Transform& at, int shift, std::vector<Choice> best[kParts]) {
+    const long long windowRows = (image.rows - at.gridY) / kBlock;
+    const long long windowCols = (image.cols - at.gridX) / kBlock;
+    if (windowRows <= 0 || windowCols <= 0) {
+        return false;
+    }
+    std::unordered_map<std::uint64_t, int> votes[kParts];
+    for (long long a = 0; a < windowRows; ++a) {
+        const long long i = a + at.rowShift;
+        if (i < 0) {
+            continue;
+        }
+        const Places::Row row = places.RowOf(shift, i);
+        const long long firstCol = std::max(0LL, at.colShift);
+        const long long lastCol = at.colShift + windowCols - 1;
+        if (lastCol < firstCol) {
+            continue;
+        }
+        for (long long run = firstCol >> shift; run <= lastCol >> shift; ++run) {
+            const long long j = row.Column(run);
+            const long long b = j - at.colShift;
+            if (b < 0 || b >= windowCols) {
+                continue;
+            }
+            std::uint8_t bytes[kStreamBytes];
+            ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
+                       static_cast<int>(at.gridX + b * kBlock), bytes);
+            if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
+                continue;
+            }
+            std::uint8_t pad[kPayloadBytes];
+            places.Pad(i, j, pad);
+            for (std::size_t n = 0; n < kPayloadBytes; ++n) {
+                bytes[2 + n] ^= pad[n];
+            }
+            ++votes[row.Part(run)][PayloadValue(bytes + 2)];
+        }
+    }
+    for (int p = 0; p < kParts; ++p) {
+        if (votes[p].empty()) {
+            return false;
+        }
+        // The two values with most votes; ties go to the smaller value, so the
+        // outcome does not depend on the map's order.
+        std::vector<Choice> all;
+        all.reserve(votes[p].size());
+        for (const auto& [value, count] : votes[p]) {
+            all.push_back(Choice{value, count});
+        }
+        const auto better = [](const Choice& l, const Choice& r) {
+            return l.votes != r.votes ? l.votes > r.votes : l.value < r.value;
+        };
+        const std::size_t keep = std::min<std::size_t>(2, all.size());
+        std::partial_sort(all.begin(), all.begin() + static_cast<long>(keep), all.end(), better);
+        all.resize(keep);
+        best[p] = std::move(all);
+    }
+    return true;
+}
+
+// Every combination of each part's two best values whose tag holds and that
+// is plausible at this run shift, best supported first.
+std::vector<HeaderBytes> HoldingHeaders(const SecretKey& key, int shift,
+                                        const std::vector<Choice> best[kParts]) {
+    struct Holding {
+        HeaderBytes header;
+        int votes;
+    };
+    std::vector<Holding> holding;
+    int combinations = 1;
+    for (int p = 0; p < kParts; ++p) {
+        combinations *= static_cast<int>(best[p].size());
+    }
+    for (int c = 0; c < combinations; ++c) {
+        std::uint8_t copy[kCopyBytes];
+        int votes = 0;
+        int rest = c;
+        for (int p = 0; p < kParts; ++p) {
+            const int size = static_cast<int>(best[p].size());
+            const Choice& choice = best[p][static_cast<std::size_t>(rest % size)];
+            rest /= size;
+            ValueBytes(choice.value, copy + p * kPayloadBytes);
+            votes += choice.votes;
+        }
+        std::uint8_t expected[kTagBytes];
+        HeaderTag(key, copy, expected);
+        if (sodium_memcmp(expected, copy + kHeaderBytes, kTagBytes) != 0) {
+            continue;
+        }
+        const Header header = Parse(copy);
+        if (!Plausible(header) ||
+            RunShift(header.height / kBlock, header.width / kBlock) != shift) {
+            continue;
+        }
+        Holding found;
+        std::memcpy(found.header.data(), copy, kHeaderBytes);
+        found.votes = votes;
+        holding.push_back(found);
+    }
+    std::stable_sort(holding.begin(), holding.end(),
+                     [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
+    std::vector<HeaderBytes> headers;
+    for (const Holding& h : holding) {
+        headers.push_back(h.header);
+    }
+    return headers;
+}
+
+bool TryTransform(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
+                  const Places& places, const Transform& at, FoundHeaders* found) {
+    // The sparsest run first: it is what large images use.
+    for (int shift = 3; shift >= 1; --shift) {
+        std::vector<Choice> best[kParts];
+        if (!CollectVotes(image, bits, places, at, shift, best)) {
+            continue;
+        }
+        std::vector<HeaderBytes> headers = HoldingHeaders(key, shift, best);
+        if (!headers.empty()) {
+            found->at = at;
+            found->runShift = shift;
+            found->headers = std::move(headers);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A shift modulo 256 read as the nearest whole shift, then the next ones
+// out: crops of up to 639 block rows or columns from the top or left are found.
+std::vector<long long> ShiftsFor(int modular, long long windows) {
+    const long long nearest = modular >= 128 ? modular - 256 : modular;
+    std::vector<long long> shifts;
+    for (const long long shift : {nearest, nearest + 256, nearest - 256, nearest + 512}) {
+        // A shift that leaves no window a signed index is none.
+        if (shift + windows > 0) {
+            shifts.push_back(shift);
+        }
+    }
+    return shifts;
+}
+
+}  // namespace
+
+bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int gridY1, int gridX0,
+                    int gridX1, LocatorVote* vote) {
+    std::vector<int> counts(65536, 0);
+    bool any = false;
+    LocatorVote best;
+    for (int gy = gridY0; gy < gridY1; ++gy) {
+        for (int gx = gridX0; gx < gridX1; ++gx) {
+            const long long windowRows = (image.rows - gy) / kBlock;
+            const long long windowCols = (image.cols - gx) / kBlock;
+            if (windowRows <= 0 || windowCols <= 0) {
+                continue;
+            }
+            const long long stride = std::max<long long>(
+                1, static_cast<long long>(std::ceil(
+                       std::sqrt(static_cast<double>(windowRows * windowCols) / kVoteSamples))));
+            std::vector<int> touched;
+            int sampled = 0;
+            for (long long a = 0; a < windowRows; a += stride) {
+                for (long long b = 0; b < windowCols; b += stride) {
+                    std::uint8_t bytes[kStreamBytes];
+                    ReadStream(image, bits, static_cast<int>(gy + a * kBlock),
+                               static_cast<int>(gx + b * kBlock), bytes);
+                    const int key =
+                        static_cast<int>(((bytes[0] - a) & 0xff) << 8 | ((bytes[1] - b) & 0xff));
+                    if (counts[static_cast<std::size_t>(key)]++ == 0) {
+                        touched.push_back(key);
+                    }
+                    ++sampled;
+                }
+            }
+            for (const int key : touched) {
+                const int count = counts[static_cast<std::size_t>(key)];
+                if (count > best.agreeing || (count == best.agreeing && !any)) {
+                    best = LocatorVote{gy, gx, key >> 8, key & 0xff, count, sampled};
+                    any = true;
+                }
+                counts[static_cast<std::size_t>(key)] = 0;
+            }
+        }
+    }
+    if (!any || best.agreeing < 4 || best.agreeing * 4 < best.sampled) {
+        return false;
+    }
+    *vote = best;
+    return true;
+}
+
+bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
+                 const Places& places, FoundHeaders* found) {
+    const Transform own;
+    if (TryTransform(image, bits, key, places, own, found)) {
+        return true;
+    }
+    // The top or left was cut off, or the blocks were moved: most blocks
+    // still say where they were signed.
+    LocatorVote vote;
+    if (!VoteOnLocators(image, bits, 0, kBlock, 0, kBlock, &vote)) {
+        return false;
+    }
+    const long long windowRows = (image.rows - vote.gridY) / kBlock;
+    const long long windowCols = (image.cols - vote.gridX) / kBlock;
+    for (const long long rowShift : ShiftsFor(vote.rowShift, windowRows)) {
+        for (const long long colShift : ShiftsFor(vote.colShift, windowCols)) {
+            const Transform at{vote.gridY, vote.gridX, rowShift, colShift};
+            if (at.gridY == 0 && at.gridX == 0 && rowShift == 0 && colShift == 0) {
+                continue;  // tried first
+            }
+            if (TryTransform(image, bits, key, places, at, found)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace lumisign::keyed::v2

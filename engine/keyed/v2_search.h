@@ -1,0 +1,57 @@
+// Finding a version 2 header in an image that may have been cropped or
+// damaged: where the signed block grid lies in the image, and which headers
+// the carriers of the header parts agree on.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/keyed/key_file.h"
+#include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_header.h"
+#include "engine/keyed/v2_places.h"
+
+namespace lumisign::keyed::v2 {
+
+// The full 8x8 windows of the image from (gridY, gridX); window (a, b) at
+// image pixel (gridY + 8a, gridX + 8b) is signed block (a + rowShift,
+// b + colShift).
+struct Transform {
+    int gridY = 0;
+    int gridX = 0;
+    long long rowShift = 0;
+    long long colShift = 0;
+};
+
+using HeaderBytes = std::array<std::uint8_t, kHeaderBytes>;
+
+struct FoundHeaders {
+    Transform at;
+    int runShift = 0;
+    // Headers whose tag holds and that are plausible at this run shift: one,
+    // or two when the image is made of two signed images; best supported first.
+    std::vector<HeaderBytes> headers;
+};
+
+// Tries the image's own grid first; then the grid and block shift that most
+// blocks' row and column numbers agree on. False when no header holds.
+bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
+                 const Places& places, FoundHeaders* found);
+
+// The grid offset and block shift (modulo 256) that most sampled windows'
+// row and column numbers agree on, with how many agreed out of how many;
+// false when no grid has at least a quarter of its samples in agreement.
+struct LocatorVote {
+    int gridY = 0;
+    int gridX = 0;
+    int rowShift = 0;  // 0..255
+    int colShift = 0;
+    int agreeing = 0;
+    int sampled = 0;
+};
+bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int gridY1, int gridX0,
+                    int gridX1, LocatorVote* vote);
+
+}  // namespace lumisign::keyed::v2

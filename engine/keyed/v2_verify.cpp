@@ -1,0 +1,234 @@
+#include <algorithm>
+#include <cstring>
+
+#include <opencv2/core/utility.hpp>
+
+#include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_header.h"
+#include "engine/keyed/v2_places.h"
+#include "engine/keyed/v2_scheme.h"
+#include "engine/keyed/v2_search.h"
+
+namespace lumisign::keyed::v2 {
+namespace {
+
+struct Checked {
+    std::vector<std::uint8_t> state;  // per window: 0 holds, 1 fails, 2 not checked
+    std::size_t failing = 0;
+    long long covered = 0;  // pixels of the checked areas
+    int edgeRow = -1;
+    int edgeAreaRows = kBlock;
+    int edgeCol = -1;
+    int edgeAreaCols = kBlock;
+};
+
+// Checks every window of the grid whose signed block lies in the signed grid
+// and whose signed area is wholly in the image.
+Checked CheckBlocks(const cv::Mat& image, const BitPlaces& bits, const Transform& at,
+                    const Header& header, const std::uint8_t blockKey[kBlockKeyBytes]) {
+    Checked checked;
+    const long long windowRows = (image.rows - at.gridY) / kBlock;
+    const long long windowCols = (image.cols - at.gridX) / kBlock;
+    const long long signedRows = header.height / kBlock;
+    const long long signedCols = header.width / kBlock;
+    // Image pixel (y, x) is signed pixel (y + offsetY, x + offsetX).
+    const long long offsetY = at.rowShift * kBlock - at.gridY;
+    const long long offsetX = at.colShift * kBlock - at.gridX;
+    const long long lastRowEnd = static_cast<long long>(header.height) - offsetY;
+    const long long lastColEnd = static_cast<long long>(header.width) - offsetX;
+    checked.state.assign(static_cast<std::size_t>(windowRows * windowCols), 2);
+    if (const long long a = signedRows - 1 - at.rowShift; a >= 0 && a < windowRows) {
+        checked.edgeRow = static_cast<int>(a);
+        checked.edgeAreaRows = static_cast<int>(lastRowEnd - (at.gridY + a * kBlock));
+    }
+    if (const long long b = signedCols - 1 - at.colShift; b >= 0 && b < windowCols) {
+        checked.edgeCol = static_cast<int>(b);
+        checked.edgeAreaCols = static_cast<int>(lastColEnd - (at.gridX + b * kBlock));
+    }
+    std::vector<long long> coveredRows(static_cast<std::size_t>(windowRows), 0);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(windowRows)), [&](const cv::Range& range) {
+        std::uint8_t tag[crypto_shorthash_BYTES];
+        std::uint8_t stored[crypto_shorthash_BYTES];
+        for (long long a = range.start; a < range.end; ++a) {
+            const long long i = a + at.rowShift;
+            if (i < 0 || i >= signedRows) {
+                continue;
+            }
+            const int y = static_cast<int>(at.gridY + a * kBlock);
+            const long long yEnd = i == signedRows - 1 ? lastRowEnd : y + kBlock;
+            if (yEnd > image.rows) {
+                continue;
+            }
+            for (long long b = 0; b < windowCols; ++b) {
+                const long long j = b + at.colShift;
+                if (j < 0 || j >= signedCols) {
+                    continue;
+                }
+                const int x = static_cast<int>(at.gridX + b * kBlock);
+                const long long xEnd = j == signedCols - 1 ? lastColEnd : x + kBlock;
+                if (xEnd > image.cols) {
+                    continue;
+                }
+                ComputeTag(image, bits, static_cast<std::uint32_t>(i),
+                           static_cast<std::uint32_t>(j), y, x, static_cast<int>(yEnd),
+                           static_cast<int>(xEnd), blockKey, tag);
+                ReadTag(image, bits, y, x, stored);
+                const bool fails = std::memcmp(tag, stored, sizeof(tag)) != 0;
+                checked.state[static_cast<std::size_t>(a * windowCols + b)] = fails ? 1 : 0;
+                coveredRows[static_cast<std::size_t>(a)] += (yEnd - y) * (xEnd - x);
+            }
+        }
+    });
+    for (const long long pixels : coveredRows) {
+        checked.covered += pixels;
+    }
+    checked.failing = static_cast<std::size_t>(
+        std::count(checked.state.begin(), checked.state.end(), std::uint8_t{1}));
+    return checked;
+}
+
+struct MessageRead {
+    bool read = false;
+    bool authentic = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The message from its blocks, when every one of them is in the image.
+MessageRead ReadMessage(const cv::Mat& image, const BitPlaces& bits, const Places& places,
+                        const Transform& at, int shift, const SecretKey& key,
+                        const std::uint8_t header[kHeaderBytes]) {
+    MessageRead result;
+    const Header parsed = Parse(header);
+    const std::size_t length = parsed.messageLength;
+    const std::vector<BlockIndex> blocks = places.MessageBlocks(
+        shift, parsed.height / kBlock, parsed.width / kBlock, MessageBlockCount(length));
+    const long long windowRows = (image.rows - at.gridY) / kBlock;
+    const long long windowCols = (image.cols - at.gridX) / kBlock;
+    std::vector<std::uint8_t> stream;
+    stream.reserve(blocks.size() * kPayloadBytes);
+    for (const BlockIndex& block : blocks) {
+        const long long a = block.row - at.rowShift;
+        const long long b = block.col - at.colShift;
+        if (a < 0 || a >= windowRows || b < 0 || b >= windowCols) {
+            return result;
+        }
+        std::uint8_t bytes[kStreamBytes];
+        ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
+                   static_cast<int>(at.gridX + b * kBlock), bytes);
+        std::uint8_t pad[kPayloadBytes];
+        places.Pad(block.row, block.col, pad);
+        for (std::size_t n = 0; n < kPayloadBytes; ++n) {
+            stream.push_back(static_cast<std::uint8_t>(bytes[2 + n] ^ pad[n]));
+        }
+    }
+    result.read = true;
+    result.bytes.assign(stream.begin(), stream.begin() + static_cast<long>(length));
+    std::uint8_t expected[kTagBytes];
+    MessageTag(key, header, result.bytes.data(), length, expected);
+    result.authentic = sodium_memcmp(expected, stream.data() + length, kTagBytes) == 0;
+    return result;
+}
+
+std::string FailingText(std::size_t count) {
+    return std::to_string(count) +
+           (count == 1 ? " block fails its tag" : " blocks fail their tags");
+}
+
+}  // namespace
+
+bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report) {
+    const BitPlaces bits = BitPlacesFor(image.channels());
+    const Places places(key);
+    FoundHeaders found;
+    if (!FindHeaders(image, bits, key, places, &found)) {
+        return false;
+    }
+    // Two holding headers: two signed images put together. The one under
+    // which fewer blocks fail is this image; the rest came from the other.
+    std::size_t chosen = 0;
+    Checked checked;
+    for (std::size_t h = 0; h < found.headers.size() && h < 2; ++h) {
+        const Header header = Parse(found.headers[h].data());
+        std::uint8_t blockKey[kBlockKeyBytes];
+        BlockKey(key, found.headers[h].data(), blockKey);
+        Checked under = CheckBlocks(image, bits, found.at, header, blockKey);
+        sodium_memzero(blockKey, sizeof(blockKey));
+        if (h == 0 || under.failing < checked.failing) {
+            checked = std::move(under);
+            chosen = h;
+        }
+    }
+    const std::uint8_t* headerBytes = found.headers[chosen].data();
+    const Header header = Parse(headerBytes);
+    const MessageRead message =
+        ReadMessage(image, bits, places, found.at, found.runShift, key, headerBytes);
+
+    KeyedReport out;
+    out.version = kVersion;
+    out.image_id = header.id;
+    out.signed_width = static_cast<int>(header.width);
+    out.signed_height = static_cast<int>(header.height);
+    out.grid_y = found.at.gridY;
+    out.grid_x = found.at.gridX;
+    out.block_rows = static_cast<int>((image.rows - found.at.gridY) / kBlock);
+    out.block_cols = static_cast<int>((image.cols - found.at.gridX) / kBlock);
+    out.first_block_row = found.at.rowShift;
+    out.first_block_col = found.at.colShift;
+    out.failed = std::move(checked.state);
+    out.failed_count = checked.failing;
+    out.edge_row = checked.edgeRow;
+    out.edge_area_rows = checked.edgeAreaRows;
+    out.edge_col = checked.edgeCol;
+    out.edge_area_cols = checked.edgeAreaCols;
+    out.unverified_pixels = static_cast<long long>(image.rows) * image.cols - checked.covered;
+    if (message.read) {
+        out.message = message.bytes;
+        out.message_authentic = message.authentic;
+    }
+
+    const long long offsetY = found.at.rowShift * kBlock - found.at.gridY;
+    const long long offsetX = found.at.colShift * kBlock - found.at.gridX;
+    const bool sameSize = header.width == static_cast<std::uint32_t>(image.cols) &&
+                          header.height == static_cast<std::uint32_t>(image.rows);
+    // A crop keeps a part of the signed image where it was; anything else
+    // moved the pixels against the grid they were signed on.
+    const bool crop = offsetY >= 0 && offsetX >= 0 && offsetY + image.rows <= header.height &&
+                      offsetX + image.cols <= header.width;
+    if (header.channels != image.channels()) {
+        out.verdict = Verdict::kAltered;
+        out.detail = "signed with " + std::to_string(header.channels) +
+                     " channels, the image has " + std::to_string(image.channels());
+    } else if (!crop) {
+        out.verdict = Verdict::kAltered;
+        out.detail = sameSize ? "the image is shifted against its signed block grid"
+                              : "the image reaches past the signed image";
+    } else if (found.headers.size() > 1) {
+        out.verdict = Verdict::kAltered;
+        out.detail = "blocks from another image";
+    } else if (out.failed_count > 0) {
+        out.verdict = Verdict::kAltered;
+        out.detail = FailingText(out.failed_count);
+    } else if (message.read && !message.authentic) {
+        out.verdict = Verdict::kAltered;
+        out.detail = "message is not authentic";
+    } else if (!sameSize) {
+        out.verdict = Verdict::kResizedOrCropped;
+        out.detail = "size differs from the signed size";
+    } else {
+        out.verdict = Verdict::kAuthentic;
+    }
+    *report = std::move(out);
+    return true;
+}
+
+bool CarriesLocators(const cv::Mat& image, bool rgbOrder) {
+    BitPlaces bits = BitPlacesFor(image.channels());
+    if (rgbOrder && image.channels() >= 3) {
+        bits.streamChannel = 0;
+    }
+    LocatorVote vote;
+    return VoteOnLocators(image, bits, 0, 1, 0, 1, &vote) && vote.rowShift == 0 &&
+           vote.colShift == 0 && vote.sampled >= 8 && vote.agreeing * 4 >= vote.sampled * 3;
+}
+
+}  // namespace lumisign::keyed::v2
