@@ -24,7 +24,8 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
 int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
                      keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
-// The same on pixels in memory (8-bit, 1 or 3 channels, BGR), marked or painted
+// The same on pixels in memory (8-bit, 1, 3 or 4 channels, BGR(A); alpha is
+// signed, never changed), marked or painted
 // in place; no preview is ever asked for.
 int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::SecretKey& key,
                      EmbedReport* report) noexcept;

@@ -1,6 +1,8 @@
 // The keyed watermark: every 8x8 block carries a 64-bit tag under a secret key
-// bound to this image, and a message stream carries a signed header (twice), the
-// message and a tag over the message. docs/keyed-format.md gives the exact format.
+// bound to this image, and stream bits that carry copies of a signed header at
+// keyed places, the message and a tag over the message. Images are signed in
+// format version 2 and checked in version 2 or 1. docs/keyed-format.md gives
+// the exact format.
 #pragma once
 
 #include <array>

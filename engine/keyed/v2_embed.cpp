@@ -41,23 +41,26 @@ KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, cons
     }
     Header header;
     header.channels = static_cast<std::uint8_t>(image.channels());
-    header.id = id;
     header.width = static_cast<std::uint32_t>(image.cols);
     header.height = static_cast<std::uint32_t>(image.rows);
     header.messageLength = static_cast<std::uint32_t>(message.size());
+    std::copy(id.begin(), id.end(), header.id.begin());
+    std::uint8_t headerBytes[kHeaderBytes];
+    Serialise(header, headerBytes);
+    // A copy is the fields and the tag over them and the identifier.
     std::uint8_t copy[kCopyBytes];
-    Serialise(header, copy);
-    HeaderTag(key, copy, copy + kHeaderBytes);
+    std::copy(headerBytes, headerBytes + kFieldBytes, copy);
+    HeaderTag(key, headerBytes, copy + kFieldBytes);
     std::uint8_t blockKey[kBlockKeyBytes];
-    BlockKey(key, copy, blockKey);
+    BlockKey(key, headerBytes, blockKey);
 
     // The message stream: the message, its tag, zeros to the last block.
     const std::size_t messageBlocks = MessageBlockCount(message.size());
     std::vector<std::uint8_t> stream(messageBlocks * kPayloadBytes, 0);
     std::copy(message.begin(), message.end(), stream.begin());
-    MessageTag(key, copy, message.data(), message.size(), stream.data() + message.size());
+    MessageTag(key, headerBytes, message.data(), message.size(), stream.data() + message.size());
 
-    const Places places(key);
+    const Places places(key, header.id);
     const std::vector<BlockIndex> messageAt =
         places.MessageBlocks(shift, blockRows, blockCols, messageBlocks);
     const BlockIndex last = messageAt.back();
@@ -67,14 +70,16 @@ KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, cons
     // Every block's stream first, the message blocks in their order: the tags
     // cover the stream bits.
     auto writeBlock = [&](long long i, long long j, const std::uint8_t* plain) {
-        std::uint8_t bytes[kStreamBytes];
-        bytes[0] = static_cast<std::uint8_t>(i & 0xff);
-        bytes[1] = static_cast<std::uint8_t>(j & 0xff);
-        places.Pad(i, j, bytes + 2);
+        std::uint8_t stored[kStreamBytes];
+        stored[0] = static_cast<std::uint8_t>(i & 0xff);
+        stored[1] = static_cast<std::uint8_t>(j & 0xff);
+        stored[2] = header.id[static_cast<std::size_t>(IdByteOf(i, j))];
+        places.Pad(i, j, stored + kPayloadOffset);
         for (std::size_t n = 0; n < kPayloadBytes; ++n) {
-            bytes[2 + n] ^= plain[n];
+            stored[kPayloadOffset + n] ^= plain[n];
         }
-        WriteStream(image, bits, static_cast<int>(i * kBlock), static_cast<int>(j * kBlock), bytes);
+        WriteStream(image, bits, static_cast<int>(i * kBlock), static_cast<int>(j * kBlock),
+                    stored);
     };
     for (std::size_t k = 0; k < messageAt.size(); ++k) {
         writeBlock(messageAt[k].row, messageAt[k].col, stream.data() + k * kPayloadBytes);
@@ -85,7 +90,8 @@ KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, cons
             const Places::Row row = places.RowOf(shift, i);
             for (long long run = 0; run * runLength < blockCols; ++run) {
                 const long long carrier = row.Column(run);
-                const std::uint8_t* part = copy + row.Part(run) * kPayloadBytes;
+                const std::uint8_t* part =
+                    copy + static_cast<std::size_t>(row.Part(run)) * kPayloadBytes;
                 const long long end = std::min(blockCols, (run + 1) * runLength);
                 for (long long j = run * runLength; j < end; ++j) {
                     if (j == carrier) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/keyed/keyed_hash.h"
 #include "engine/keyed/v2_places.h"
@@ -12,22 +13,55 @@ namespace {
 constexpr char kHeaderDomain[] = "lumisign/keyed/v2/header";
 constexpr char kBlockDomain[] = "lumisign/keyed/v2/block";
 constexpr char kMessageDomain[] = "lumisign/keyed/v2/message";
-// Bytes of the header that the block key covers: all but the message length.
-constexpr std::size_t kBlockKeyInput = 28;
 constexpr long long kMinCarriersPerPart = 16;
 constexpr long long kFewestCarriersPerPart = 2;
+
+// The fewest whole-run carriers any part has. Each run carries one part and
+// consecutive rows start on parts kParts apart by a step prime to it, so
+// kParts rows give every part one carrier a run; the rows past the last
+// kParts add unevenly. Which part starts where depends on the key and the
+// image, but the counts only move between parts, so the fewest is the same.
+long long FewestCarriers(long long blockRows, long long blockCols, int shift) {
+    const long long runs = blockCols >> shift;
+    long long fewest = -1;
+    for (int part = 0; part < kParts; ++part) {
+        long long count = (blockRows / kParts) * runs;
+        for (long long i = 0; i < blockRows % kParts; ++i) {
+            const long long from = ((part - PartRotation(i, 0)) % kParts + kParts) % kParts;
+            count += runs / kParts + (from < runs % kParts ? 1 : 0);
+        }
+        fewest = fewest < 0 ? count : std::min(fewest, count);
+    }
+    return fewest;
+}
+
+// Whether every byte of the identifier has a block of the grid to carry it.
+bool CarriesWholeId(long long blockRows, long long blockCols) {
+    if (blockRows >= static_cast<long long>(kIdBytes) ||
+        blockCols >= static_cast<long long>(kIdBytes)) {
+        return true;
+    }
+    bool carried[kIdBytes] = {};
+    for (long long i = 0; i < blockRows; ++i) {
+        for (long long j = 0; j < blockCols; ++j) {
+            carried[IdByteOf(i, j)] = true;
+        }
+    }
+    return std::all_of(std::begin(carried), std::end(carried), [](bool c) { return c; });
+}
 
 }  // namespace
 
 void Serialise(const Header& header, std::uint8_t out[kHeaderBytes]) {
+    std::memset(out, 0, kHeaderBytes);
     out[0] = header.version;
     out[1] = header.payloadKind;
     out[2] = header.channels;
     out[3] = header.sampleBits;
-    std::memcpy(out + 4, header.id.data(), header.id.size());
-    PutU32(out + 20, header.width);
-    PutU32(out + 24, header.height);
-    PutU32(out + 28, header.messageLength);
+    PutU32(out + 4, header.width);
+    PutU32(out + 8, header.height);
+    PutU32(out + 12, header.messageLength);
+    std::memcpy(out + kFieldBytes, header.id.data(), kIdBytes);
 }
 
 Header Parse(const std::uint8_t in[kHeaderBytes]) {
@@ -36,46 +70,34 @@ Header Parse(const std::uint8_t in[kHeaderBytes]) {
     header.payloadKind = in[1];
     header.channels = in[2];
     header.sampleBits = in[3];
-    std::memcpy(header.id.data(), in + 4, header.id.size());
-    header.width = GetU32(in + 20);
-    header.height = GetU32(in + 24);
-    header.messageLength = GetU32(in + 28);
+    header.width = GetU32(in + 4);
+    header.height = GetU32(in + 8);
+    header.messageLength = GetU32(in + 12);
+    std::memcpy(header.id.data(), in + kFieldBytes, kIdBytes);
     return header;
 }
 
 void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
-               std::uint8_t out[kTagBytes]) {
-    KeyedHash(key, kHeaderDomain, header, kHeaderBytes, nullptr, 0, out, kTagBytes);
+               std::uint8_t out[kHeaderTagBytes]) {
+    KeyedHash(key, kHeaderDomain, header, kHeaderBytes, nullptr, 0, out, kHeaderTagBytes);
 }
 
 void BlockKey(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
               std::uint8_t out[kBlockKeyBytes]) {
-    KeyedHash(key, kBlockDomain, header, kBlockKeyInput, nullptr, 0, out, kBlockKeyBytes);
+    // The message length is left out: a block's tag does not depend on it.
+    KeyedHash(key, kBlockDomain, header, 12, header + kFieldBytes, kIdBytes, out, kBlockKeyBytes);
 }
 
 void MessageTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
-                const std::uint8_t* message, std::size_t length, std::uint8_t out[kTagBytes]) {
-    KeyedHash(key, kMessageDomain, header, kHeaderBytes, message, length, out, kTagBytes);
-}
-
-// The fewest whole-run carriers any part has. Each run carries one part and
-// row i starts on part PartRotation(i), so eight rows give every part one
-// carrier a run; the rows past the last eight add unevenly.
-long long FewestCarriers(long long blockRows, long long blockCols, int shift) {
-    const long long runs = blockCols >> shift;
-    long long fewest = -1;
-    for (int part = 0; part < kParts; ++part) {
-        long long count = (blockRows / kParts) * runs;
-        for (long long i = 0; i < blockRows % kParts; ++i) {
-            const long long from = ((part - PartRotation(i)) % kParts + kParts) % kParts;
-            count += runs / kParts + (from < runs % kParts ? 1 : 0);
-        }
-        fewest = fewest < 0 ? count : std::min(fewest, count);
-    }
-    return fewest;
+                const std::uint8_t* message, std::size_t length,
+                std::uint8_t out[kMessageTagBytes]) {
+    KeyedHash(key, kMessageDomain, header, kHeaderBytes, message, length, out, kMessageTagBytes);
 }
 
 int RunShift(long long blockRows, long long blockCols) {
+    if (!CarriesWholeId(blockRows, blockCols)) {
+        return 0;
+    }
     for (int shift = 3; shift >= 1; --shift) {
         if (FewestCarriers(blockRows, blockCols, shift) >= kMinCarriersPerPart) {
             return shift;
@@ -99,7 +121,8 @@ std::size_t Capacity(long long rows, long long cols) {
     // At most one carrier in every run, a part run included.
     const long long runs = blockRows * ((blockCols + (1LL << shift) - 1) >> shift);
     const long long free = blockRows * blockCols - runs;
-    const long long bytes = free * static_cast<long long>(kPayloadBytes) - kTagBytes;
+    const long long bytes =
+        free * static_cast<long long>(kPayloadBytes) - static_cast<long long>(kMessageTagBytes);
     return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 

@@ -16,44 +16,57 @@ namespace lumisign::keyed::v2 {
 
 constexpr std::uint8_t kVersion = 2;
 constexpr int kBlock = 8;
-constexpr std::size_t kHeaderBytes = 32;
-constexpr std::size_t kTagBytes = 16;
-// A header copy: the header and its tag, cut into parts of one block's payload.
-constexpr std::size_t kCopyBytes = kHeaderBytes + kTagBytes;
-constexpr std::size_t kPayloadBytes = 6;
+constexpr std::size_t kIdBytes = 16;
+// The header's fields, then the image identifier, which every block carries
+// a byte of in the open: 32 bytes in all, the input of every tag.
+constexpr std::size_t kFieldBytes = 16;
+constexpr std::size_t kHeaderBytes = kFieldBytes + kIdBytes;
+constexpr std::size_t kHeaderTagBytes = 14;
+constexpr std::size_t kMessageTagBytes = 16;
+// A header copy: the fields and the header tag, cut into parts of one
+// block's payload.
+constexpr std::size_t kCopyBytes = kFieldBytes + kHeaderTagBytes;
+constexpr std::size_t kPayloadBytes = 5;
 constexpr int kParts = static_cast<int>(kCopyBytes / kPayloadBytes);
 static_assert(kCopyBytes % kPayloadBytes == 0, "a header copy fills whole payloads");
-// Each block's 64 stream bits: its row and column modulo 256, then the payload.
+// Each block's 64 stream bits: its row and column modulo 256, one byte of the
+// identifier, then the payload.
 constexpr std::size_t kStreamBytes = 8;
+constexpr std::size_t kPayloadOffset = 3;
 constexpr std::size_t kBlockKeyBytes = crypto_shorthash_KEYBYTES;
 
 // What the message stream carries: only a message so far; a later payload
 // kind (self-recovery data) takes another value without a new version.
 enum class PayloadKind : std::uint8_t { kMessage = 0 };
 
+using ImageIdBytes = std::array<std::uint8_t, kIdBytes>;
+
 struct Header {
     std::uint8_t version = kVersion;
     std::uint8_t payloadKind = static_cast<std::uint8_t>(PayloadKind::kMessage);
     std::uint8_t channels = 0;
     std::uint8_t sampleBits = 8;
-    std::array<std::uint8_t, 16> id{};
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t messageLength = 0;
+    ImageIdBytes id{};
 };
 
+// The 32 bytes: version, payload kind, channels, sample bits, then width,
+// height and message length (little-endian), then the identifier.
 void Serialise(const Header& header, std::uint8_t out[kHeaderBytes]);
 Header Parse(const std::uint8_t in[kHeaderBytes]);
 
-// headerTag over the header, written after it in every copy.
+// The header tag, written after the fields in every copy.
 void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
-               std::uint8_t out[kTagBytes]);
+               std::uint8_t out[kHeaderTagBytes]);
 // The SipHash key of the block tags: everything in the header but the message
 // length, so each block is bound to this image, its size and its samples.
 void BlockKey(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
               std::uint8_t out[kBlockKeyBytes]);
 void MessageTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
-                const std::uint8_t* message, std::size_t length, std::uint8_t out[kTagBytes]);
+                const std::uint8_t* message, std::size_t length,
+                std::uint8_t out[kMessageTagBytes]);
 
 // log2 of the run length along a block row in which one block carries a
 // header part: 3, 2 or 1 for a signed grid of blockRows x blockCols, the

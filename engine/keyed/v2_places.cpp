@@ -9,6 +9,7 @@ namespace {
 
 constexpr char kPlaceDomain[] = "lumisign/keyed/v2/place";
 constexpr char kPadDomain[] = "lumisign/keyed/v2/pad";
+constexpr char kRotationDomain[] = "lumisign/keyed/v2/rotation";
 std::uint64_t FromLittleEndian(const std::uint8_t bytes[8]) {
     std::uint64_t value = 0;
     for (int n = 7; n >= 0; --n) {
@@ -19,9 +20,12 @@ std::uint64_t FromLittleEndian(const std::uint8_t bytes[8]) {
 
 }  // namespace
 
-Places::Places(const SecretKey& key) {
-    KeyedHash(key, kPlaceDomain, nullptr, 0, nullptr, 0, placeKey_, sizeof(placeKey_));
-    KeyedHash(key, kPadDomain, nullptr, 0, nullptr, 0, padKey_, sizeof(padKey_));
+Places::Places(const SecretKey& key, const ImageIdBytes& id) {
+    KeyedHash(key, kPlaceDomain, id.data(), id.size(), nullptr, 0, placeKey_, sizeof(placeKey_));
+    KeyedHash(key, kPadDomain, id.data(), id.size(), nullptr, 0, padKey_, sizeof(padKey_));
+    std::uint8_t rotation = 0;
+    KeyedHash(key, kRotationDomain, id.data(), id.size(), nullptr, 0, &rotation, 1);
+    rotation_ = rotation % kParts;
 }
 
 Places::~Places() {
@@ -44,7 +48,7 @@ Places::Row Places::RowOf(int shift, long long row) const {
     plan.places_ = this;
     plan.shift_ = shift;
     plan.row_ = static_cast<std::uint32_t>(row);
-    plan.rotation_ = PartRotation(row);
+    plan.first_ = PartRotation(row, rotation_);
     return plan;
 }
 
@@ -54,7 +58,7 @@ long long Places::Row::Column(long long run) const {
 }
 
 int Places::Row::Part(long long run) const {
-    return static_cast<int>((run + rotation_) % kParts);
+    return static_cast<int>((run + first_) % kParts);
 }
 
 void Places::Pad(long long row, long long col, std::uint8_t out[kPayloadBytes]) const {
@@ -89,7 +93,7 @@ std::vector<BlockIndex> Places::MessageBlocks(int shift, long long blockRows, lo
 }
 
 std::size_t MessageBlockCount(std::size_t messageLength) {
-    return (messageLength + kTagBytes + kPayloadBytes - 1) / kPayloadBytes;
+    return (messageLength + kMessageTagBytes + kPayloadBytes - 1) / kPayloadBytes;
 }
 
 }  // namespace lumisign::keyed::v2

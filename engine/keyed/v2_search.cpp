@@ -8,8 +8,10 @@
 namespace lumisign::keyed::v2 {
 namespace {
 
-// At most this many windows are read per grid offset when voting.
+// At most this many windows are read per grid offset when voting on the
+// grid, and about this many when voting on the identifier.
 constexpr long long kVoteSamples = 4096;
+constexpr long long kIdSamples = 65536;
 
 std::uint64_t PayloadValue(const std::uint8_t payload[kPayloadBytes]) {
     std::uint64_t value = 0;
@@ -29,6 +31,11 @@ void ValueBytes(std::uint64_t value, std::uint8_t out[kPayloadBytes]) {
 struct Choice {
     std::uint64_t value = 0;
     int votes = 0;
+};
+
+struct Holding {
+    HeaderBytes header;
+    int votes;
 };
 
 // The carriers' votes for each part under a transform and run shift; only
@@ -67,9 +74,9 @@ bool CollectVotes(const cv::Mat& image, const BitPlaces& bits, const Places& pla
             std::uint8_t pad[kPayloadBytes];
             places.Pad(i, j, pad);
             for (std::size_t n = 0; n < kPayloadBytes; ++n) {
-                bytes[2 + n] ^= pad[n];
+                bytes[kPayloadOffset + n] ^= pad[n];
             }
-            ++votes[row.Part(run)][PayloadValue(bytes + 2)];
+            ++votes[row.Part(run)][PayloadValue(bytes + kPayloadOffset)];
         }
     }
     for (int p = 0; p < kParts; ++p) {
@@ -94,15 +101,10 @@ bool CollectVotes(const cv::Mat& image, const BitPlaces& bits, const Places& pla
     return true;
 }
 
-// Every combination of each part's two best values whose tag holds and that
-// is plausible at this run shift, best supported first.
-std::vector<HeaderBytes> HoldingHeaders(const SecretKey& key, int shift,
-                                        const std::vector<Choice> best[kParts]) {
-    struct Holding {
-        HeaderBytes header;
-        int votes;
-    };
-    std::vector<Holding> holding;
+// Every combination of each part's two best values whose tag holds over the
+// fields and the identifier, and that is plausible at this run shift.
+void AddHoldingHeaders(const SecretKey& key, const ImageIdBytes& id, int shift,
+                       const std::vector<Choice> best[kParts], std::vector<Holding>* holding) {
     int combinations = 1;
     for (int p = 0; p < kParts; ++p) {
         combinations *= static_cast<int>(best[p].size());
@@ -115,50 +117,24 @@ std::vector<HeaderBytes> HoldingHeaders(const SecretKey& key, int shift,
             const int size = static_cast<int>(best[p].size());
             const Choice& choice = best[p][static_cast<std::size_t>(rest % size)];
             rest /= size;
-            ValueBytes(choice.value, copy + p * kPayloadBytes);
+            ValueBytes(choice.value, copy + static_cast<std::size_t>(p) * kPayloadBytes);
             votes += choice.votes;
         }
-        std::uint8_t expected[kTagBytes];
-        HeaderTag(key, copy, expected);
-        if (sodium_memcmp(expected, copy + kHeaderBytes, kTagBytes) != 0) {
+        HeaderBytes header{};
+        std::memcpy(header.data(), copy, kFieldBytes);
+        std::memcpy(header.data() + kFieldBytes, id.data(), kIdBytes);
+        std::uint8_t expected[kHeaderTagBytes];
+        HeaderTag(key, header.data(), expected);
+        if (sodium_memcmp(expected, copy + kFieldBytes, kHeaderTagBytes) != 0) {
             continue;
         }
-        const Header header = Parse(copy);
-        if (!Plausible(header) ||
-            RunShift(header.height / kBlock, header.width / kBlock) != shift) {
+        const Header parsed = Parse(header.data());
+        if (!Plausible(parsed) ||
+            RunShift(parsed.height / kBlock, parsed.width / kBlock) != shift) {
             continue;
         }
-        Holding found;
-        std::memcpy(found.header.data(), copy, kHeaderBytes);
-        found.votes = votes;
-        holding.push_back(found);
+        holding->push_back(Holding{header, votes});
     }
-    std::stable_sort(holding.begin(), holding.end(),
-                     [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
-    std::vector<HeaderBytes> headers;
-    for (const Holding& h : holding) {
-        headers.push_back(h.header);
-    }
-    return headers;
-}
-
-bool TryTransform(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                  const Places& places, const Transform& at, FoundHeaders* found) {
-    // The sparsest run first: it is what large images use.
-    for (int shift = 3; shift >= 1; --shift) {
-        std::vector<Choice> best[kParts];
-        if (!CollectVotes(image, bits, places, at, shift, best)) {
-            continue;
-        }
-        std::vector<HeaderBytes> headers = HoldingHeaders(key, shift, best);
-        if (!headers.empty()) {
-            found->at = at;
-            found->runShift = shift;
-            found->headers = std::move(headers);
-            return true;
-        }
-    }
-    return false;
 }
 
 // A shift modulo 256 read as the nearest whole shift, then the next ones
@@ -209,7 +185,7 @@ bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int
             }
             for (const int key : touched) {
                 const int count = counts[static_cast<std::size_t>(key)];
-                if (count > best.agreeing || (count == best.agreeing && !any)) {
+                if (count > best.agreeing) {
                     best = LocatorVote{gy, gx, key >> 8, key & 0xff, count, sampled};
                     any = true;
                 }
@@ -224,29 +200,155 @@ bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int
     return true;
 }
 
-bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                 const Places& places, FoundHeaders* found) {
-    const Transform own;
-    if (TryTransform(image, bits, key, places, own, found)) {
-        return true;
-    }
+std::vector<Transform> CandidateTransforms(const cv::Mat& image, const BitPlaces& bits) {
+    std::vector<Transform> transforms = {Transform()};
     // The top or left was cut off, or the blocks were moved: most blocks
     // still say where they were signed.
     LocatorVote vote;
     if (!VoteOnLocators(image, bits, 0, kBlock, 0, kBlock, &vote)) {
-        return false;
+        return transforms;
     }
     const long long windowRows = (image.rows - vote.gridY) / kBlock;
     const long long windowCols = (image.cols - vote.gridX) / kBlock;
     for (const long long rowShift : ShiftsFor(vote.rowShift, windowRows)) {
         for (const long long colShift : ShiftsFor(vote.colShift, windowCols)) {
-            const Transform at{vote.gridY, vote.gridX, rowShift, colShift};
-            if (at.gridY == 0 && at.gridX == 0 && rowShift == 0 && colShift == 0) {
-                continue;  // tried first
+            if (vote.gridY != 0 || vote.gridX != 0 || rowShift != 0 || colShift != 0) {
+                transforms.push_back(Transform{vote.gridY, vote.gridX, rowShift, colShift});
             }
-            if (TryTransform(image, bits, key, places, at, found)) {
-                return true;
+        }
+    }
+    return transforms;
+}
+
+std::vector<ImageIdBytes> VoteOnIds(const cv::Mat& image, const BitPlaces& bits,
+                                    const Transform& at) {
+    const long long windowRows = (image.rows - at.gridY) / kBlock;
+    const long long windowCols = (image.cols - at.gridX) / kBlock;
+    if (windowRows <= 0 || windowCols <= 0) {
+        return {};
+    }
+    // Every block of a small image; a lattice of about 65,536 of a large one.
+    const long long stride = std::max<long long>(
+        1, static_cast<long long>(
+               std::ceil(std::sqrt(static_cast<double>(windowRows * windowCols) / kIdSamples))));
+    struct Seen {
+        std::size_t place;
+        std::uint8_t byte;
+    };
+    std::vector<Seen> seen;
+    std::vector<std::array<int, 256>> counts(kIdBytes);
+    for (auto& c : counts) {
+        c.fill(0);
+    }
+    for (long long a = 0; a < windowRows; a += stride) {
+        const long long i = a + at.rowShift;
+        for (long long b = 0; b < windowCols && i >= 0; b += stride) {
+            const long long j = b + at.colShift;
+            if (j < 0) {
+                continue;
             }
+            std::uint8_t bytes[kStreamBytes];
+            ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
+                       static_cast<int>(at.gridX + b * kBlock), bytes);
+            if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
+                continue;
+            }
+            const auto place = static_cast<std::size_t>(IdByteOf(i, j));
+            ++counts[place][bytes[2]];
+            seen.push_back(Seen{place, bytes[2]});
+        }
+    }
+    // The most voted byte, ties to the smaller, and the runner-up.
+    auto ranked = [](const std::array<int, 256>& c, std::size_t* top, std::size_t* next) {
+        *top = 0;
+        *next = 1;
+        for (std::size_t v = 1; v < c.size(); ++v) {
+            if (c[v] > c[*top]) {
+                *next = *top;
+                *top = v;
+            } else if (v != *top && c[v] > c[*next]) {
+                *next = v;
+            }
+        }
+    };
+    ImageIdBytes first{};
+    std::vector<std::pair<std::size_t, std::uint8_t>> tied;  // place, the other byte
+    for (std::size_t p = 0; p < kIdBytes; ++p) {
+        std::size_t top = 0;
+        std::size_t next = 0;
+        ranked(counts[p], &top, &next);
+        if (counts[p][top] == 0) {
+            return {};  // no block under this transform says where it was signed
+        }
+        first[p] = static_cast<std::uint8_t>(top);
+        // A tie, as one changed block makes of a small image's two votes:
+        // both bytes are tried, at up to four places.
+        if (counts[p][next] == counts[p][top] && tied.size() < 4) {
+            tied.emplace_back(p, static_cast<std::uint8_t>(next));
+        }
+    }
+    std::vector<ImageIdBytes> ids;
+    for (std::size_t mask = 0; mask < (std::size_t{1} << tied.size()); ++mask) {
+        ImageIdBytes id = first;
+        for (std::size_t t = 0; t < tied.size(); ++t) {
+            if ((mask >> t) & 1) {
+                id[tied[t].first] = tied[t].second;
+            }
+        }
+        ids.push_back(id);
+    }
+    // A second image pasted in: the bytes most of the disagreeing blocks carry.
+    std::vector<std::array<int, 256>> others(kIdBytes);
+    for (auto& c : others) {
+        c.fill(0);
+    }
+    for (const Seen& s : seen) {
+        if (s.byte != first[s.place]) {
+            ++others[s.place][s.byte];
+        }
+    }
+    ImageIdBytes second = first;
+    for (std::size_t p = 0; p < kIdBytes; ++p) {
+        std::size_t top = 0;
+        std::size_t next = 0;
+        ranked(others[p], &top, &next);
+        if (others[p][top] >= 2) {
+            second[p] = static_cast<std::uint8_t>(top);
+        }
+    }
+    if (std::find(ids.begin(), ids.end(), second) == ids.end()) {
+        ids.push_back(second);
+    }
+    return ids;
+}
+
+bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
+                 FoundHeaders* found) {
+    for (const Transform& at : CandidateTransforms(image, bits)) {
+        std::vector<Holding> holding;
+        for (const ImageIdBytes& id : VoteOnIds(image, bits, at)) {
+            const Places places(key, id);
+            // The sparsest run first: it is what large images use.
+            for (int shift = 3; shift >= 1; --shift) {
+                std::vector<Choice> best[kParts];
+                const std::size_t before = holding.size();
+                if (CollectVotes(image, bits, places, at, shift, best)) {
+                    AddHoldingHeaders(key, id, shift, best, &holding);
+                }
+                if (holding.size() > before) {
+                    break;
+                }
+            }
+        }
+        if (!holding.empty()) {
+            std::stable_sort(holding.begin(), holding.end(),
+                             [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
+            found->at = at;
+            found->headers.clear();
+            for (const Holding& h : holding) {
+                found->headers.push_back(h.header);
+            }
+            return true;
         }
     }
     return false;

@@ -29,16 +29,27 @@ using HeaderBytes = std::array<std::uint8_t, kHeaderBytes>;
 
 struct FoundHeaders {
     Transform at;
-    int runShift = 0;
-    // Headers whose tag holds and that are plausible at this run shift: one,
-    // or two when the image is made of two signed images; best supported first.
+    // Headers (fields and identifier) whose tag holds and that are plausible
+    // at their run shift: one, or more when the image is made of several
+    // signed images; best supported first.
     std::vector<HeaderBytes> headers;
 };
 
-// Tries the image's own grid first; then the grid and block shift that most
-// blocks' row and column numbers agree on. False when no header holds.
+// The grids to try, in order: the image's own, then the grid and block
+// shifts that most blocks' row and column numbers agree on.
+std::vector<Transform> CandidateTransforms(const cv::Mat& image, const BitPlaces& bits);
+
+// The identifiers the blocks carry under a transform: at each of its 16
+// places the byte most blocks agree on; then, when some blocks disagree, the
+// byte most of those agree on (a second image's, pasted in).
+std::vector<ImageIdBytes> VoteOnIds(const cv::Mat& image, const BitPlaces& bits,
+                                    const Transform& at);
+
+// Tries the candidate transforms in order and, under each, the identifiers
+// voted for; stops at the first transform under which a header holds. False
+// when none does.
 bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                 const Places& places, FoundHeaders* found);
+                 FoundHeaders* found);
 
 // The grid offset and block shift (modulo 256) that most sampled windows'
 // row and column numbers agree on, with how many agreed out of how many;

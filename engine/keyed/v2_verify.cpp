@@ -15,6 +15,7 @@ namespace {
 struct Checked {
     std::vector<std::uint8_t> state;  // per window: 0 holds, 1 fails, 2 not checked
     std::size_t failing = 0;
+    std::size_t passing = 0;
     long long covered = 0;  // pixels of the checked areas
     int edgeRow = -1;
     int edgeAreaRows = kBlock;
@@ -84,6 +85,8 @@ Checked CheckBlocks(const cv::Mat& image, const BitPlaces& bits, const Transform
     }
     checked.failing = static_cast<std::size_t>(
         std::count(checked.state.begin(), checked.state.end(), std::uint8_t{1}));
+    checked.passing = static_cast<std::size_t>(
+        std::count(checked.state.begin(), checked.state.end(), std::uint8_t{0}));
     return checked;
 }
 
@@ -118,14 +121,14 @@ MessageRead ReadMessage(const cv::Mat& image, const BitPlaces& bits, const Place
         std::uint8_t pad[kPayloadBytes];
         places.Pad(block.row, block.col, pad);
         for (std::size_t n = 0; n < kPayloadBytes; ++n) {
-            stream.push_back(static_cast<std::uint8_t>(bytes[2 + n] ^ pad[n]));
+            stream.push_back(static_cast<std::uint8_t>(bytes[kPayloadOffset + n] ^ pad[n]));
         }
     }
     result.read = true;
     result.bytes.assign(stream.begin(), stream.begin() + static_cast<long>(length));
-    std::uint8_t expected[kTagBytes];
+    std::uint8_t expected[kMessageTagBytes];
     MessageTag(key, header, result.bytes.data(), length, expected);
-    result.authentic = sodium_memcmp(expected, stream.data() + length, kTagBytes) == 0;
+    result.authentic = sodium_memcmp(expected, stream.data() + length, kMessageTagBytes) == 0;
     return result;
 }
 
@@ -134,46 +137,20 @@ std::string FailingText(std::size_t count) {
            (count == 1 ? " block fails its tag" : " blocks fail their tags");
 }
 
-}  // namespace
-
-bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report) {
-    const BitPlaces bits = BitPlacesFor(image.channels());
-    const Places places(key);
-    FoundHeaders found;
-    if (!FindHeaders(image, bits, key, places, &found)) {
-        return false;
-    }
-    // Two holding headers: two signed images put together. The one under
-    // which fewer blocks fail is this image; the rest came from the other.
-    std::size_t chosen = 0;
-    Checked checked;
-    for (std::size_t h = 0; h < found.headers.size() && h < 2; ++h) {
-        const Header header = Parse(found.headers[h].data());
-        std::uint8_t blockKey[kBlockKeyBytes];
-        BlockKey(key, found.headers[h].data(), blockKey);
-        Checked under = CheckBlocks(image, bits, found.at, header, blockKey);
-        sodium_memzero(blockKey, sizeof(blockKey));
-        if (h == 0 || under.failing < checked.failing) {
-            checked = std::move(under);
-            chosen = h;
-        }
-    }
-    const std::uint8_t* headerBytes = found.headers[chosen].data();
-    const Header header = Parse(headerBytes);
-    const MessageRead message =
-        ReadMessage(image, bits, places, found.at, found.runShift, key, headerBytes);
-
+// The report's grid and block states from a check under a transform.
+KeyedReport GridReport(const cv::Mat& image, const Transform& at, const Header& header,
+                       Checked checked) {
     KeyedReport out;
     out.version = kVersion;
     out.image_id = header.id;
     out.signed_width = static_cast<int>(header.width);
     out.signed_height = static_cast<int>(header.height);
-    out.grid_y = found.at.gridY;
-    out.grid_x = found.at.gridX;
-    out.block_rows = static_cast<int>((image.rows - found.at.gridY) / kBlock);
-    out.block_cols = static_cast<int>((image.cols - found.at.gridX) / kBlock);
-    out.first_block_row = found.at.rowShift;
-    out.first_block_col = found.at.colShift;
+    out.grid_y = at.gridY;
+    out.grid_x = at.gridX;
+    out.block_rows = static_cast<int>((image.rows - at.gridY) / kBlock);
+    out.block_cols = static_cast<int>((image.cols - at.gridX) / kBlock);
+    out.first_block_row = at.rowShift;
+    out.first_block_col = at.colShift;
     out.failed = std::move(checked.state);
     out.failed_count = checked.failing;
     out.edge_row = checked.edgeRow;
@@ -181,6 +158,38 @@ bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report) {
     out.edge_col = checked.edgeCol;
     out.edge_area_cols = checked.edgeAreaCols;
     out.unverified_pixels = static_cast<long long>(image.rows) * image.cols - checked.covered;
+    return out;
+}
+
+Checked CheckUnder(const cv::Mat& image, const BitPlaces& bits, const Transform& at,
+                   const SecretKey& key, const std::uint8_t header[kHeaderBytes]) {
+    std::uint8_t blockKey[kBlockKeyBytes];
+    BlockKey(key, header, blockKey);
+    Checked checked = CheckBlocks(image, bits, at, Parse(header), blockKey);
+    sodium_memzero(blockKey, sizeof(blockKey));
+    return checked;
+}
+
+// A header copy held: check the blocks under it (under the one of several
+// that fewer blocks fail) and read the message.
+KeyedReport FromHeader(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
+                       const FoundHeaders& found) {
+    std::size_t chosen = 0;
+    Checked checked;
+    for (std::size_t h = 0; h < found.headers.size(); ++h) {
+        Checked under = CheckUnder(image, bits, found.at, key, found.headers[h].data());
+        if (h == 0 || under.failing < checked.failing) {
+            checked = std::move(under);
+            chosen = h;
+        }
+    }
+    const std::uint8_t* headerBytes = found.headers[chosen].data();
+    const Header header = Parse(headerBytes);
+    const Places places(key, header.id);
+    const MessageRead message =
+        ReadMessage(image, bits, places, found.at,
+                    RunShift(header.height / kBlock, header.width / kBlock), key, headerBytes);
+    KeyedReport out = GridReport(image, found.at, header, std::move(checked));
     if (message.read) {
         out.message = message.bytes;
         out.message_authentic = message.authentic;
@@ -217,8 +226,87 @@ bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report) {
     } else {
         out.verdict = Verdict::kAuthentic;
     }
-    *report = std::move(out);
-    return true;
+    return out;
+}
+
+// No header copy holds anywhere. The blocks carry the identifier in the
+// open, so on the image's own grid the header they were signed under is
+// known but for the message length: if any block's tag holds under it, the
+// watermark is this key's and every block that fails is reported.
+bool FromBlocksAlone(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
+                     KeyedReport* report) {
+    const Transform own;
+    for (const ImageIdBytes& id : VoteOnIds(image, bits, own)) {
+        Header header;
+        header.channels = static_cast<std::uint8_t>(image.channels());
+        header.width = static_cast<std::uint32_t>(image.cols);
+        header.height = static_cast<std::uint32_t>(image.rows);
+        header.id = id;
+        std::uint8_t bytes[kHeaderBytes];
+        Serialise(header, bytes);
+        Checked checked = CheckUnder(image, bits, own, key, bytes);
+        if (checked.passing == 0) {
+            continue;
+        }
+        *report = GridReport(image, own, header, std::move(checked));
+        report->verdict = Verdict::kAltered;
+        report->detail = "no header copy holds; " + FailingText(report->failed_count);
+        return true;
+    }
+    return false;
+}
+
+// Nothing can be checked, but blocks whose payload is their own pad show
+// that a watermark of this key was there: the filler of a version 2 image.
+bool PresentButUncheckable(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
+                           KeyedReport* report) {
+    for (const Transform& at : CandidateTransforms(image, bits)) {
+        for (const ImageIdBytes& id : VoteOnIds(image, bits, at)) {
+            const Places places(key, id);
+            const long long windowRows = (image.rows - at.gridY) / kBlock;
+            const long long windowCols = (image.cols - at.gridX) / kBlock;
+            int matching = 0;
+            for (long long a = 0; a < windowRows && matching < 2; ++a) {
+                for (long long b = 0; b < windowCols && matching < 2; ++b) {
+                    const long long i = a + at.rowShift;
+                    const long long j = b + at.colShift;
+                    if (i < 0 || j < 0) {
+                        continue;
+                    }
+                    std::uint8_t bytes[kStreamBytes];
+                    ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
+                               static_cast<int>(at.gridX + b * kBlock), bytes);
+                    std::uint8_t pad[kPayloadBytes];
+                    places.Pad(i, j, pad);
+                    matching += std::memcmp(pad, bytes + kPayloadOffset, kPayloadBytes) == 0;
+                }
+            }
+            if (matching >= 2) {
+                KeyedReport out;
+                out.version = kVersion;
+                out.image_id = id;
+                out.verdict = Verdict::kAltered;
+                out.detail = "a keyed watermark of this key is present, but too damaged to check";
+                out.unverified_pixels = static_cast<long long>(image.rows) * image.cols;
+                *report = std::move(out);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report) {
+    const BitPlaces bits = BitPlacesFor(image.channels());
+    FoundHeaders found;
+    if (FindHeaders(image, bits, key, &found)) {
+        *report = FromHeader(image, bits, key, found);
+        return true;
+    }
+    return FromBlocksAlone(image, bits, key, report) ||
+           PresentButUncheckable(image, bits, key, report);
 }
 
 bool CarriesLocators(const cv::Mat& image, bool rgbOrder) {

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/keyed/keyed_scheme.h"
+#include "engine/keyed/v2_places.h"
 #include "keyed/keyed_fixture.h"
 #include "support/pipeline_fixture.h"
 
@@ -193,6 +194,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 : "Rgba") +
                std::to_string(std::get<2>(info.param).width);
     });
+
+// The worst a small edit could do, made with the key's knowledge of where
+// the header parts lie: every carrier of one part destroyed. No header copy
+// can be put together, yet the blocks still name the header they were signed
+// under, and every changed block is found.
+TEST(KeyedHeaderGone, EveryCarrierOfOnePartDestroyedStillLocatesEveryChange) {
+    const SecretKey key = KeyFromSeed(3);
+    for (const int channels : {1, 3, 4}) {
+        SCOPED_TRACE(channels);
+        const KeyedEmbedResult signedImage =
+            KeyedEmbed(lumisign::test::TexturedImage(211, 283, channels, 13), Bytes(kMessage), key);
+        ASSERT_EQ(signedImage.status, KeyedStatus::kOk);
+        cv::Mat image = signedImage.image.clone();
+        v2::ImageIdBytes id{};
+        std::copy(signedImage.image_id.begin(), signedImage.image_id.end(), id.begin());
+        const v2::Places places(key, id);
+        const int rows = image.rows / 8;
+        const int cols = image.cols / 8;
+        const int shift = v2::RunShift(rows, cols);
+        for (int i = 0; i < rows; ++i) {
+            const v2::Places::Row row = places.RowOf(shift, i);
+            for (long long run = 0; (run << shift) < cols; ++run) {
+                const long long j = row.Column(run);
+                if (row.Part(run) == 0 && j < cols) {
+                    // The two lowest bits: the stream of grey and colour alike.
+                    image(BlockRect(i, static_cast<int>(j))) ^= cv::Scalar::all(3);
+                }
+            }
+        }
+        TwelveBlockEdit(image);
+        const std::vector<std::uint8_t> changed = test::ChangedBlocks(signedImage.image, image);
+        const KeyedReport report = KeyedVerify(image, key);
+        ASSERT_EQ(report.verdict, Verdict::kAltered) << report.detail;
+        EXPECT_EQ(report.detail.rfind("no header copy holds; ", 0), 0u) << report.detail;
+        EXPECT_EQ(Failing(report), changed);
+        EXPECT_TRUE(report.message.empty());
+    }
+}
 
 // ---- Alpha and samples that were never signed.
 

@@ -116,8 +116,8 @@ TEST(KeyedEmbed, RefusesWhatItCannotSign) {
         {cv::Mat(64, 64, CV_8UC(5), cv::Scalar(0)), 1, KeyedStatus::kUnsupportedImage},
         {cv::Mat(7, 200, CV_8UC1, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
         {cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
-        // 4 x 8 blocks: two of the header's parts get one carrier only.
-        {cv::Mat(32, 64, CV_8UC1, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
+        // 3 x 8 blocks: one of the header's parts gets one carrier only.
+        {cv::Mat(24, 64, CV_8UC1, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
         {cv::Mat(600, 15, CV_8UC1, cv::Scalar(0)), 1, KeyedStatus::kImageTooSmall},
         {cv::Mat(64, 64, CV_8UC1, cv::Scalar(0)), KeyedCapacity(64, 64) + 1,
          KeyedStatus::kMessageTooLong},
@@ -130,12 +130,12 @@ TEST(KeyedEmbed, RefusesWhatItCannotSign) {
         EXPECT_FALSE(result.detail.empty());
         EXPECT_TRUE(result.image.empty());
     }
-    // 8 x 8 blocks, a carrier in each pair: 32 blocks of 6 bytes, less the tag.
-    EXPECT_EQ(KeyedCapacity(64, 64), 176u);
-    // 8 x 4 blocks: eight rows start on every part once, two carriers each.
-    EXPECT_EQ(KeyedCapacity(64, 32), 16u * 6 - 16);
-    // 4 x 8 blocks has as many carriers, but two parts get one only.
-    EXPECT_EQ(KeyedCapacity(32, 64), 0u);
+    // 8 x 8 blocks, a carrier in each pair: 32 blocks of 5 bytes, less the tag.
+    EXPECT_EQ(KeyedCapacity(64, 64), 32u * 5 - 16);
+    // 8 x 4 and 4 x 8 blocks: every part keeps two carriers.
+    EXPECT_EQ(KeyedCapacity(64, 32), 16u * 5 - 16);
+    EXPECT_EQ(KeyedCapacity(32, 64), 16u * 5 - 16);
+    EXPECT_EQ(KeyedCapacity(24, 64), 0u);
     EXPECT_EQ(KeyedCapacity(7, 1000), 0u);
 }
 

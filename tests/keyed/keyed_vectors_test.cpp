@@ -134,11 +134,11 @@ TEST_P(KeyedVectorsV2, OutputMatchesThePublishedDigests) {
 INSTANTIATE_TEST_SUITE_P(
     Published, KeyedVectorsV2,
     ::testing::Values(
-        VectorCaseV2{"Grey", 1, "d10f2fa72459b37289fa040ba361ada31807542cd03f580b6ba861babb944957"},
+        VectorCaseV2{"Grey", 1, "3050b516809474ea1ef373964b52ad0c1a21ee6ce988098aba3489f0c3184128"},
         VectorCaseV2{"Colour", 3,
-                     "6184b12faa49c81375bd6c062071b527b63f0b4041f35eab52efcc2db49d3a58"},
+                     "a912e613c67676ac2cc9d418a2d847115852b9c86a36848d7262bd9470570c48"},
         VectorCaseV2{"Rgba", 4,
-                     "0e7171061822f5cac820663e41cab1c344da2abafb786c7383868c9bbe214620"}),
+                     "bb0f90b221aa537e8472a397c5cd534b06d3c65e0a1f655c746bc41855107a36"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
