@@ -1,6 +1,7 @@
 #include "engine/keyed/keyed_pipeline.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,18 @@ int Refused(keyed::KeyedStatus status, const std::string& detail, const char* pa
     }
     fault->Record("keyed watermark failed for '%s': %s", path, detail.c_str());
     return kNotAnImage;
+}
+
+// Whether the file is a BMP of 32 bits a pixel (its header says so).
+bool IsBmpOf32Bits(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    unsigned char head[30] = {};
+    const bool read = std::fread(head, 1, sizeof(head), file) == sizeof(head);
+    std::fclose(file);
+    return read && head[0] == 'B' && head[1] == 'M' && head[28] == 32 && head[29] == 0;
 }
 
 // The image as the keyed scheme signs and checks it: the loaded samples with
@@ -165,7 +178,16 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     // BMP's fourth byte, which a signed image never has.
     const cv::Mat& alpha = aside.alpha.empty() ? aside.padding : aside.alpha;
     const cv::Mat checked = WithAlpha(cv::cvarrToMat(image.get()), alpha);
-    return Check(image.slot(), checked, path, options, key, keyed, report);
+    const int result = Check(image.slot(), checked, path, options, key, keyed, report);
+    // The image library drops the fourth byte of a 32-bit BMP without masks
+    // unread, yet some viewers show it as alpha: it was never signed.
+    if (alpha.empty() && IsBmpOf32Bits(path) &&
+        (keyed->verdict == keyed::Verdict::kAuthentic ||
+         keyed->verdict == keyed::Verdict::kResizedOrCropped)) {
+        keyed->verdict = keyed::Verdict::kAltered;
+        keyed->detail = "a 32-bit BMP's fourth byte was never signed";
+    }
+    return result;
 }
 
 // Pixels the scheme cannot take: not 8-bit, or not a plain 2-D image.

@@ -199,6 +199,24 @@ const Verdict kVerdicts[] = {
      "1 block fails its tag",
      true,
      {{2, 6}}},
+    // Saved again as a 32-bit BMP with a hole in its fourth byte, which some
+    // viewers show as alpha: the colours verify, the file is not the signed one.
+    {"FourthByteOfA32BitBmp",
+     [](cv::Mat m) {
+         cv::Mat alpha(m.size(), CV_8UC1, cv::Scalar(255));
+         alpha(cv::Rect(8, 8, 16, 16)).setTo(cv::Scalar(0));
+         std::vector<cv::Mat> planes;
+         cv::split(m, planes);
+         planes.push_back(alpha);
+         cv::Mat withAlpha;
+         cv::merge(planes, withAlpha);
+         return withAlpha;
+     },
+     1,
+     "altered",
+     "a 32-bit BMP's fourth byte was never signed",
+     true,
+     {}},
     // The message's blocks, in the first block rows, are kept: it still holds.
     {"CroppedBottom",
      [](cv::Mat m) { return cv::Mat(m(cv::Rect(0, 0, m.cols, m.rows - 8)).clone()); },
