@@ -40,34 +40,35 @@ struct Holding {
 
 // The carriers' votes for each part under a transform and run shift; only
 // blocks whose own row and column numbers are right may vote.
-bool CollectVotes(const cv::Mat& image, const BitPlaces& bits, const Places& places,
-                  const Transform& at, int shift, std::vector<Choice> best[kParts]) {
-    const long long windowRows = (image.rows - at.gridY) / kBlock;
-    const long long windowCols = (image.cols - at.gridX) / kBlock;
+bool CollectVotes(const StreamSource& source, const Places& places, int shift,
+                  std::vector<Choice> best[kParts]) {
+    const long long windowRows = source.rows();
+    const long long windowCols = source.cols();
+    const long long rowShift = source.rowShift();
+    const long long colShift = source.colShift();
     if (windowRows <= 0 || windowCols <= 0) {
         return false;
     }
     std::unordered_map<std::uint64_t, int> votes[kParts];
     for (long long a = 0; a < windowRows; ++a) {
-        const long long i = a + at.rowShift;
+        const long long i = a + rowShift;
         if (i < 0) {
             continue;
         }
         const Places::Row row = places.RowOf(shift, i);
-        const long long firstCol = std::max(0LL, at.colShift);
-        const long long lastCol = at.colShift + windowCols - 1;
+        const long long firstCol = std::max(0LL, colShift);
+        const long long lastCol = colShift + windowCols - 1;
         if (lastCol < firstCol) {
             continue;
         }
         for (long long run = firstCol >> shift; run <= lastCol >> shift; ++run) {
             const long long j = row.Column(run);
-            const long long b = j - at.colShift;
+            const long long b = j - colShift;
             if (b < 0 || b >= windowCols) {
                 continue;
             }
             std::uint8_t bytes[kStreamBytes];
-            ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
-                       static_cast<int>(at.gridX + b * kBlock), bytes);
+            source.Read(a, b, bytes);
             if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
                 continue;
             }
@@ -220,10 +221,9 @@ std::vector<Transform> CandidateTransforms(const cv::Mat& image, const BitPlaces
     return transforms;
 }
 
-std::vector<ImageIdBytes> VoteOnIds(const cv::Mat& image, const BitPlaces& bits,
-                                    const Transform& at) {
-    const long long windowRows = (image.rows - at.gridY) / kBlock;
-    const long long windowCols = (image.cols - at.gridX) / kBlock;
+std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
+    const long long windowRows = source.rows();
+    const long long windowCols = source.cols();
     if (windowRows <= 0 || windowCols <= 0) {
         return {};
     }
@@ -241,15 +241,14 @@ std::vector<ImageIdBytes> VoteOnIds(const cv::Mat& image, const BitPlaces& bits,
         c.fill(0);
     }
     for (long long a = 0; a < windowRows; a += stride) {
-        const long long i = a + at.rowShift;
+        const long long i = a + source.rowShift();
         for (long long b = 0; b < windowCols && i >= 0; b += stride) {
-            const long long j = b + at.colShift;
+            const long long j = b + source.colShift();
             if (j < 0) {
                 continue;
             }
             std::uint8_t bytes[kStreamBytes];
-            ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
-                       static_cast<int>(at.gridX + b * kBlock), bytes);
+            source.Read(a, b, bytes);
             if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
                 continue;
             }
@@ -322,32 +321,53 @@ std::vector<ImageIdBytes> VoteOnIds(const cv::Mat& image, const BitPlaces& bits,
     return ids;
 }
 
+std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key) {
+    std::vector<Holding> holding;
+    for (const ImageIdBytes& id : VoteOnIds(source)) {
+        const Places places(key, id);
+        // The sparsest run first: it is what large images use.
+        for (int shift = 3; shift >= 1; --shift) {
+            std::vector<Choice> best[kParts];
+            const std::size_t before = holding.size();
+            if (CollectVotes(source, places, shift, best)) {
+                AddHoldingHeaders(key, id, shift, best, &holding);
+            }
+            if (holding.size() > before) {
+                break;
+            }
+        }
+    }
+    std::stable_sort(holding.begin(), holding.end(),
+                     [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
+    std::vector<HeaderBytes> headers;
+    for (const Holding& h : holding) {
+        headers.push_back(h.header);
+    }
+    return headers;
+}
+
+ImageStreams::ImageStreams(const cv::Mat& image, const BitPlaces& bits, const Transform& at)
+    : image_(image), bits_(bits), at_(at) {}
+
+long long ImageStreams::rows() const {
+    return (image_.rows - at_.gridY) / kBlock;
+}
+long long ImageStreams::cols() const {
+    return (image_.cols - at_.gridX) / kBlock;
+}
+
+void ImageStreams::Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const {
+    ReadStream(image_, bits_, static_cast<int>(at_.gridY + a * kBlock),
+               static_cast<int>(at_.gridX + b * kBlock), out);
+}
+
 bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
                  FoundHeaders* found) {
     for (const Transform& at : CandidateTransforms(image, bits)) {
-        std::vector<Holding> holding;
-        for (const ImageIdBytes& id : VoteOnIds(image, bits, at)) {
-            const Places places(key, id);
-            // The sparsest run first: it is what large images use.
-            for (int shift = 3; shift >= 1; --shift) {
-                std::vector<Choice> best[kParts];
-                const std::size_t before = holding.size();
-                if (CollectVotes(image, bits, places, at, shift, best)) {
-                    AddHoldingHeaders(key, id, shift, best, &holding);
-                }
-                if (holding.size() > before) {
-                    break;
-                }
-            }
-        }
-        if (!holding.empty()) {
-            std::stable_sort(holding.begin(), holding.end(),
-                             [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
+        std::vector<HeaderBytes> headers = HeadersIn(ImageStreams(image, bits, at), key);
+        if (!headers.empty()) {
             found->at = at;
-            found->headers.clear();
-            for (const Holding& h : holding) {
-                found->headers.push_back(h.header);
-            }
+            found->headers = std::move(headers);
             return true;
         }
     }

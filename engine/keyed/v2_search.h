@@ -39,11 +39,42 @@ struct FoundHeaders {
 // shifts that most blocks' row and column numbers agree on.
 std::vector<Transform> CandidateTransforms(const cv::Mat& image, const BitPlaces& bits);
 
-// The identifiers the blocks carry under a transform: at each of its 16
-// places the byte most blocks agree on; then, when some blocks disagree, the
-// byte most of those agree on (a second image's, pasted in).
-std::vector<ImageIdBytes> VoteOnIds(const cv::Mat& image, const BitPlaces& bits,
-                                    const Transform& at);
+// Where the header search reads blocks' stream bytes: rows() x cols()
+// windows, window (a, b) being signed block (a + rowShift(), b + colShift()).
+class StreamSource {
+  public:
+    virtual ~StreamSource() = default;
+    virtual long long rows() const = 0;
+    virtual long long cols() const = 0;
+    virtual long long rowShift() const { return 0; }
+    virtual long long colShift() const { return 0; }
+    virtual void Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const = 0;
+};
+
+// The windows of an image under a transform.
+class ImageStreams : public StreamSource {
+  public:
+    ImageStreams(const cv::Mat& image, const BitPlaces& bits, const Transform& at);
+    long long rows() const override;
+    long long cols() const override;
+    long long rowShift() const override { return at_.rowShift; }
+    long long colShift() const override { return at_.colShift; }
+    void Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const override;
+
+  private:
+    const cv::Mat& image_;
+    BitPlaces bits_;
+    Transform at_;
+};
+
+// The identifiers the blocks carry: at each of its 16 places the byte most
+// blocks agree on; then, when some blocks disagree, the byte most of those
+// agree on (a second image's, pasted in).
+std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source);
+
+// The headers whose copies hold among the blocks, under every identifier
+// voted for: best supported first; empty when none holds.
+std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key);
 
 // Tries the candidate transforms in order and, under each, the identifiers
 // voted for; stops at the first transform under which a header holds. False

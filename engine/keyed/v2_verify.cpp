@@ -8,6 +8,7 @@
 #include "engine/keyed/v2_places.h"
 #include "engine/keyed/v2_scheme.h"
 #include "engine/keyed/v2_search.h"
+#include "engine/keyed/v2_verdict.h"
 
 namespace lumisign::keyed::v2 {
 namespace {
@@ -90,53 +91,6 @@ Checked CheckBlocks(const cv::Mat& image, const BitPlaces& bits, const Transform
     return checked;
 }
 
-struct MessageRead {
-    bool read = false;
-    bool authentic = false;
-    std::vector<std::uint8_t> bytes;
-};
-
-// The message from its blocks, when every one of them is in the image.
-MessageRead ReadMessage(const cv::Mat& image, const BitPlaces& bits, const Places& places,
-                        const Transform& at, int shift, const SecretKey& key,
-                        const std::uint8_t header[kHeaderBytes]) {
-    MessageRead result;
-    const Header parsed = Parse(header);
-    const std::size_t length = parsed.messageLength;
-    const std::vector<BlockIndex> blocks = places.MessageBlocks(
-        shift, parsed.height / kBlock, parsed.width / kBlock, MessageBlockCount(length));
-    const long long windowRows = (image.rows - at.gridY) / kBlock;
-    const long long windowCols = (image.cols - at.gridX) / kBlock;
-    std::vector<std::uint8_t> stream;
-    stream.reserve(blocks.size() * kPayloadBytes);
-    for (const BlockIndex& block : blocks) {
-        const long long a = block.row - at.rowShift;
-        const long long b = block.col - at.colShift;
-        if (a < 0 || a >= windowRows || b < 0 || b >= windowCols) {
-            return result;
-        }
-        std::uint8_t bytes[kStreamBytes];
-        ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
-                   static_cast<int>(at.gridX + b * kBlock), bytes);
-        std::uint8_t pad[kPayloadBytes];
-        places.Pad(block.row, block.col, pad);
-        for (std::size_t n = 0; n < kPayloadBytes; ++n) {
-            stream.push_back(static_cast<std::uint8_t>(bytes[kPayloadOffset + n] ^ pad[n]));
-        }
-    }
-    result.read = true;
-    result.bytes.assign(stream.begin(), stream.begin() + static_cast<long>(length));
-    std::uint8_t expected[kMessageTagBytes];
-    MessageTag(key, header, result.bytes.data(), length, expected);
-    result.authentic = sodium_memcmp(expected, stream.data() + length, kMessageTagBytes) == 0;
-    return result;
-}
-
-std::string FailingText(std::size_t count) {
-    return std::to_string(count) +
-           (count == 1 ? " block fails its tag" : " blocks fail their tags");
-}
-
 // The report's grid and block states from a check under a transform.
 KeyedReport GridReport(const cv::Mat& image, const Transform& at, const Header& header,
                        Checked checked) {
@@ -187,45 +141,14 @@ KeyedReport FromHeader(const cv::Mat& image, const BitPlaces& bits, const Secret
     const Header header = Parse(headerBytes);
     const Places places(key, header.id);
     const MessageRead message =
-        ReadMessage(image, bits, places, found.at,
-                    RunShift(header.height / kBlock, header.width / kBlock), key, headerBytes);
+        ReadMessage(ImageStreams(image, bits, found.at), places, key, headerBytes);
     KeyedReport out = GridReport(image, found.at, header, std::move(checked));
     if (message.read) {
         out.message = message.bytes;
         out.message_authentic = message.authentic;
     }
-
-    const long long offsetY = found.at.rowShift * kBlock - found.at.gridY;
-    const long long offsetX = found.at.colShift * kBlock - found.at.gridX;
-    const bool sameSize = header.width == static_cast<std::uint32_t>(image.cols) &&
-                          header.height == static_cast<std::uint32_t>(image.rows);
-    // A crop keeps a part of the signed image where it was; anything else
-    // moved the pixels against the grid they were signed on.
-    const bool crop = offsetY >= 0 && offsetX >= 0 && offsetY + image.rows <= header.height &&
-                      offsetX + image.cols <= header.width;
-    if (header.channels != image.channels()) {
-        out.verdict = Verdict::kAltered;
-        out.detail = "signed with " + std::to_string(header.channels) +
-                     " channels, the image has " + std::to_string(image.channels());
-    } else if (!crop) {
-        out.verdict = Verdict::kAltered;
-        out.detail = sameSize ? "the image is shifted against its signed block grid"
-                              : "the image reaches past the signed image";
-    } else if (found.headers.size() > 1) {
-        out.verdict = Verdict::kAltered;
-        out.detail = "blocks from another image";
-    } else if (out.failed_count > 0) {
-        out.verdict = Verdict::kAltered;
-        out.detail = FailingText(out.failed_count);
-    } else if (message.read && !message.authentic) {
-        out.verdict = Verdict::kAltered;
-        out.detail = "message is not authentic";
-    } else if (!sameSize) {
-        out.verdict = Verdict::kResizedOrCropped;
-        out.detail = "size differs from the signed size";
-    } else {
-        out.verdict = Verdict::kAuthentic;
-    }
+    DecideVerdict(header, image.rows, image.cols, image.channels(), found.at, found.headers.size(),
+                  message, &out);
     return out;
 }
 
@@ -236,7 +159,7 @@ KeyedReport FromHeader(const cv::Mat& image, const BitPlaces& bits, const Secret
 bool FromBlocksAlone(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
                      KeyedReport* report) {
     const Transform own;
-    for (const ImageIdBytes& id : VoteOnIds(image, bits, own)) {
+    for (const ImageIdBytes& id : VoteOnIds(ImageStreams(image, bits, own))) {
         Header header;
         header.channels = static_cast<std::uint8_t>(image.channels());
         header.width = static_cast<std::uint32_t>(image.cols);
@@ -261,7 +184,7 @@ bool FromBlocksAlone(const cv::Mat& image, const BitPlaces& bits, const SecretKe
 bool PresentButUncheckable(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
                            KeyedReport* report) {
     for (const Transform& at : CandidateTransforms(image, bits)) {
-        for (const ImageIdBytes& id : VoteOnIds(image, bits, at)) {
+        for (const ImageIdBytes& id : VoteOnIds(ImageStreams(image, bits, at))) {
             const Places places(key, id);
             const long long windowRows = (image.rows - at.gridY) / kBlock;
             const long long windowCols = (image.cols - at.gridX) / kBlock;

@@ -1,0 +1,78 @@
+#include "engine/keyed/v2_verdict.h"
+
+namespace lumisign::keyed::v2 {
+
+MessageRead ReadMessage(const StreamSource& source, const Places& places, const SecretKey& key,
+                        const std::uint8_t header[kHeaderBytes]) {
+    MessageRead result;
+    const Header parsed = Parse(header);
+    const std::size_t length = parsed.messageLength;
+    const long long signedRows = parsed.height / kBlock;
+    const long long signedCols = parsed.width / kBlock;
+    const std::vector<BlockIndex> blocks = places.MessageBlocks(
+        RunShift(signedRows, signedCols), signedRows, signedCols, MessageBlockCount(length));
+    std::vector<std::uint8_t> stream;
+    stream.reserve(blocks.size() * kPayloadBytes);
+    for (const BlockIndex& block : blocks) {
+        const long long a = block.row - source.rowShift();
+        const long long b = block.col - source.colShift();
+        if (a < 0 || a >= source.rows() || b < 0 || b >= source.cols()) {
+            return result;
+        }
+        std::uint8_t bytes[kStreamBytes];
+        source.Read(a, b, bytes);
+        std::uint8_t pad[kPayloadBytes];
+        places.Pad(block.row, block.col, pad);
+        for (std::size_t n = 0; n < kPayloadBytes; ++n) {
+            stream.push_back(static_cast<std::uint8_t>(bytes[kPayloadOffset + n] ^ pad[n]));
+        }
+    }
+    result.read = true;
+    result.bytes.assign(stream.begin(), stream.begin() + static_cast<long>(length));
+    std::uint8_t expected[kMessageTagBytes];
+    MessageTag(key, header, result.bytes.data(), length, expected);
+    result.authentic = sodium_memcmp(expected, stream.data() + length, kMessageTagBytes) == 0;
+    return result;
+}
+
+std::string FailingText(std::size_t count) {
+    return std::to_string(count) +
+           (count == 1 ? " block fails its tag" : " blocks fail their tags");
+}
+
+void DecideVerdict(const Header& header, int rows, int cols, int channels, const Transform& at,
+                   std::size_t holding, const MessageRead& message, KeyedReport* report) {
+    const long long offsetY = at.rowShift * kBlock - at.gridY;
+    const long long offsetX = at.colShift * kBlock - at.gridX;
+    const bool sameSize = header.width == static_cast<std::uint32_t>(cols) &&
+                          header.height == static_cast<std::uint32_t>(rows);
+    // A crop keeps a part of the signed image where it was; anything else
+    // moved the pixels against the grid they were signed on.
+    const bool crop = offsetY >= 0 && offsetX >= 0 && offsetY + rows <= header.height &&
+                      offsetX + cols <= header.width;
+    if (header.channels != channels) {
+        report->verdict = Verdict::kAltered;
+        report->detail = "signed with " + std::to_string(header.channels) +
+                         " channels, the image has " + std::to_string(channels);
+    } else if (!crop) {
+        report->verdict = Verdict::kAltered;
+        report->detail = sameSize ? "the image is shifted against its signed block grid"
+                                  : "the image reaches past the signed image";
+    } else if (holding > 1) {
+        report->verdict = Verdict::kAltered;
+        report->detail = "blocks from another image";
+    } else if (report->failed_count > 0) {
+        report->verdict = Verdict::kAltered;
+        report->detail = FailingText(report->failed_count);
+    } else if (message.read && !message.authentic) {
+        report->verdict = Verdict::kAltered;
+        report->detail = "message is not authentic";
+    } else if (!sameSize) {
+        report->verdict = Verdict::kResizedOrCropped;
+        report->detail = "size differs from the signed size";
+    } else {
+        report->verdict = Verdict::kAuthentic;
+    }
+}
+
+}  // namespace lumisign::keyed::v2
