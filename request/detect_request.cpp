@@ -202,8 +202,19 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     outcome.stage = Stage::Engine;
     if (key != nullptr) {
         keyed::KeyedReport keyedReport;
+        // Band by band when nothing needs the image whole; the streaming
+        // check declines whatever it cannot decide as the whole one would.
         outcome.result =
-            KeyedDetectImage(request.image.c_str(), options, *key, &keyedReport, &report);
+            request.streaming && !request.map && !request.keepMap &&
+                    !(request.previews && PreviewWatched())
+                ? KeyedStreamDetectFile(request.image.c_str(), *key, &keyedReport, &report)
+                : 0;
+        if (outcome.result == 0) {
+            report = DetectReport();
+            keyedReport = keyed::KeyedReport();
+            outcome.result =
+                KeyedDetectImage(request.image.c_str(), options, *key, &keyedReport, &report);
+        }
         TakeKeyed(keyedReport, &outcome);
     } else if (request.streaming && !request.map && !request.keepMap &&
                !(request.previews && PreviewWatched())) {

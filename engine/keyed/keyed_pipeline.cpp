@@ -6,10 +6,12 @@
 #include <vector>
 
 #include <opencv2/core/core_c.h>
+#include <sodium.h>
 #include <opencv2/core.hpp>
 
 #include "base/result_codes.h"
 #include "engine/block_code.h"
+#include "engine/keyed/v2_stream.h"
 #include "engine/pipeline_common.h"
 #include "image/image_io.h"
 
@@ -208,6 +210,32 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
                      keyed::KeyedReport* keyed, DetectReport* report) noexcept {
     return StopExceptions("checking", path, &report->fault,
                           [&] { return Detect(path, options, key, keyed, report); });
+}
+
+int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
+                          DetectReport* report) noexcept {
+    return StopExceptions("checking", path, &report->fault, [&] {
+        if (sodium_init() < 0) {
+            return 0;
+        }
+        int width = 0;
+        int height = 0;
+        if (!keyed::v2::StreamVerifyFile(path, key, keyed, &width, &height)) {
+            return 0;
+        }
+        report->width = width;
+        report->height = height;
+        report->blockRows = keyed->block_rows;
+        report->blockCols = keyed->block_cols;
+        for (int i = 0; i < keyed->block_rows; ++i) {
+            for (int j = 0; j < keyed->block_cols; ++j) {
+                if (keyed->failed[static_cast<std::size_t>(i) * keyed->block_cols + j] == 1) {
+                    report->altered.push_back(BlockPos{i, j});
+                }
+            }
+        }
+        return keyed->message.empty() ? kNoEndMarker : kDetectOk;
+    });
 }
 
 int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::SecretKey& key,

@@ -24,6 +24,13 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
 int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
                      keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
+// The same check band by band, without a map or a preview, for a file at its
+// signed size on its own grid (engine/keyed/v2_stream.h): kDetectOk or
+// kNoEndMarker as KeyedDetectImage gives them; 0 when it declines, and then
+// KeyedDetectImage must decide.
+int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
+                          DetectReport* report) noexcept;
+
 // The same on pixels in memory (8-bit, 1, 3 or 4 channels, BGR(A); alpha is
 // signed, never changed), marked or painted
 // in place; no preview is ever asked for.
