@@ -1,0 +1,505 @@
+"""Keyed format version 2, written from docs/keyed-format.md alone.
+
+A second reading of the document, kept apart from the C++ code: it signs and
+verifies with nothing but the rules the document states, so that the tests can
+hold the document and the command line to each other. Hashes come from
+libsodium (SipHash through ctypes; hashlib's keyed BLAKE2b is the same
+function). Images are numpy arrays of shape (H, W, C), 8-bit, samples in stored
+order (grey; grey, alpha; blue, green, red; blue, green, red, alpha).
+
+Version 1 is not read here: an image for which version 2 finds nothing is
+reported as no_watermark_for_key, which is what the tool says for every image
+that was never signed in version 1.
+"""
+
+import ctypes
+import hashlib
+import math
+import struct
+
+import numpy as np
+
+_sodium = ctypes.CDLL("libsodium.so.23")
+if _sodium.sodium_init() < 0:
+    raise RuntimeError("libsodium cannot start")
+_sodium.crypto_shorthash.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulonglong,
+                                     ctypes.c_char_p]
+
+PARTS = 6
+PAYLOAD = 5
+ID_BYTES = 16
+MESSAGE_TAG = 16
+HEADER_TAG = 14
+
+
+def siphash(key16, data):
+    out = ctypes.create_string_buffer(8)
+    _sodium.crypto_shorthash(out, bytes(data), len(data), key16)
+    return out.raw
+
+
+def keyed_hash(key, domain, data, size):
+    return hashlib.blake2b(domain.encode("ascii") + bytes(data), key=key,
+                           digest_size=size).digest()
+
+
+def u32(value):
+    return struct.pack("<I", value & 0xFFFFFFFF)
+
+
+# -- rules that follow from the signed size ---------------------------------
+
+def carries_whole_id(br, bc):
+    if br >= 16 or bc >= 16:
+        return True
+    return len({(i + 5 * j) % 16 for i in range(br) for j in range(bc)}) == 16
+
+
+def fewest(br, bc, s):
+    runs = bc >> s
+    return min((br // 6) * runs +
+               sum(runs // 6 + (1 if (p - 5 * i) % 6 < runs % 6 else 0) for i in range(br % 6))
+               for p in range(PARTS))
+
+
+def run_shift(br, bc):
+    if not carries_whole_id(br, bc):
+        return 0
+    for s in (3, 2, 1):
+        if fewest(br, bc, s) >= 16:
+            return s
+    return 1 if fewest(br, bc, 1) >= 2 else 0
+
+
+def capacity(h, w):
+    if h < 8 or w < 8:
+        return 0
+    br, bc = h // 8, w // 8
+    s = run_shift(br, bc)
+    if s == 0:
+        return 0
+    return max(0, PAYLOAD * (br * bc - br * -(-bc // (1 << s))) - MESSAGE_TAG)
+
+
+def message_block_count(length):
+    return -(-(length + MESSAGE_TAG) // PAYLOAD)
+
+
+# -- header ------------------------------------------------------------------
+
+def header_bytes(channels, width, height, length, ident):
+    return bytes([2, 0, channels, 8]) + u32(width) + u32(height) + u32(length) + bytes(ident)
+
+
+def parse(header):
+    width, height, length = struct.unpack("<III", header[4:16])
+    return dict(version=header[0], kind=header[1], channels=header[2], bits=header[3],
+                width=width, height=height, length=length, id=header[16:32])
+
+
+def plausible(h):
+    return (h["version"] == 2 and h["kind"] == 0 and 1 <= h["channels"] <= 4 and h["bits"] == 8
+            and h["width"] <= 2**31 - 1 and h["height"] <= 2**31 - 1
+            and 1 <= h["length"] <= capacity(h["height"], h["width"]))
+
+
+def header_tag(key, header):
+    return keyed_hash(key, "lumisign/keyed/v2/header", header, HEADER_TAG)
+
+
+def block_key(key, header):
+    return keyed_hash(key, "lumisign/keyed/v2/block", header[:12] + header[16:32], 16)
+
+
+def message_tag(key, header, message):
+    return keyed_hash(key, "lumisign/keyed/v2/message", header + bytes(message), MESSAGE_TAG)
+
+
+class Places:
+    """Carriers, parts and pads of one identifier."""
+
+    def __init__(self, key, ident):
+        ident = bytes(ident)
+        self.place_key = keyed_hash(key, "lumisign/keyed/v2/place", ident, 16)
+        self.pad_key = keyed_hash(key, "lumisign/keyed/v2/pad", ident, 16)
+        self.rotation = keyed_hash(key, "lumisign/keyed/v2/rotation", ident, 1)[0] % PARTS
+
+    def carrier(self, s, i, t):
+        p = struct.unpack("<Q", siphash(self.place_key, u32(s) + u32(i) + u32(t)))[0]
+        return (t << s) + (p & ((1 << s) - 1))
+
+    def part(self, i, t):
+        return (t + (5 * i + self.rotation) % PARTS) % PARTS
+
+    def pad(self, i, j):
+        return siphash(self.pad_key, u32(i) + u32(j))[:PAYLOAD]
+
+    def message_blocks(self, s, br, bc, count):
+        blocks = []
+        for i in range(br):
+            t = 0
+            while (t << s) < bc and len(blocks) < count:
+                c = self.carrier(s, i, t)
+                for j in range(t << s, min(bc, (t + 1) << s)):
+                    if j != c and len(blocks) < count:
+                        blocks.append((i, j))
+                t += 1
+            if len(blocks) >= count:
+                break
+        return blocks
+
+
+# -- bits in the samples -----------------------------------------------------
+
+def bit_places(channels):
+    """(tag channel, tag mask), (stream channel, stream mask)."""
+    return (0, 1), ((2, 1) if channels >= 3 else (0, 2))
+
+
+def window_bytes(img, gy, gx, channel, mask):
+    """The 8 bytes of every full window from (gy, gx): shape (WR, WC, 8)."""
+    h, w = img.shape[:2]
+    wr, wc = (h - gy) // 8, (w - gx) // 8
+    if wr <= 0 or wc <= 0:
+        return np.zeros((max(wr, 0), max(wc, 0), 8), np.uint8)
+    plane = (img[gy:gy + 8 * wr, gx:gx + 8 * wc, channel] & mask) != 0
+    cores = plane.reshape(wr, 8, wc, 8).transpose(0, 2, 1, 3)
+    return np.packbits(cores, axis=3)[..., 0]
+
+
+def area_tag(img, tag_channel, bkey, i, j, y, x, y_end, x_end):
+    area = img[y:y_end, x:x_end, :].copy()
+    area[:8, :8, tag_channel] &= 0xFE
+    return siphash(bkey, u32(i) + u32(j) + area.tobytes())
+
+
+# -- signing (for the test vectors) ------------------------------------------
+
+def sign(img, key, ident, message):
+    img = np.array(img, dtype=np.uint8, copy=True)
+    h, w, channels = img.shape
+    br, bc = h // 8, w // 8
+    s = run_shift(br, bc)
+    if s == 0 or not 1 <= len(message) <= capacity(h, w):
+        raise ValueError("cannot be signed")
+    header = header_bytes(channels, w, h, len(message), ident)
+    copy = header[:16] + header_tag(key, header)
+    places = Places(key, ident)
+    count = message_block_count(len(message))
+    stream = bytes(message) + message_tag(key, header, message)
+    stream += bytes(count * PAYLOAD - len(stream))
+    message_at = {b: n for n, b in enumerate(places.message_blocks(s, br, bc, count))}
+    (tag_ch, tag_mask), (st_ch, st_mask) = bit_places(channels)
+    for i in range(br):
+        t = 0
+        while (t << s) < bc:
+            c = places.carrier(s, i, t)
+            for j in range(t << s, min(bc, (t + 1) << s)):
+                if j == c:
+                    p = places.part(i, t)
+                    payload = copy[PAYLOAD * p:PAYLOAD * (p + 1)]
+                elif (i, j) in message_at:
+                    n = message_at[(i, j)]
+                    payload = stream[PAYLOAD * n:PAYLOAD * (n + 1)]
+                else:
+                    payload = bytes(PAYLOAD)
+                data = bytes([i & 0xFF, j & 0xFF, ident[(i + 5 * j) % 16]])
+                data += bytes(a ^ b for a, b in zip(payload, places.pad(i, j)))
+                _write_bits(img, 8 * i, 8 * j, st_ch, st_mask, data)
+            t += 1
+    bkey = block_key(key, header)
+    for i in range(br):
+        for j in range(bc):
+            y_end = h if i == br - 1 else 8 * i + 8
+            x_end = w if j == bc - 1 else 8 * j + 8
+            tag = area_tag(img, tag_ch, bkey, i, j, 8 * i, 8 * j, y_end, x_end)
+            _write_bits(img, 8 * i, 8 * j, tag_ch, tag_mask, tag)
+    return img
+
+
+def _write_bits(img, y, x, channel, mask, data):
+    bits = np.unpackbits(np.frombuffer(bytes(data), np.uint8)).reshape(8, 8).astype(bool)
+    core = img[y:y + 8, x:x + 8, channel]
+    img[y:y + 8, x:x + 8, channel] = np.where(bits, core | mask, core & (0xFF ^ mask))
+
+
+# -- verification ------------------------------------------------------------
+
+class _Image:
+    def __init__(self, img):
+        self.img = np.ascontiguousarray(img, dtype=np.uint8)
+        self.h, self.w, self.c = self.img.shape
+        (self.tag_ch, self.tag_mask), (self.st_ch, self.st_mask) = bit_places(self.c)
+        self._streams = {}
+
+    def windows(self, gy, gx):
+        return (self.h - gy) // 8, (self.w - gx) // 8
+
+    def streams(self, gy, gx):
+        if (gy, gx) not in self._streams:
+            self._streams[(gy, gx)] = window_bytes(self.img, gy, gx, self.st_ch, self.st_mask)
+        return self._streams[(gy, gx)]
+
+
+def _locator_vote(im):
+    best = None  # (count, sampled, gy, gx, (mr, mc))
+    for gy in range(8):
+        for gx in range(8):
+            wr, wc = im.windows(gy, gx)
+            if wr <= 0 or wc <= 0:
+                continue
+            stride = max(1, math.ceil(math.sqrt(wr * wc / 4096)))
+            st = im.streams(gy, gx)[::stride, ::stride]
+            a = np.arange(0, wr, stride)[:, None]
+            b = np.arange(0, wc, stride)[None, :]
+            keys = (((st[..., 0].astype(int) - a) % 256) * 256 +
+                    (st[..., 1].astype(int) - b) % 256).ravel()
+            values, first, counts = np.unique(keys, return_index=True, return_counts=True)
+            top = counts.max()
+            winner = values[np.argmin(np.where(counts == top, first, keys.size))]
+            if best is None or top > best[0]:
+                best = (int(top), keys.size, gy, gx, (int(winner) >> 8, int(winner) & 255))
+    if best is None or best[0] < 4 or best[0] * 4 < best[1]:
+        return None
+    return best
+
+
+def candidate_transforms(im):
+    out = [(0, 0, 0, 0)]
+    vote = _locator_vote(im)
+    if vote is None:
+        return out
+    _, _, gy, gx, (mr, mc) = vote
+    wr, wc = im.windows(gy, gx)
+
+    def shifts(m, windows):
+        n = m - 256 if m >= 128 else m
+        return [c for c in (n, n + 256, n - 256, n + 512) if c + windows > 0]
+
+    for rs in shifts(mr, wr):
+        for cs in shifts(mc, wc):
+            if (gy, gx, rs, cs) != (0, 0, 0, 0):
+                out.append((gy, gx, rs, cs))
+    return out
+
+
+def _ranked(counts):
+    top = int(np.argmax(counts))
+    others = counts.copy()
+    others[top] = -1
+    return top, int(np.argmax(others))
+
+
+def vote_on_ids(im, at):
+    gy, gx, rs, cs = at
+    wr, wc = im.windows(gy, gx)
+    if wr <= 0 or wc <= 0:
+        return []
+    stride = max(1, math.ceil(math.sqrt(wr * wc / 65536)))
+    st = im.streams(gy, gx)[::stride, ::stride]
+    i = np.arange(0, wr, stride)[:, None] + rs + np.zeros(st.shape[1], int)[None, :]
+    j = np.arange(0, wc, stride)[None, :] + cs + np.zeros(st.shape[0], int)[:, None]
+    speaks = (i >= 0) & (j >= 0) & (st[..., 0] == i % 256) & (st[..., 1] == j % 256)
+    places, values = ((i + 5 * j) % 16)[speaks], st[..., 2][speaks].astype(int)
+    counts = np.zeros((ID_BYTES, 256), int)
+    np.add.at(counts, (places, values), 1)
+    first = []
+    tied = []
+    for p in range(ID_BYTES):
+        top, runner = _ranked(counts[p])
+        if counts[p, top] == 0:
+            return []
+        first.append(top)
+        if counts[p, runner] == counts[p, top] and len(tied) < 4:
+            tied.append((p, runner))
+    ids = []
+    for m in range(1 << len(tied)):
+        ident = list(first)
+        for k, (p, other) in enumerate(tied):
+            if (m >> k) & 1:
+                ident[p] = other
+        ids.append(bytes(ident))
+    others = np.zeros((ID_BYTES, 256), int)
+    differ = values != np.array(first)[places]
+    np.add.at(others, (places[differ], values[differ]), 1)
+    second = list(first)
+    for p in range(ID_BYTES):
+        top = int(np.argmax(others[p]))
+        if others[p, top] >= 2:
+            second[p] = top
+    if bytes(second) not in ids:
+        ids.append(bytes(second))
+    return ids
+
+
+def _holding_headers(im, key, at, ident, places, s):
+    gy, gx, rs, cs = at
+    wr, wc = im.windows(gy, gx)
+    st = im.streams(gy, gx)
+    votes = [dict() for _ in range(PARTS)]
+    for a in range(wr):
+        i = a + rs
+        if i < 0:
+            continue
+        for t in range(max(0, cs) >> s, ((cs + wc - 1) >> s) + 1):
+            j = places.carrier(s, i, t)
+            b = j - cs
+            if not 0 <= b < wc or st[a, b, 0] != i % 256 or st[a, b, 1] != j % 256:
+                continue
+            value = bytes(x ^ y for x, y in zip(st[a, b, 3:8].tobytes(), places.pad(i, j)))
+            part = votes[places.part(i, t)]
+            part[value] = part.get(value, 0) + 1
+    if any(not v for v in votes):
+        return []
+    best = [sorted(v.items(), key=lambda kv: (-kv[1], kv[0]))[:2] for v in votes]
+    holding = []
+    for c in range(math.prod(len(b) for b in best)):
+        rest, copy, total = c, b"", 0
+        for p in range(PARTS):
+            value, n = best[p][rest % len(best[p])]
+            rest //= len(best[p])
+            copy += value
+            total += n
+        header = copy[:16] + bytes(ident)
+        if header_tag(key, header) != copy[16:]:
+            continue
+        h = parse(header)
+        if plausible(h) and run_shift(h["height"] // 8, h["width"] // 8) == s:
+            holding.append((total, header))
+    return holding
+
+
+def find_headers(im, key):
+    for at in candidate_transforms(im):
+        holding = []
+        for ident in vote_on_ids(im, at):
+            places = Places(key, ident)
+            for s in (3, 2, 1):
+                found = _holding_headers(im, key, at, ident, places, s)
+                if found:
+                    holding += found
+                    break
+        if holding:
+            holding.sort(key=lambda vh: -vh[0])  # stable: equal sums keep their order
+            return at, [header for _, header in holding]
+    return None
+
+
+def check_blocks(im, key, at, header):
+    """Failing signed blocks in raster order of the windows, and covered pixels."""
+    gy, gx, rs, cs = at
+    h = parse(header)
+    wr, wc = im.windows(gy, gx)
+    brs, bcs = h["height"] // 8, h["width"] // 8
+    off_y, off_x = 8 * rs - gy, 8 * cs - gx
+    bkey = block_key(key, header)
+    tags = window_bytes(im.img, gy, gx, im.tag_ch, im.tag_mask)
+    failing, covered, passing = [], 0, 0
+    for a in range(wr):
+        for b in range(wc):
+            i, j = a + rs, b + cs
+            if not (0 <= i < brs and 0 <= j < bcs):
+                continue
+            y, x = gy + 8 * a, gx + 8 * b
+            y_end = h["height"] - off_y if i == brs - 1 else y + 8
+            x_end = h["width"] - off_x if j == bcs - 1 else x + 8
+            if y_end > im.h or x_end > im.w:
+                continue
+            if area_tag(im.img, im.tag_ch, bkey, i, j, y, x, y_end, x_end) != tags[a, b].tobytes():
+                failing.append([i, j])
+            else:
+                passing += 1
+            covered += (y_end - y) * (x_end - x)
+    return failing, covered, passing
+
+
+def read_message(im, key, at, header):
+    gy, gx, rs, cs = at
+    h = parse(header)
+    wr, wc = im.windows(gy, gx)
+    s = run_shift(h["height"] // 8, h["width"] // 8)
+    places = Places(key, h["id"])
+    st = im.streams(gy, gx)
+    stream = b""
+    for i, j in places.message_blocks(s, h["height"] // 8, h["width"] // 8,
+                                      message_block_count(h["length"])):
+        a, b = i - rs, j - cs
+        if not (0 <= a < wr and 0 <= b < wc):
+            return None
+        stream += bytes(x ^ y for x, y in zip(st[a, b, 3:8].tobytes(), places.pad(i, j)))
+    message = stream[:h["length"]]
+    tag = stream[h["length"]:h["length"] + MESSAGE_TAG]
+    return message, message_tag(key, header, message) == tag
+
+
+def _failing_text(n):
+    return "1 block fails its tag" if n == 1 else "%d blocks fail their tags" % n
+
+
+def verify(img, key):
+    """The report: verdict, detail, altered_blocks, unverified_pixels, message, authentic."""
+    im = _Image(img)
+    found = find_headers(im, key)
+    if found is not None:
+        return _from_header(im, key, *found)
+    for ident in vote_on_ids(im, (0, 0, 0, 0)):
+        header = header_bytes(im.c, im.w, im.h, 0, ident)
+        failing, covered, passing = check_blocks(im, key, (0, 0, 0, 0), header)
+        if passing:
+            return _report("altered", "no header copy holds; " + _failing_text(len(failing)),
+                           failing, im.h * im.w - covered, None, False)
+    for at in candidate_transforms(im):
+        gy, gx, rs, cs = at
+        wr, wc = im.windows(gy, gx)
+        st = im.streams(gy, gx)
+        for ident in vote_on_ids(im, at):
+            places = Places(key, ident)
+            matching = 0
+            for a in range(wr):
+                for b in range(wc):
+                    i, j = a + rs, b + cs
+                    if i >= 0 and j >= 0 and st[a, b, 3:8].tobytes() == places.pad(i, j):
+                        matching += 1
+                    if matching >= 2:
+                        return _report("altered", "a keyed watermark of this key is present, "
+                                       "but too damaged to check", [], im.h * im.w, None, False)
+    return _report("no_watermark_for_key", "no keyed watermark for this key", None,
+                   im.h * im.w, None, False)
+
+
+def _from_header(im, key, at, headers):
+    chosen = None
+    for header in headers:
+        failing, covered, _ = check_blocks(im, key, at, header)
+        if chosen is None or len(failing) < len(chosen[1]):
+            chosen = (header, failing, covered)
+    header, failing, covered = chosen
+    h = parse(header)
+    gy, gx, rs, cs = at
+    message = read_message(im, key, at, header)
+    off_y, off_x = 8 * rs - gy, 8 * cs - gx
+    same = h["width"] == im.w and h["height"] == im.h
+    inside = off_y >= 0 and off_x >= 0 and off_y + im.h <= h["height"] and \
+        off_x + im.w <= h["width"]
+    if h["channels"] != im.c:
+        verdict = ("altered", "signed with %d channels, the image has %d" % (h["channels"], im.c))
+    elif not inside:
+        verdict = ("altered", "the image is shifted against its signed block grid" if same
+                   else "the image reaches past the signed image")
+    elif len(headers) > 1:
+        verdict = ("altered", "blocks from another image")
+    elif failing:
+        verdict = ("altered", _failing_text(len(failing)))
+    elif message is not None and not message[1]:
+        verdict = ("altered", "message is not authentic")
+    elif not same:
+        verdict = ("resized_or_cropped", "size differs from the signed size")
+    else:
+        verdict = ("authentic", None)
+    return _report(verdict[0], verdict[1], failing, im.h * im.w - covered,
+                   message[0] if message else None, bool(message and message[1]))
+
+
+def _report(verdict, detail, altered, unverified, message, authentic):
+    return dict(verdict=verdict, verdict_detail=detail, altered_blocks=altered,
+                unverified_pixels=unverified, message=message, message_authentic=authentic)
