@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -25,8 +26,10 @@ inline keyed::SecretKey KeyedFuzzKey() {
     return keyed::SecretKey(bytes);
 }
 
-inline void Require(bool condition) {
+// Aborts naming the line of the check that failed, so a finding says which.
+inline void Require(bool condition, int line = __builtin_LINE()) {
     if (!condition) {
+        std::fprintf(stderr, "keyed_v2_fuzz.h: check on line %d failed\n", line);
         std::abort();
     }
 }

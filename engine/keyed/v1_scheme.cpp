@@ -104,6 +104,8 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
     if (!found.ok) {
         report.verdict = Verdict::kNoWatermarkForKey;
         report.detail = "no keyed watermark for this key";
+        // Nothing was checked: every pixel is unverified.
+        report.unverified_pixels = static_cast<long long>(image.rows) * image.cols;
         return report;
     }
     cv::Mat view = image(

@@ -414,6 +414,8 @@ TEST(KeyedSearch, AnImageThatNeverHadTheKeySaysSoAndIsNotAltered) {
             const KeyedReport report = KeyedVerify(checked, KeyFromSeed(5));
             EXPECT_EQ(report.verdict, Verdict::kNoWatermarkForKey);
             EXPECT_EQ(report.failed_count, 0u);
+            // Nothing was checked, so nothing is vouched for.
+            EXPECT_EQ(report.unverified_pixels, static_cast<long long>(checked.total()));
         }
     }
 }
