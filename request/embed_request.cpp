@@ -138,8 +138,18 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     }
     outcome.stage = Stage::Engine;
     if (key != nullptr) {
-        outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(),
-                                         BitsToBytes(bits), *key, &report, options);
+        const std::string bytes = BitsToBytes(bits);
+        // Band by band unless previews are watched; what does not stream is
+        // embedded whole.
+        outcome.result = request.streaming && !(request.previews && PreviewWatched())
+                             ? KeyedStreamEmbedFile(request.input.c_str(), request.output.c_str(),
+                                                    bytes, *key, &report)
+                             : 0;
+        if (outcome.result == 0) {
+            report = EmbedReport();
+            outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(), bytes,
+                                             *key, &report, options);
+        }
     } else if (request.streaming && !(request.previews && PreviewWatched())) {
         outcome.result =
             StreamEmbedFile(request.input.c_str(), request.output.c_str(), bits.c_str(),

@@ -11,6 +11,7 @@
 
 #include "base/result_codes.h"
 #include "engine/block_code.h"
+#include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/v2_stream.h"
 #include "engine/pipeline_common.h"
 #include "image/image_io.h"
@@ -18,23 +19,6 @@
 namespace lumisign {
 
 namespace {
-
-// The scheme's refusals in the pipelines' codes; the detail names the image.
-int Refused(keyed::KeyedStatus status, const std::string& detail, const char* path, Fault* fault) {
-    switch (status) {
-        case keyed::KeyedStatus::kOk:
-            return 0;
-        case keyed::KeyedStatus::kUnsupportedImage:
-            return kBadChannels;
-        case keyed::KeyedStatus::kImageTooSmall:
-        case keyed::KeyedStatus::kMessageTooLong:
-            return kMessageTooLong;
-        case keyed::KeyedStatus::kInternalError:
-            break;
-    }
-    fault->Record("keyed watermark failed for '%s': %s", path, detail.c_str());
-    return kNotAnImage;
-}
 
 // Whether the file is a BMP of 32 bits a pixel (its header says so).
 bool IsBmpOf32Bits(const char* path) {
@@ -83,7 +67,7 @@ int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::s
     cv::Mat signing = WithAlpha(pixels, alpha);
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
     const keyed::KeyedEmbedResult embedded = keyed::KeyedEmbedInPlace(signing, message, key);
-    if (const int error = Refused(embedded.status, embedded.detail, where, &report->fault);
+    if (const int error = KeyedRefusal(embedded.status, embedded.detail, where, &report->fault);
         error != 0) {
         return error;
     }
@@ -133,7 +117,7 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
     report->width = pixels.cols;
     report->height = pixels.rows;
     *keyed = keyed::KeyedVerify(checked, key);
-    if (const int error = Refused(keyed->status, keyed->detail, where, &report->fault);
+    if (const int error = KeyedRefusal(keyed->status, keyed->detail, where, &report->fault);
         error != 0) {
         return error;
     }

@@ -16,6 +16,12 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
                     const keyed::SecretKey& key, EmbedReport* report,
                     const EmbedOptions& options = EmbedOptions()) noexcept;
 
+// The same embed band by band, without previews, for an input that streams
+// (image/band_io.h): the file and the codes KeyedEmbedImage gives; 0 when the
+// input does not stream, and then KeyedEmbedImage must embed it.
+int KeyedStreamEmbedFile(const char* input, const char* output, const std::string& bytes,
+                         const keyed::SecretKey& key, EmbedReport* report) noexcept;
+
 // kDetectOk when the message was read, kNoEndMarker when it was not (keyed->verdict
 // then says why); failures to load as for DetectImage. The block grid and the
 // altered blocks are filled unless the verdict is kNoWatermarkForKey; they count

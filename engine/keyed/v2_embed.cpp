@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 
@@ -9,19 +12,32 @@
 #include "engine/keyed/v2_scheme.h"
 
 namespace lumisign::keyed::v2 {
-namespace {
 
-// Whether block (i, j) comes before or is the last message block in raster order.
-bool UpTo(const BlockIndex& last, long long i, long long j) {
-    return i < last.row || (i == last.row && j <= last.col);
-}
+struct BandSigner::State {
+    State(const SecretKey& key, const ImageIdBytes& id) : places(key, id) {}
+    ~State() { sodium_memzero(blockKey, sizeof(blockKey)); }
 
-}  // namespace
+    Header header;
+    std::uint8_t copy[kCopyBytes] = {};
+    std::uint8_t blockKey[kBlockKeyBytes] = {};
+    // The message stream, 5 bytes a block, and its blocks in signed raster order.
+    std::vector<std::uint8_t> stream;
+    std::vector<BlockIndex> messageAt;
+    Places places;
+    BitPlaces bits;
+    int shift = 0;
+    long long blockRows = 0;
+    long long blockCols = 0;
+};
 
-KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, const SecretKey& key,
-                  const ImageId& id, std::string* detail) {
-    const long long blockRows = image.rows / kBlock;
-    const long long blockCols = image.cols / kBlock;
+BandSigner::BandSigner() = default;
+BandSigner::~BandSigner() = default;
+
+KeyedStatus BandSigner::Start(int rows, int cols, int channels,
+                              const std::vector<std::uint8_t>& message, const SecretKey& key,
+                              const ImageId& id, std::string* detail) {
+    const long long blockRows = rows / kBlock;
+    const long long blockCols = cols / kBlock;
     const int shift = RunShift(blockRows, blockCols);
     if (shift == 0) {
         *detail =
@@ -33,94 +49,121 @@ KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, cons
         *detail = "an empty message cannot be signed";
         return KeyedStatus::kMessageTooLong;
     }
-    const std::size_t capacity = Capacity(image.rows, image.cols);
+    const std::size_t capacity = Capacity(rows, cols);
     if (message.size() > capacity) {
         *detail = "the message is too long: at most " + std::to_string(capacity) +
                   " bytes fit in this image";
         return KeyedStatus::kMessageTooLong;
     }
-    Header header;
-    header.channels = static_cast<std::uint8_t>(image.channels());
-    header.width = static_cast<std::uint32_t>(image.cols);
-    header.height = static_cast<std::uint32_t>(image.rows);
+    ImageIdBytes idBytes{};
+    std::copy(id.begin(), id.end(), idBytes.begin());
+    auto state = std::make_unique<State>(key, idBytes);
+    Header& header = state->header;
+    header.channels = static_cast<std::uint8_t>(channels);
+    header.width = static_cast<std::uint32_t>(cols);
+    header.height = static_cast<std::uint32_t>(rows);
     header.messageLength = static_cast<std::uint32_t>(message.size());
-    std::copy(id.begin(), id.end(), header.id.begin());
+    header.id = idBytes;
     std::uint8_t headerBytes[kHeaderBytes];
     Serialise(header, headerBytes);
     // A copy is the fields and the tag over them and the identifier.
-    std::uint8_t copy[kCopyBytes];
-    std::copy(headerBytes, headerBytes + kFieldBytes, copy);
-    HeaderTag(key, headerBytes, copy + kFieldBytes);
-    std::uint8_t blockKey[kBlockKeyBytes];
-    BlockKey(key, headerBytes, blockKey);
+    std::copy(headerBytes, headerBytes + kFieldBytes, state->copy);
+    HeaderTag(key, headerBytes, state->copy + kFieldBytes);
+    BlockKey(key, headerBytes, state->blockKey);
 
     // The message stream: the message, its tag, zeros to the last block.
     const std::size_t messageBlocks = MessageBlockCount(message.size());
-    std::vector<std::uint8_t> stream(messageBlocks * kPayloadBytes, 0);
-    std::copy(message.begin(), message.end(), stream.begin());
-    MessageTag(key, headerBytes, message.data(), message.size(), stream.data() + message.size());
+    state->stream.assign(messageBlocks * kPayloadBytes, 0);
+    std::copy(message.begin(), message.end(), state->stream.begin());
+    MessageTag(key, headerBytes, message.data(), message.size(),
+               state->stream.data() + message.size());
+    state->messageAt = state->places.MessageBlocks(shift, blockRows, blockCols, messageBlocks);
+    state->bits = BitPlacesFor(channels);
+    state->shift = shift;
+    state->blockRows = blockRows;
+    state->blockCols = blockCols;
+    state_ = std::move(state);
+    return KeyedStatus::kOk;
+}
 
-    const Places places(key, header.id);
-    const std::vector<BlockIndex> messageAt =
-        places.MessageBlocks(shift, blockRows, blockCols, messageBlocks);
-    const BlockIndex last = messageAt.back();
-    const BitPlaces bits = BitPlacesFor(image.channels());
-    const long long runLength = 1LL << shift;
-
-    // Every block's stream first, the message blocks in their order: the tags
-    // cover the stream bits.
+void BandSigner::SignRows(cv::Mat& band, int firstRow, int firstBlock, int endBlock) const {
+    const State& s = *state_;
+    const int rows = static_cast<int>(s.header.height);
+    const int cols = static_cast<int>(s.header.width);
+    const long long runLength = 1LL << s.shift;
+    const std::uint8_t zeros[kPayloadBytes] = {};
     auto writeBlock = [&](long long i, long long j, const std::uint8_t* plain) {
         std::uint8_t stored[kStreamBytes];
         stored[0] = static_cast<std::uint8_t>(i & 0xff);
         stored[1] = static_cast<std::uint8_t>(j & 0xff);
-        stored[2] = header.id[static_cast<std::size_t>(IdByteOf(i, j))];
-        places.Pad(i, j, stored + kPayloadOffset);
+        stored[2] = s.header.id[static_cast<std::size_t>(IdByteOf(i, j))];
+        s.places.Pad(i, j, stored + kPayloadOffset);
         for (std::size_t n = 0; n < kPayloadBytes; ++n) {
             stored[kPayloadOffset + n] ^= plain[n];
         }
-        WriteStream(image, bits, static_cast<int>(i * kBlock), static_cast<int>(j * kBlock),
-                    stored);
+        WriteStream(band, s.bits, static_cast<int>(i * kBlock) - firstRow,
+                    static_cast<int>(j * kBlock), stored);
     };
-    for (std::size_t k = 0; k < messageAt.size(); ++k) {
-        writeBlock(messageAt[k].row, messageAt[k].col, stream.data() + k * kPayloadBytes);
-    }
-    const std::uint8_t zeros[kPayloadBytes] = {};
-    cv::parallel_for_(cv::Range(0, static_cast<int>(blockRows)), [&](const cv::Range& range) {
-        for (long long i = range.start; i < range.end; ++i) {
-            const Places::Row row = places.RowOf(shift, i);
-            for (long long run = 0; run * runLength < blockCols; ++run) {
-                const long long carrier = row.Column(run);
-                const std::uint8_t* part =
-                    copy + static_cast<std::size_t>(row.Part(run)) * kPayloadBytes;
-                const long long end = std::min(blockCols, (run + 1) * runLength);
-                for (long long j = run * runLength; j < end; ++j) {
-                    if (j == carrier) {
-                        writeBlock(i, j, part);
-                    } else if (!UpTo(last, i, j)) {
-                        writeBlock(i, j, zeros);
-                    }
+    std::uint8_t tag[crypto_shorthash_BYTES];
+    for (long long i = firstBlock; i < endBlock; ++i) {
+        // The message blocks of this row, then its carriers and filler.
+        const auto from = std::lower_bound(
+            s.messageAt.begin(), s.messageAt.end(), i,
+            [](const BlockIndex& block, long long row) { return block.row < row; });
+        auto message = from;
+        for (; message != s.messageAt.end() && message->row == i; ++message) {
+            const auto k = static_cast<std::size_t>(message - s.messageAt.begin());
+            writeBlock(i, message->col, s.stream.data() + k * kPayloadBytes);
+        }
+        const Places::Row row = s.places.RowOf(s.shift, i);
+        auto nextMessage = from;
+        for (long long run = 0; run * runLength < s.blockCols; ++run) {
+            const long long carrier = row.Column(run);
+            const std::uint8_t* part =
+                s.copy + static_cast<std::size_t>(row.Part(run)) * kPayloadBytes;
+            const long long end = std::min(s.blockCols, (run + 1) * runLength);
+            for (long long j = run * runLength; j < end; ++j) {
+                if (j == carrier) {
+                    writeBlock(i, j, part);
+                } else if (nextMessage != message && nextMessage->col == j) {
+                    ++nextMessage;  // written above
+                } else {
+                    writeBlock(i, j, zeros);
                 }
             }
         }
-    });
-    // Then the tags; the last block row and column also cover the strips
-    // narrower than a block below and right of them.
-    cv::parallel_for_(cv::Range(0, static_cast<int>(blockRows)), [&](const cv::Range& range) {
-        std::uint8_t tag[crypto_shorthash_BYTES];
-        for (int i = range.start; i < range.end; ++i) {
-            const int y = i * kBlock;
-            const int yEnd = i == blockRows - 1 ? image.rows : y + kBlock;
-            for (int j = 0; j < blockCols; ++j) {
-                const int x = j * kBlock;
-                const int xEnd = j == blockCols - 1 ? image.cols : x + kBlock;
-                ComputeTag(image, bits, static_cast<std::uint32_t>(i),
-                           static_cast<std::uint32_t>(j), y, x, yEnd, xEnd, blockKey, tag);
-                WriteTag(image, bits, y, x, tag);
-            }
+        // Then the row's tags, over its stream bits; the last block row and
+        // column also cover the strips narrower than a block below and right.
+        const int y = static_cast<int>(i * kBlock) - firstRow;
+        const int yEnd = i == s.blockRows - 1 ? rows - firstRow : y + kBlock;
+        for (long long j = 0; j < s.blockCols; ++j) {
+            const int x = static_cast<int>(j * kBlock);
+            const int xEnd = j == s.blockCols - 1 ? cols : x + kBlock;
+            ComputeTag(band, s.bits, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j),
+                       y, x, yEnd, xEnd, s.blockKey, tag);
+            WriteTag(band, s.bits, y, x, tag);
         }
+    }
+}
+
+void BandSigner::SignBand(cv::Mat& band, int firstRow) const {
+    const int firstBlock = firstRow / kBlock;
+    const int endBlock =
+        static_cast<int>(std::min<long long>(state_->blockRows, (firstRow + band.rows) / kBlock));
+    cv::parallel_for_(cv::Range(firstBlock, endBlock), [&](const cv::Range& range) {
+        SignRows(band, firstRow, range.start, range.end);
     });
-    sodium_memzero(blockKey, sizeof(blockKey));
-    return KeyedStatus::kOk;
+}
+
+KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, const SecretKey& key,
+                  const ImageId& id, std::string* detail) {
+    BandSigner signer;
+    const KeyedStatus status =
+        signer.Start(image.rows, image.cols, image.channels(), message, key, id, detail);
+    if (status == KeyedStatus::kOk) {
+        signer.SignBand(image, 0);
+    }
+    return status;
 }
 
 }  // namespace lumisign::keyed::v2

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,31 @@
 #include "engine/keyed/keyed_scheme.h"
 
 namespace lumisign::keyed::v2 {
+
+// Signs an image band by band, in any order or on any thread: each band is
+// whole block rows of the image from firstRow (a multiple of 8), the band
+// holding the last block row also the strip below it. Bands signed one by one
+// give the bytes of Embed over the whole image.
+class BandSigner {
+  public:
+    BandSigner();
+    ~BandSigner();
+    BandSigner(const BandSigner&) = delete;
+    BandSigner& operator=(const BandSigner&) = delete;
+
+    // For an image of rows x cols samples of channels (1 to 4, 8 bits);
+    // refuses as Embed does, with detail saying why.
+    KeyedStatus Start(int rows, int cols, int channels, const std::vector<std::uint8_t>& message,
+                      const SecretKey& key, const ImageId& id, std::string* detail);
+    // Writes the stream bits and tags of the band's block rows.
+    void SignBand(cv::Mat& band, int firstRow) const;
+    // The same for signed block rows firstBlock..endBlock-1 of the band only.
+    void SignRows(cv::Mat& band, int firstRow, int firstBlock, int endBlock) const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Signs image (8-bit, 1 to 4 channels) in place under id. On a refusal the
 // image is left as it was and detail says why.

@@ -1,0 +1,284 @@
+// Keyed embed and detect band by band give what the whole-image pipelines
+// give: the same signed samples for the same identifier, the same reports,
+// the same refusals; and what they cannot decide they leave to the whole ones.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "base/result_codes.h"
+#include "engine/keyed/keyed_pipeline.h"
+#include "engine/keyed/keyed_scheme.h"
+#include "image/band_io.h"
+#include "keyed/keyed_fixture.h"
+#include "support/temp_dir.h"
+
+namespace lumisign {
+namespace {
+
+using keyed::test::KeyFromSeed;
+using test::TempDir;
+
+const keyed::SecretKey& Key() {
+    static const keyed::SecretKey key = KeyFromSeed(41);
+    return key;
+}
+
+const std::string kMessage = "band by band, 水印";
+
+// Samples that vary in every channel, so that a misplaced byte shows.
+cv::Mat Picture(int rows, int cols, int channels) {
+    cv::Mat image(rows, cols, CV_8UC(channels));
+    for (int y = 0; y < rows; ++y) {
+        auto* p = image.ptr<std::uint8_t>(y);
+        for (int x = 0; x < cols; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                p[x * channels + c] =
+                    static_cast<std::uint8_t>(7 * y + 13 * x + 61 * c + x * y % 5);
+            }
+        }
+    }
+    return image;
+}
+
+// Writes samples (alpha, when there is one, last) with the project's own
+// band writer, in one band.
+void WriteSamples(const std::string& path, const cv::Mat& samples, bool alpha) {
+    const int colours = samples.channels() - (alpha ? 1 : 0);
+    cv::Mat pixels(samples.rows, samples.cols, CV_8UC(colours));
+    cv::Mat plane;
+    std::vector<int> pairs;
+    for (int c = 0; c < colours; ++c) {
+        pairs.insert(pairs.end(), {c, c});
+    }
+    cv::mixChannels(&samples, 1, &pixels, 1, pairs.data(), pairs.size() / 2);
+    if (alpha) {
+        cv::extractChannel(samples, plane, colours);
+    }
+    BandFormat format{samples.cols, samples.rows, colours, alpha};
+    Fault fault;
+    std::unique_ptr<BandWriter> writer = CreateBandWriter(path.c_str(), format, {}, &fault);
+    ASSERT_NE(writer, nullptr) << fault.detail();
+    ASSERT_TRUE(writer->Write(pixels, plane, &fault)) << fault.detail();
+    ASSERT_TRUE(writer->Finish({}, &fault)) << fault.detail();
+}
+
+// The file's samples as the keyed scheme signs them: alpha as the last channel.
+cv::Mat ReadSamples(const std::string& path) {
+    std::unique_ptr<BandReader> reader;
+    Fault fault;
+    if (OpenBandReader(path.c_str(), &reader, &fault) != OpenResult::Ok) {
+        ADD_FAILURE() << path << ": " << fault.detail();
+        return cv::Mat();
+    }
+    cv::Mat pixels(reader->height(), reader->width(), CV_8UC(reader->channels()));
+    cv::Mat alpha(reader->height(), reader->width(), CV_8UC1);
+    EXPECT_TRUE(reader->Read(&pixels, reader->hasAlpha() ? &alpha : nullptr, &fault));
+    if (!reader->hasAlpha()) {
+        return pixels;
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(pixels, planes);
+    planes.push_back(alpha);
+    cv::Mat merged;
+    cv::merge(planes, merged);
+    return merged;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+struct StreamCase {
+    const char* name;
+    int rows;  // 0: two bands and a strip of 3 rows, from the width's band height
+    int cols;
+    int channels;  // with alpha
+    bool alpha;
+    const char* extension;
+};
+
+class KeyedStreamEmbed : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(KeyedStreamEmbed, SignsTheBytesTheWholeEmbedSignsAndTheyVerify) {
+    const StreamCase& c = GetParam();
+    const int rows = c.rows != 0 ? c.rows : 2 * BandRowsFor(c.cols) + 3;
+    TempDir dir;
+    const std::string input = dir.file(std::string("in") + c.extension);
+    const std::string output = dir.file(std::string("out") + c.extension);
+    const cv::Mat original = Picture(rows, c.cols, c.channels);
+    WriteSamples(input, original, c.alpha);
+
+    EmbedReport report;
+    ASSERT_EQ(KeyedStreamEmbedFile(input.c_str(), output.c_str(), kMessage, Key(), &report),
+              kEmbedOk)
+        << report.fault.detail();
+    EXPECT_EQ(report.width, c.cols);
+    EXPECT_EQ(report.height, rows);
+    const cv::Mat signedSamples = ReadSamples(output);
+    ASSERT_EQ(signedSamples.channels(), c.channels);
+
+    const keyed::KeyedReport verified = keyed::KeyedVerify(signedSamples, Key());
+    EXPECT_EQ(verified.verdict, keyed::Verdict::kAuthentic) << verified.detail;
+    EXPECT_EQ(std::string(verified.message.begin(), verified.message.end()), kMessage);
+
+    // The whole-image embed under the identifier the file carries: byte for byte.
+    const keyed::KeyedEmbedResult whole =
+        keyed::KeyedEmbed(original, keyed::test::Bytes(kMessage), Key(), &verified.image_id);
+    ASSERT_EQ(whole.status, keyed::KeyedStatus::kOk) << whole.detail;
+    EXPECT_EQ(cv::norm(whole.image, signedSamples, cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeyedStreamEmbed,
+    ::testing::Values(StreamCase{"GreyBmpWithStrips", 67, 83, 1, false, ".bmp"},
+                      StreamCase{"ColourBmpInBandsWithAShortStrip", 0, 1100, 3, false, ".bmp"},
+                      StreamCase{"GreyAlphaPngInBands", 0, 700, 2, true, ".png"},
+                      StreamCase{"RgbaPngInBands", 0, 520, 4, true, ".png"},
+                      StreamCase{"ColourTiffInBands", 0, 900, 3, false, ".tif"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST(KeyedStreamEmbed, RefusesAsTheWholeEmbedDoesAndWritesNothing) {
+    TempDir dir;
+    const std::string rgba = dir.file("rgba.png");
+    WriteSamples(rgba, Picture(96, 96, 4), true);
+    const std::string tiny = dir.file("tiny.bmp");
+    WriteSamples(tiny, Picture(40, 16, 3), false);
+    const std::string grey = dir.file("grey.bmp");
+    WriteSamples(grey, Picture(64, 64, 1), false);
+    struct Refusal {
+        const char* name;
+        std::string input;
+        std::string message;
+        int code;
+    };
+    const Refusal refusals[] = {
+        {"alpha into a BMP", rgba, kMessage, kBadChannels},
+        {"too small to sign", tiny, kMessage, kMessageTooLong},
+        {"one byte over the capacity", grey, std::string(keyed::KeyedCapacity(64, 64) + 1, 'x'),
+         kMessageTooLong},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const std::string output = dir.file("out.bmp");
+        EmbedReport streamed;
+        EmbedReport whole;
+        EXPECT_EQ(
+            KeyedStreamEmbedFile(r.input.c_str(), output.c_str(), r.message, Key(), &streamed),
+            r.code);
+        EXPECT_FALSE(Exists(output));
+        EXPECT_EQ(KeyedEmbedImage(r.input.c_str(), output.c_str(), r.message, Key(), &whole,
+                                  EmbedOptions{false}),
+                  r.code);
+        EXPECT_EQ(streamed.capacity, whole.capacity);
+        EXPECT_EQ(streamed.fault.detail(), whole.fault.detail());
+        EXPECT_FALSE(Exists(output));
+    }
+}
+
+TEST(KeyedStreamEmbed, LeavesWhatDoesNotStreamToTheWholeEmbed) {
+    TempDir dir;
+    const std::string text = dir.file("text.bmp");
+    {
+        std::FILE* file = std::fopen(text.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("not an image", file);
+        std::fclose(file);
+    }
+    EmbedReport report;
+    EXPECT_EQ(
+        KeyedStreamEmbedFile(text.c_str(), dir.file("out.bmp").c_str(), kMessage, Key(), &report),
+        0);
+    EXPECT_EQ(KeyedStreamEmbedFile(dir.file("missing.bmp").c_str(), dir.file("out.bmp").c_str(),
+                                   kMessage, Key(), &report),
+              kCannotOpen);
+    EXPECT_FALSE(Exists(dir.file("out.bmp")));
+}
+
+// What the band-wise check gives beside the whole one, for a file made from
+// a signed one by edit.
+struct DetectCase {
+    const char* name;
+    int channels;
+    bool alpha;
+    const char* extension;
+    void (*edit)(cv::Mat* samples);
+    bool streams;  // false: the band-wise check must leave it to the whole one
+    keyed::Verdict verdict;
+};
+
+void NoEdit(cv::Mat*) {}
+void PaintThreeBlocks(cv::Mat* s) {
+    (*s)(cv::Rect(8, 8, 20, 6)).setTo(cv::Scalar::all(17));
+}
+void TouchAlphaOnce(cv::Mat* s) {
+    s->ptr<std::uint8_t>(100)[50 * s->channels() + s->channels() - 1] ^= 0x80;
+}
+void CropTopLeft(cv::Mat* s) {
+    *s = (*s)(cv::Rect(3, 9, s->cols - 3, s->rows - 9)).clone();
+}
+
+class KeyedStreamDetect : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(KeyedStreamDetect, ReportsWhatTheWholeCheckReports) {
+    const DetectCase& c = GetParam();
+    TempDir dir;
+    const int rows = 2 * BandRowsFor(400) + 5;
+    const keyed::KeyedEmbedResult signedImage =
+        keyed::KeyedEmbed(Picture(rows, 400, c.channels), keyed::test::Bytes(kMessage), Key());
+    ASSERT_EQ(signedImage.status, keyed::KeyedStatus::kOk) << signedImage.detail;
+    cv::Mat edited = signedImage.image.clone();
+    c.edit(&edited);
+    const std::string path = dir.file(std::string("checked") + c.extension);
+    WriteSamples(path, edited, c.alpha);
+
+    keyed::KeyedReport streamedKeyed;
+    DetectReport streamed;
+    const int code = KeyedStreamDetectFile(path.c_str(), Key(), &streamedKeyed, &streamed);
+    keyed::KeyedReport wholeKeyed;
+    DetectReport whole;
+    DetectOptions options;
+    options.previews = false;
+    const int wholeCode = KeyedDetectImage(path.c_str(), options, Key(), &wholeKeyed, &whole);
+    if (!c.streams) {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(wholeKeyed.verdict, c.verdict);
+        return;
+    }
+    ASSERT_NE(code, 0);
+    EXPECT_EQ(streamedKeyed.verdict, c.verdict) << streamedKeyed.detail;
+    EXPECT_EQ(code, wholeCode);
+    EXPECT_EQ(streamedKeyed.verdict, wholeKeyed.verdict);
+    EXPECT_EQ(streamedKeyed.detail, wholeKeyed.detail);
+    EXPECT_EQ(streamedKeyed.failed, wholeKeyed.failed);
+    EXPECT_EQ(streamedKeyed.message, wholeKeyed.message);
+    EXPECT_EQ(streamedKeyed.message_authentic, wholeKeyed.message_authentic);
+    EXPECT_EQ(streamedKeyed.unverified_pixels, wholeKeyed.unverified_pixels);
+    EXPECT_EQ(streamed.altered.size(), whole.altered.size());
+    EXPECT_EQ(streamed.width, whole.width);
+    EXPECT_EQ(streamed.height, whole.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeyedStreamDetect,
+    ::testing::Values(
+        DetectCase{"CleanGreyBmp", 1, false, ".bmp", NoEdit, true, keyed::Verdict::kAuthentic},
+        DetectCase{"CleanRgbaPng", 4, true, ".png", NoEdit, true, keyed::Verdict::kAuthentic},
+        DetectCase{"PaintedColourTiff", 3, false, ".tif", PaintThreeBlocks, true,
+                   keyed::Verdict::kAltered},
+        DetectCase{"PaintedGreyBmp", 1, false, ".bmp", PaintThreeBlocks, true,
+                   keyed::Verdict::kAltered},
+        DetectCase{"AlphaTouchedOnce", 4, true, ".png", TouchAlphaOnce, true,
+                   keyed::Verdict::kAltered},
+        DetectCase{"CroppedColourBmp", 3, false, ".bmp", CropTopLeft, false,
+                   keyed::Verdict::kResizedOrCropped}),
+    [](const ::testing::TestParamInfo<DetectCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumisign
