@@ -7,6 +7,10 @@ resident memory of each lumisign-cli process:
   colour (time and memory targets), and at 96 MP (memory target only);
 - lumisign-cli --version against a program on OpenCV's core and imgproc alone;
 - embed of a 24 MP PNG against OpenCV's own load and save of it;
+- with --key, 24 MP colour: detect against b2sum of the same file (a user's
+  other way to ask "has this file changed?"), embed against the default
+  embed, peak memory at 24 and 96 MP, and embed of a PNG against OpenCV's
+  load and save of it;
 - batch detect of a folder of 1 MP colour BMPs with --jobs 2 against
   --jobs 1, and --jobs 1 against the same requests in one process.
 
@@ -29,6 +33,8 @@ EMBED_RATIO = 5.0       # embed <= 5x cp of the same file
 PEAK_MIB = 32.0         # peak resident memory of lumisign-cli on a BMP, 24 and 96 MP
 VERSION_RATIO = 2.0     # --version <= 2x a program on OpenCV core and imgproc
 PNG_RATIO = 1.2         # PNG embed <= 1.2x OpenCV's load + save of the PNG
+KEYED_DETECT_RATIO = 1.0  # keyed detect <= 1x b2sum of the same file
+KEYED_EMBED_RATIO = 1.5   # keyed embed <= 1.5x the default embed of the same file
 JOBS_SPEEDUP = 1.6      # detect --jobs 2 at >= 1.6x the rate of --jobs 1
 BATCH_IN_PROCESS = 0.8  # detect --jobs 1 at >= 0.8x the rate in one process
 BATCH_FILES = 200
@@ -204,6 +210,52 @@ def png_rows(table, cli, tools, tmp, runs):
             os.remove(path)
 
 
+def keyed_rows(table, cli, tools, tmp, runs):
+    """--key on 24 and 96 MP colour BMPs (96 MP: the memory target only) and
+    on a 24 MP colour PNG."""
+    key = os.path.join(tmp, "bench.key")
+    checked([cli, "keygen", key])
+    for megapixels, width, height, size_runs in ((24, 6000, 4000, runs),
+                                                 (96, 12000, 8000, min(runs, 3))):
+        note("keyed, colour %d MP BMP" % megapixels)
+        image = os.path.join(tmp, "keyed.bmp")
+        marked = os.path.join(tmp, "keyed-marked.bmp")
+        plain = os.path.join(tmp, "keyed-default.bmp")
+        write_bmp(image, width, height, 3)
+        (keyed_t, default_t, detect_t, b2_t), (keyed_peak, _, detect_peak, _) = interleaved(
+            size_runs, [([cli, "embed", image, marked, "--text", MESSAGE, "--key", key], (0,)),
+                        ([cli, "embed", image, plain, "--text", MESSAGE], (0,)),
+                        ([cli, "detect", marked, "--key", key], (0,)),
+                        (["b2sum", marked], (0,))])
+        timed = megapixels == 24
+        for job, mine, peak, yard_name, yard, limit in (
+            ("detect --key", detect_t, detect_peak, "`b2sum`", b2_t, KEYED_DETECT_RATIO),
+            ("embed --key", keyed_t, keyed_peak, "default embed", default_t, KEYED_EMBED_RATIO),
+        ):
+            ratio = mine / yard
+            checks = [peak <= PEAK_MIB] + ([ratio <= limit] if timed else [])
+            target = ("<= %.1fx, " % limit if timed else "") + "<= %.0f MiB" % PEAK_MIB
+            table.add("colour %s, %d MP BMP" % (job, megapixels), "%.3f s" % mine, peak,
+                      "%s %.3f s" % (yard_name, yard), ratio, target, checks)
+        for path in (image, marked, plain):
+            os.remove(path)
+    note("keyed, colour 24 MP PNG")
+    image = os.path.join(tmp, "keyed.png")
+    checked([os.path.join(tools, "lumisign_bench_image"), "6000", "4000", "3", image])
+    marked = os.path.join(tmp, "keyed-marked.png")
+    copy = os.path.join(tmp, "keyed-copy.png")
+    floor = [os.path.join(tools, "lumisign_floor")]
+    (mine, yard), (peak, _) = interleaved(
+        runs, [([cli, "embed", image, marked, "--text", MESSAGE, "--key", key], (0,)),
+               (floor + [image, copy], (0,))])
+    ratio = mine / yard
+    table.add("colour embed --key, 24 MP PNG", "%.3f s" % mine, peak,
+              "`lumisign_floor` load + save %.3f s" % yard, ratio, "<= %.1fx" % PNG_RATIO,
+              [ratio <= PNG_RATIO])
+    for path in (image, marked, copy, key):
+        os.remove(path)
+
+
 def batch_rows(table, cli, tools, tmp, runs):
     """detect over a folder of watermarked 1 MP colour BMPs: --jobs 2 against
     --jobs 1, and --jobs 1 against the same requests one after another in one
@@ -260,6 +312,7 @@ def main():
         bmp_rows(table, cli, tmp, runs)
         version_row(table, cli, tools, runs)
         png_rows(table, cli, tools, tmp, runs)
+        keyed_rows(table, cli, tools, tmp, runs)
         batch_rows(table, cli, tools, tmp, runs)
     table.print("Whole processes, files in %s, medians of %d runs (96 MP: %d; --version: %d)"
                 % (folder or tempfile.gettempdir(), runs, min(runs, 3), 4 * runs))

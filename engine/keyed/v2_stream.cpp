@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
 
+#include "base/second_thread.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_places.h"
@@ -103,39 +103,54 @@ bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* repor
     KeptStreams kept(blockRows, blockCols);
     std::vector<std::uint8_t> state(static_cast<std::size_t>(blockRows * blockCols), 2);
 
+    // Each band's work is split over two threads where there is a second:
+    // block rows are independent.
+    const std::unique_ptr<SecondThread> second =
+        SecondThreadFor(static_cast<long long>(rows) * cols);
+    auto split = [&](const Band& band, auto&& work) {
+        const long long first = band.firstRow / kBlock;
+        const long long end = std::min(blockRows, first + band.samples.rows / kBlock);
+        if (second == nullptr || end - first < 2) {
+            work(first, end);
+            return;
+        }
+        const long long middle = first + (end - first) / 2;
+        second->Both([&](int half) { half == 0 ? work(first, middle) : work(middle, end); });
+    };
+
     // Bands of whole block rows; the strip below the last one joins its band.
     const int bandRows = BandRowsFor(cols);
+    cv::Mat pixels;
+    cv::Mat alpha;
     auto readBand = [&](int first, Band* band) {
         int count = std::min(bandRows, rows - first);
         if (rows - (first + count) < kBlock) {
             count = rows - first;
         }
-        cv::Mat pixels(count, cols, CV_8UC(reader->channels()));
-        cv::Mat alpha;
+        pixels.create(count, cols, CV_8UC(reader->channels()));
         if (reader->hasAlpha()) {
             alpha.create(count, cols, CV_8UC1);
         }
-        if (!reader->Read(&pixels, reader->hasAlpha() ? &alpha : nullptr, &ignored)) {
+        if (!reader->ReadShared(&pixels, reader->hasAlpha() ? &alpha : nullptr, second.get(),
+                                &ignored)) {
             return false;
         }
         band->samples = Samples(pixels, alpha);
         band->firstRow = first;
         return true;
     };
-    // The stream bytes of a band's block rows, kept.
-    auto keepStreams = [&](const Band& band) {
-        for (int y = 0; y + kBlock <= band.samples.rows; y += kBlock) {
-            const long long a = (band.firstRow + y) / kBlock;
-            if (a >= blockRows) {
-                break;
-            }
+    // The stream bytes of block rows a..end-1 of a band, kept.
+    auto keepStreams = [&](const Band& band, long long from, long long end) {
+        for (long long a = from; a < end; ++a) {
+            const int y = static_cast<int>(a * kBlock) - band.firstRow;
             for (long long b = 0; b < blockCols; ++b) {
                 ReadStream(band.samples, bits, y, static_cast<int>(b * kBlock), kept.At(a, b));
             }
         }
     };
 
-    // First the identifier, from as few bands as it takes.
+    // First the identifier, from as few bands as it takes; those bands are
+    // kept whole until it is known.
     std::vector<Band> early;
     std::vector<std::array<int, 256>> counts(kIdBytes);
     for (auto& c : counts) {
@@ -149,11 +164,12 @@ bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* repor
         if (!readBand(next, &band)) {
             return false;
         }
+        band.samples = band.samples.clone();  // the next read reuses the buffers
         next += band.samples.rows;
-        keepStreams(band);
-        for (int y = 0; y + kBlock <= band.samples.rows; y += kBlock) {
-            const long long a = (band.firstRow + y) / kBlock;
-            for (long long b = 0; b < blockCols && a < blockRows; ++b) {
+        split(band, [&](long long from, long long end) { keepStreams(band, from, end); });
+        for (long long a = band.firstRow / kBlock;
+             a < std::min(blockRows, static_cast<long long>(next / kBlock)); ++a) {
+            for (long long b = 0; b < blockCols; ++b) {
                 const std::uint8_t* bytes = kept.At(a, b);
                 if (bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff)) {
                     ++counts[static_cast<std::size_t>(IdByteOf(a, b))][bytes[2]];
@@ -176,33 +192,26 @@ bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* repor
     std::uint8_t blockKey[kBlockKeyBytes];
     BlockKey(key, assumedBytes, blockKey);
 
-    // Every block of a band checked under the assumed header.
-    auto checkBand = [&](const Band& band) {
-        const int bandBlockRows = band.samples.rows / kBlock;
-        cv::parallel_for_(cv::Range(0, bandBlockRows), [&](const cv::Range& range) {
-            std::uint8_t tag[crypto_shorthash_BYTES];
-            std::uint8_t stored[crypto_shorthash_BYTES];
-            for (int r = range.start; r < range.end; ++r) {
-                const int y = r * kBlock;
-                const long long a = (band.firstRow + y) / kBlock;
-                if (a >= blockRows) {
-                    continue;
-                }
-                const int yEnd = a == blockRows - 1 ? band.samples.rows : y + kBlock;
-                for (long long b = 0; b < blockCols; ++b) {
-                    const int x = static_cast<int>(b * kBlock);
-                    const int xEnd = b == blockCols - 1 ? cols : x + kBlock;
-                    ComputeTag(band.samples, bits, static_cast<std::uint32_t>(a),
-                               static_cast<std::uint32_t>(b), y, x, yEnd, xEnd, blockKey, tag);
-                    ReadTag(band.samples, bits, y, x, stored);
-                    state[static_cast<std::size_t>(a * blockCols + b)] =
-                        std::memcmp(tag, stored, sizeof(tag)) != 0 ? 1 : 0;
-                }
+    // Every block of block rows a..end-1 of a band checked under the assumed header.
+    auto checkRows = [&](const Band& band, long long from, long long end) {
+        std::uint8_t tag[crypto_shorthash_BYTES];
+        std::uint8_t stored[crypto_shorthash_BYTES];
+        for (long long a = from; a < end; ++a) {
+            const int y = static_cast<int>(a * kBlock) - band.firstRow;
+            const int yEnd = a == blockRows - 1 ? band.samples.rows : y + kBlock;
+            for (long long b = 0; b < blockCols; ++b) {
+                const int x = static_cast<int>(b * kBlock);
+                const int xEnd = b == blockCols - 1 ? cols : x + kBlock;
+                ComputeTag(band.samples, bits, static_cast<std::uint32_t>(a),
+                           static_cast<std::uint32_t>(b), y, x, yEnd, xEnd, blockKey, tag);
+                ReadTag(band.samples, bits, y, x, stored);
+                state[static_cast<std::size_t>(a * blockCols + b)] =
+                    std::memcmp(tag, stored, sizeof(tag)) != 0 ? 1 : 0;
             }
-        });
+        }
     };
     for (const Band& band : early) {
-        checkBand(band);
+        split(band, [&](long long from, long long end) { checkRows(band, from, end); });
     }
     early.clear();
     while (next < rows) {
@@ -212,8 +221,10 @@ bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* repor
             return false;
         }
         next += band.samples.rows;
-        keepStreams(band);
-        checkBand(band);
+        split(band, [&](long long from, long long end) {
+            keepStreams(band, from, end);
+            checkRows(band, from, end);
+        });
     }
     sodium_memzero(blockKey, sizeof(blockKey));
     if (!reader->Finish(&ignored)) {
