@@ -40,7 +40,7 @@ BATCH_IN_PROCESS = 0.8  # detect --jobs 1 at >= 0.8x the rate in one process
 BATCH_FILES = 200
 BATCH_SIDE = 1000       # 1 MP each
 # The zlib level for lumisign_floor's PNG save. None: OpenCV's defaults (level
-# 1, Z_RLE, the Sub filter), which are on_demand/band_png.cpp's settings; an
+# 1, Z_RLE, the Sub filter), which are image/band_png.cpp's settings; an
 # explicit level would also switch OpenCV to the default strategy and filters.
 PNG_LEVEL = None
 MESSAGE = "benchmark"
