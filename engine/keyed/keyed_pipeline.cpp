@@ -12,6 +12,7 @@
 #include "base/result_codes.h"
 #include "engine/block_code.h"
 #include "engine/keyed/keyed_refusal.h"
+#include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_stream.h"
 #include "engine/pipeline_common.h"
 #include "image/image_io.h"
@@ -19,6 +20,19 @@
 namespace lumisign {
 
 namespace {
+
+// The checked grid and its failing blocks, in raster order, as the pipelines report them.
+void ListAltered(const keyed::KeyedReport& keyed, DetectReport* report) {
+    report->blockRows = keyed.block_rows;
+    report->blockCols = keyed.block_cols;
+    for (int i = 0; i < keyed.block_rows; ++i) {
+        for (int j = 0; j < keyed.block_cols; ++j) {
+            if (keyed.failed[static_cast<std::size_t>(i) * keyed.block_cols + j] == 1) {
+                report->altered.push_back(BlockPos{i, j});
+            }
+        }
+    }
+}
 
 // Whether the file is a BMP of 32 bits a pixel (its header says so).
 bool IsBmpOf32Bits(const char* path) {
@@ -30,20 +44,6 @@ bool IsBmpOf32Bits(const char* path) {
     const bool read = std::fread(head, 1, sizeof(head), file) == sizeof(head);
     std::fclose(file);
     return read && head[0] == 'B' && head[1] == 'M' && head[28] == 32 && head[29] == 0;
-}
-
-// The image as the keyed scheme signs and checks it: the loaded samples with
-// the alpha plane, or a 32-bit BMP's fourth byte, as one more channel.
-cv::Mat WithAlpha(const cv::Mat& samples, const cv::Mat& alpha) {
-    if (alpha.empty()) {
-        return samples;
-    }
-    std::vector<cv::Mat> planes;
-    cv::split(samples, planes);
-    planes.push_back(alpha);
-    cv::Mat merged;
-    cv::merge(planes, merged);
-    return merged;
 }
 
 // Everything between loading and saving, on the image's own pixels (alpha,
@@ -64,7 +64,7 @@ int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::s
         return kBadChannels;
     }
     cv::Mat pixels = cv::cvarrToMat(*image);
-    cv::Mat signing = WithAlpha(pixels, alpha);
+    cv::Mat signing = keyed::WithAlpha(pixels, alpha);
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
     const keyed::KeyedEmbedResult embedded = keyed::KeyedEmbedInPlace(signing, message, key);
     if (const int error = KeyedRefusal(embedded.status, embedded.detail, where, &report->fault);
@@ -73,11 +73,7 @@ int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::s
     }
     if (signing.data != pixels.data) {
         // Back into the image's own pixels; the alpha plane is as it was.
-        std::vector<int> pairs;
-        for (int c = 0; c < pixels.channels(); ++c) {
-            pairs.insert(pairs.end(), {c, c});
-        }
-        cv::mixChannels(&signing, 1, &pixels, 1, pairs.data(), pairs.size() / 2);
+        keyed::ColoursBack(signing, pixels);
     }
     ShowPreview(image, "watermarked image", previews);
     return 0;
@@ -124,15 +120,7 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
     if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
         return kNoEndMarker;
     }
-    report->blockRows = keyed->block_rows;
-    report->blockCols = keyed->block_cols;
-    for (int i = 0; i < keyed->block_rows; ++i) {
-        for (int j = 0; j < keyed->block_cols; ++j) {
-            if (keyed->failed[static_cast<std::size_t>(i) * keyed->block_cols + j] == 1) {
-                report->altered.push_back(BlockPos{i, j});
-            }
-        }
-    }
+    ListAltered(*keyed, report);
     // As for the default scheme: a grey image is its own map, so it is always shown.
     const bool keepMap = options.keepMap || report->keepMap;
     if (keepMap) {
@@ -163,7 +151,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     // Whatever a viewer may show is checked: the alpha plane, or a 32-bit
     // BMP's fourth byte, which a signed image never has.
     const cv::Mat& alpha = aside.alpha.empty() ? aside.padding : aside.alpha;
-    const cv::Mat checked = WithAlpha(cv::cvarrToMat(image.get()), alpha);
+    const cv::Mat checked = keyed::WithAlpha(cv::cvarrToMat(image.get()), alpha);
     const int result = Check(image.slot(), checked, path, options, key, keyed, report);
     // The image library drops the fourth byte of a 32-bit BMP without masks
     // unread, yet some viewers show it as alpha: it was never signed.
@@ -209,15 +197,7 @@ int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::
         }
         report->width = width;
         report->height = height;
-        report->blockRows = keyed->block_rows;
-        report->blockCols = keyed->block_cols;
-        for (int i = 0; i < keyed->block_rows; ++i) {
-            for (int j = 0; j < keyed->block_cols; ++j) {
-                if (keyed->failed[static_cast<std::size_t>(i) * keyed->block_cols + j] == 1) {
-                    report->altered.push_back(BlockPos{i, j});
-                }
-            }
-        }
+        ListAltered(*keyed, report);
         return keyed->message.empty() ? kNoEndMarker : kDetectOk;
     });
 }

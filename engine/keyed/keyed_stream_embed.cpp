@@ -13,6 +13,7 @@
 #include "base/second_thread.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_refusal.h"
+#include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_scheme.h"
 #include "engine/pipeline_common.h"
 #include "image/band_io.h"
@@ -78,11 +79,6 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     const int bandRows = BandRowsFor(cols);
     cv::Mat pixels;
     cv::Mat alphaPlane;
-    cv::Mat samples;
-    std::vector<int> pairs;
-    for (int c = 0; c < reader->channels(); ++c) {
-        pairs.insert(pairs.end(), {c, c});
-    }
     for (int first = 0; first < rows;) {
         // Whole block rows; the strip below the last one joins its band, since
         // the last block row's tags cover it.
@@ -98,16 +94,8 @@ int Embed(const char* input, const char* output, const std::string& bytes,
                                 &report->fault)) {
             return kNotAnImage;
         }
-        if (alpha) {
-            // Alpha is signed as the last channel and never changed.
-            samples.create(count, cols, CV_8UC(channels));
-            const cv::Mat from[] = {pixels, alphaPlane};
-            std::vector<int> all = pairs;
-            all.insert(all.end(), {reader->channels(), channels - 1});
-            cv::mixChannels(from, 2, &samples, 1, all.data(), all.size() / 2);
-        } else {
-            samples = pixels;
-        }
+        // Alpha is signed as the last channel and never changed.
+        cv::Mat samples = keyed::WithAlpha(pixels, alphaPlane);
         const int blocks = count / kBlock;
         const int firstBlock = first / kBlock;
         if (second != nullptr && blocks >= 2) {
@@ -123,7 +111,7 @@ int Embed(const char* input, const char* output, const std::string& bytes,
             signer.SignRows(samples, first, firstBlock, firstBlock + blocks);
         }
         if (alpha) {
-            cv::mixChannels(&samples, 1, &pixels, 1, pairs.data(), pairs.size() / 2);
+            keyed::ColoursBack(samples, pixels);
         }
         if (!writer->Write(pixels, alphaPlane, &report->fault)) {
             return kCannotWrite;

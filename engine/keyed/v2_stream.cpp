@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/second_thread.h"
+#include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_places.h"
@@ -42,20 +43,6 @@ class KeptStreams : public StreamSource {
     long long cols_;
     std::vector<std::uint8_t> bytes_;
 };
-
-// The samples of one band as signed: the colours and, when the file has
-// one, the alpha plane as the last channel.
-cv::Mat Samples(const cv::Mat& pixels, const cv::Mat& alpha) {
-    if (alpha.empty()) {
-        return pixels;
-    }
-    std::vector<cv::Mat> planes;
-    cv::split(pixels, planes);
-    planes.push_back(alpha);
-    cv::Mat merged;
-    cv::merge(planes, merged);
-    return merged;
-}
 
 struct Band {
     cv::Mat samples;
@@ -135,7 +122,7 @@ bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* repor
                                 &ignored)) {
             return false;
         }
-        band->samples = Samples(pixels, alpha);
+        band->samples = WithAlpha(pixels, alpha);
         band->firstRow = first;
         return true;
     };

@@ -13,6 +13,7 @@
 
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
+#include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "image/band_io.h"
 #include "keyed/keyed_fixture.h"
@@ -79,15 +80,7 @@ cv::Mat ReadSamples(const std::string& path) {
     cv::Mat pixels(reader->height(), reader->width(), CV_8UC(reader->channels()));
     cv::Mat alpha(reader->height(), reader->width(), CV_8UC1);
     EXPECT_TRUE(reader->Read(&pixels, reader->hasAlpha() ? &alpha : nullptr, &fault));
-    if (!reader->hasAlpha()) {
-        return pixels;
-    }
-    std::vector<cv::Mat> planes;
-    cv::split(pixels, planes);
-    planes.push_back(alpha);
-    cv::Mat merged;
-    cv::merge(planes, merged);
-    return merged;
+    return keyed::WithAlpha(pixels, reader->hasAlpha() ? alpha : cv::Mat());
 }
 
 bool Exists(const std::string& path) {
