@@ -20,6 +20,9 @@
 namespace lumisign::keyed::v2 {
 namespace {
 
+// Block rows read for the identifier before the check declines.
+constexpr int kIdRows = 32;
+
 // The stream bytes of every block of the image's own grid, kept as the
 // bands go by.
 class KeptStreams : public StreamSource {
@@ -165,6 +168,12 @@ bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* repor
         }
         early.push_back(std::move(band));
         sure = IdFrom(counts, &id);
+        // Sixteen block rows name every identifier byte of a signed image;
+        // twice that without an answer is no image this check can take, and
+        // holding more of it would only add to what the whole check holds.
+        if (!sure && next >= kIdRows * kBlock) {
+            return false;
+        }
     }
     if (!sure) {
         return false;
