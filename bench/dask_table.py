@@ -7,8 +7,11 @@ folder.
 The cost per image is the difference between a run over LARGE images and one
 over SMALL, divided by LARGE - SMALL: what every further image costs, with
 each tool's start-up (process, imports, connecting, listing) left out. Runs
-alternate (tool, command line, tool, ...) so that both see the same moments of
-a busy machine; medians of RUNS. The start-up is shown apart: the tool on one
+alternate so that both see the same moments of a busy machine, and each goes
+first in half of the repetitions (RUNS, rounded up to an even number): the
+first to write after a large output was removed pays for fresh memory pages,
+which on this virtual machine made the first writer's embed up to a third
+slower. Medians. The start-up is shown apart: the tool on one
 image on the cluster already up, and on one image with the local cluster it
 starts itself. The peak resident memory of each worker after the small and the
 large runs shows whether it grows with the images.
@@ -118,6 +121,8 @@ def worker_peaks(address):
 def main():
     tools, tool = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    # An even number, so that each tool goes first as often as the other.
+    repetitions = runs + runs % 2
     cli = os.path.join(tools, "lumisign-cli")
     env = dict(os.environ)
     folder = "/dev/shm" if os.path.isdir("/dev/shm") else None
@@ -150,17 +155,22 @@ def main():
                     times = {("cli", n): [] for n in (small, large)}
                     times.update({("dask", n): [] for n in (small, large)})
                     peaks = {}
-                    for _ in range(runs):
+                    for run in range(repetitions):
+                        # Who goes first alternates: the first writer after a
+                        # large output was removed pays for fresh memory pages.
+                        order = ("dask", "cli") if run % 2 == 0 else ("cli", "dask")
                         for n in (small, large):
                             extra = ["--out-dir", out, "--text", MESSAGE] \
                                 if command == "embed" else []
-                            times[("dask", n)].append(
-                                timed(dask[:2] + [command, sets[n]] + extra + dask[2:], env))
-                            peaks[n] = worker_peaks(address)
-                            shutil.rmtree(out, ignore_errors=True)
-                            times[("cli", n)].append(
-                                timed([cli, command, "--jobs", "2", sets[n]] + extra))
-                            shutil.rmtree(out, ignore_errors=True)
+                            for who in order:
+                                if who == "dask":
+                                    times[("dask", n)].append(timed(
+                                        dask[:2] + [command, sets[n]] + extra + dask[2:], env))
+                                    peaks[n] = worker_peaks(address)
+                                else:
+                                    times[("cli", n)].append(
+                                        timed([cli, command, "--jobs", "2", sets[n]] + extra))
+                                shutil.rmtree(out, ignore_errors=True)
                     med = {k: statistics.median(v) for k, v in times.items()}
                     per = {who: (med[(who, large)] - med[(who, small)]) / (large - small)
                            for who in ("cli", "dask")}
@@ -183,7 +193,8 @@ def main():
         print()
         print("lumisign-dask (scheduler + 2 workers of 1 thread, already up) against "
               "`lumisign-cli --jobs 2`, %s BMPs, cost per image from runs over %d and %d "
-              "images, medians of %d" % (title, small, large, runs))
+              "images, medians of %d, each tool first in half of them" % (title, small, large,
+                                                                      repetitions))
         print("| job | lumisign-dask ms/image | images/s | lumisign-cli ms/image | images/s "
               "| ratio | target | | dask runs %d / %d | cli runs %d / %d "
               "| worker peak RSS after %d / %d |" % (small, large, small, large, small, large))
