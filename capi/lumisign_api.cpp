@@ -469,8 +469,27 @@ int lumisign_embed_pixels(const unsigned char* pixels, int width, int height, st
             return code;
         }
         const bool bgr = IsBgr(options);
-        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, key != nullptr);
         const std::string bytes(reinterpret_cast<const char*>(message), message_size);
+        // Keyed, band by band from the caller's rows into out, unless out
+        // overlaps them without being them: then a copy is signed.
+        const std::size_t inSize = stride * static_cast<std::size_t>(height - 1) +
+                                   static_cast<std::size_t>(width) * channels;
+        const std::size_t outSize = out_stride * static_cast<std::size_t>(height - 1) +
+                                    static_cast<std::size_t>(width) * channels;
+        const auto in = reinterpret_cast<std::uintptr_t>(pixels);
+        const auto to = reinterpret_cast<std::uintptr_t>(out);
+        const bool overlapping = to != in && to < in + inSize && in < to + outSize;
+        if (key != nullptr && !overlapping) {
+            const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
+                               stride);
+            cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
+            const lumisign::EmbedOutcome outcome =
+                lumisign::EmbedPixelsInBands(view, bgr, target, bytes, *key);
+            code = FromStage(outcome.stage, outcome.result);
+            return code != LUMISIGN_OK ? Report(error, code, outcome.fault.detail())
+                                       : Report(error, LUMISIGN_OK);
+        }
+        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, key != nullptr);
         const lumisign::EmbedOutcome outcome = lumisign::EmbedInMemory(image, bytes, key);
         code = FromStage(outcome.stage, outcome.result);
         if (code != LUMISIGN_OK) {
@@ -730,8 +749,14 @@ int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, s
                                stride);
             return Deliver(lumisign::DetectPixelsInBands(view, bgr), "the pixels", report, error);
         }
-        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, true);
-        const lumisign::DetectOutcome outcome = lumisign::DetectInMemory(image, key);
+        // Band by band where the band-wise check can decide, else on a copy.
+        const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
+                           stride);
+        lumisign::DetectOutcome outcome;
+        if (!lumisign::KeyedDetectPixelsInBands(view, bgr, *key, &outcome)) {
+            cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, true);
+            outcome = lumisign::DetectInMemory(image, key);
+        }
         return Deliver(outcome, "the pixels", report, error);
     });
 }

@@ -91,6 +91,48 @@ class MemoryReader final : public BandReader {
     int next_ = 0;
 };
 
+// A caller's 1, 3 or 4 channel pixels, in either colour order, as grey or
+// blue-green-red with the fourth channel as alpha, converted a band at a time.
+class PixelReader final : public BandReader {
+  public:
+    PixelReader(const cv::Mat& pixels, bool bgr) : pixels_(pixels), bgr_(bgr) {
+        width_ = pixels.cols;
+        height_ = pixels.rows;
+        channels_ = pixels.channels() == 1 ? 1 : 3;
+        alpha_ = pixels.channels() == 4;
+        kind_ = ImageKind::Other;
+    }
+
+    bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
+        if (next_ + pixels->rows > height_) {
+            fault->Record("read past the last row of the image");
+            return false;
+        }
+        const cv::Mat rows = pixels_.rowRange(next_, next_ + pixels->rows);
+        if (channels_ == 1) {
+            rows.copyTo(*pixels);
+        } else {
+            const int blue = bgr_ ? 0 : 2;
+            const int red = bgr_ ? 2 : 0;
+            const int colours[] = {blue, 0, 1, 1, red, 2};
+            cv::mixChannels(&rows, 1, pixels, 1, colours, 3);
+            if (alpha_) {
+                const int fourth[] = {3, 0};
+                cv::mixChannels(&rows, 1, alpha, 1, fourth, 1);
+            }
+        }
+        next_ += pixels->rows;
+        return true;
+    }
+
+    bool Finish(Fault*) override { return true; }
+
+  private:
+    cv::Mat pixels_;
+    bool bgr_;
+    int next_ = 0;
+};
+
 // Collects the rows and saves them whole, for the formats only OpenCV writes.
 class WholeImageWriter final : public BandWriter {
   public:
@@ -229,6 +271,10 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
 
 std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image, const cv::Mat& alpha) {
     return std::make_unique<MemoryReader>(image, alpha);
+}
+
+std::unique_ptr<BandReader> PixelBandReader(const cv::Mat& pixels, bool bgr) {
+    return std::make_unique<PixelReader>(pixels, bgr);
 }
 
 bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault) {

@@ -121,6 +121,11 @@ OpenResult OpenTiffReader(int fd, const char* name, std::unique_ptr<BandReader>*
 std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image,
                                              const cv::Mat& alpha = cv::Mat());
 
+// A reader over a caller's pixels (8-bit; 1, 3 or 4 channels, blue first
+// when bgr, else red first), which it does not own and never copies whole:
+// grey, or blue-green-red with a fourth channel as the alpha plane.
+std::unique_ptr<BandReader> PixelBandReader(const cv::Mat& pixels, bool bgr);
+
 struct BandFormat {
     int width = 0;
     int height = 0;

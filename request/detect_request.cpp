@@ -286,4 +286,22 @@ DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr, const Scheme&
     return outcome;
 }
 
+bool KeyedDetectPixelsInBands(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                              DetectOutcome* outcome) {
+    DetectOutcome found;
+    DetectReport report;
+    keyed::KeyedReport keyedReport;
+    found.stage = Stage::Engine;
+    found.result = KeyedStreamDetectPixels(pixels, bgr, key, &keyedReport, &report);
+    if (found.result == 0) {
+        return false;
+    }
+    TakeKeyed(keyedReport, &found);
+    Finish(&report, &found);
+    found.ok = found.result == kDetectOk;
+    Conclude(&found);
+    *outcome = std::move(found);
+    return true;
+}
+
 }  // namespace lumisign

@@ -100,4 +100,10 @@ DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool k
 DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr,
                                   const Scheme& scheme = ColumnParityScheme());
 
+// The keyed DetectInMemory band by band over a caller's pixels in the same
+// way, for an image at its signed size on its own grid; false when the
+// pixels need the whole-image check (a copy, then DetectInMemory).
+bool KeyedDetectPixelsInBands(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                              DetectOutcome* outcome);
+
 }  // namespace lumisign

@@ -197,4 +197,22 @@ EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed
     return outcome;
 }
 
+EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
+                                const std::string& bytes, const keyed::SecretKey& key) {
+    EmbedOutcome outcome;
+    outcome.messageBits = static_cast<long long>(bytes.size()) * 8;
+    outcome.scheme = SchemeKind::Keyed;
+    if (bytes.empty()) {
+        outcome.text = kEmbedIncompleteText;
+        outcome.error = ErrorCode::EmptyMessage;
+        outcome.fault.Record("the message is empty");
+        return outcome;
+    }
+    EmbedReport report;
+    outcome.stage = Stage::Engine;
+    outcome.result = KeyedEmbedPixelsInBands(pixels, bgr, out, bytes, key, &report);
+    Finish(report, &outcome);
+    return outcome;
+}
+
 }  // namespace lumisign

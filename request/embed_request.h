@@ -63,4 +63,10 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme = ColumnPar
 EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed::SecretKey* key,
                            const Scheme& scheme = ColumnParityScheme());
 
+// The keyed EmbedInMemory band by band from a caller's pixels (1, 3 or 4
+// channels, blue first when bgr) into out (the same size and type, or the
+// pixels themselves), never copying them whole.
+EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
+                                const std::string& bytes, const keyed::SecretKey& key);
+
 }  // namespace lumisign

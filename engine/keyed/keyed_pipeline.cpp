@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_stream.h"
 #include "engine/pipeline_common.h"
+#include "image/band_io.h"
 #include "image/image_io.h"
 
 namespace lumisign {
@@ -184,21 +186,46 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
                           [&] { return Detect(path, options, key, keyed, report); });
 }
 
-int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
-                          DetectReport* report) noexcept {
-    return StopExceptions("checking", path, &report->fault, [&] {
+namespace {
+
+// A band-wise check's report, as the whole-image check gives it; 0 when it declined.
+template <typename Verify>
+int StreamDetect(const char* what, keyed::KeyedReport* keyed, DetectReport* report,
+                 Verify&& verify) noexcept {
+    return StopExceptions("checking", what, &report->fault, [&] {
         if (sodium_init() < 0) {
             return 0;
         }
         int width = 0;
         int height = 0;
-        if (!keyed::v2::StreamVerifyFile(path, key, keyed, &width, &height)) {
+        if (!verify(&width, &height)) {
             return 0;
         }
         report->width = width;
         report->height = height;
         ListAltered(*keyed, report);
         return keyed->message.empty() ? kNoEndMarker : kDetectOk;
+    });
+}
+
+}  // namespace
+
+int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
+                          DetectReport* report) noexcept {
+    return StreamDetect(path, keyed, report, [&](int* width, int* height) {
+        return keyed::v2::StreamVerifyFile(path, key, keyed, width, height);
+    });
+}
+
+int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                            keyed::KeyedReport* keyed, DetectReport* report) noexcept {
+    return StreamDetect("the pixels", keyed, report, [&](int* width, int* height) {
+        if (pixels.depth() != CV_8U || pixels.dims != 2 || pixels.channels() == 2 ||
+            pixels.channels() > 4) {
+            return false;
+        }
+        const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
+        return keyed::v2::StreamVerify(reader.get(), key, keyed, width, height);
     });
 }
 

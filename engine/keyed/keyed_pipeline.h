@@ -22,6 +22,13 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
 int KeyedStreamEmbedFile(const char* input, const char* output, const std::string& bytes,
                          const keyed::SecretKey& key, EmbedReport* report) noexcept;
 
+// Signs a caller's pixels (8-bit; 1, 3 or 4 channels, blue first when bgr,
+// a fourth channel signed as alpha and never changed) band by band into out
+// (the same size and type; it may be pixels itself), never copying them
+// whole: the codes and report of KeyedEmbedPixels on the same pixels.
+int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
+                            const keyed::SecretKey& key, EmbedReport* report) noexcept;
+
 // kDetectOk when the message was read, kNoEndMarker when it was not (keyed->verdict
 // then says why); failures to load as for DetectImage. The block grid and the
 // altered blocks are filled unless the verdict is kNoWatermarkForKey; they count
@@ -36,6 +43,13 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
 // KeyedDetectImage must decide.
 int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
                           DetectReport* report) noexcept;
+
+// The same band by band over a caller's pixels (8-bit; 1, 3 or 4 channels,
+// blue first when bgr, a fourth channel signed as alpha), which are never
+// changed or copied whole; 0 when it declines, and then KeyedDetectPixels
+// must decide on a copy.
+int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                            keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
 // The same on pixels in memory (8-bit, 1, 3 or 4 channels, BGR(A); alpha is
 // signed, never changed), marked or painted

@@ -1,5 +1,6 @@
-// Keyed embedding of a file that streams: read a band, sign it, write it, so
-// that memory stays at a band or two whatever the image's size.
+// Keyed embedding band by band: a file that streams is read a band, signed
+// and written, and a caller's pixels are signed a band at a time into the
+// output, so that memory stays at a band or two whatever the image's size.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -24,8 +25,61 @@ namespace {
 
 constexpr int kBlock = 8;
 
-int Embed(const char* input, const char* output, const std::string& bytes,
-          const keyed::SecretKey& key, EmbedReport* report) {
+// Rows in the band from row first: whole block rows, and the strip below the
+// last block row with that row, whose tags cover it.
+int BandCount(int bandRows, int rows, int first) {
+    int count = std::min(bandRows, rows - first);
+    if (rows - (first + count) < kBlock) {
+        count = rows - first;
+    }
+    return count;
+}
+
+// Signs the block rows of band (image rows from firstRow), split over the
+// second thread where there is one.
+void SignSplit(const keyed::v2::BandSigner& signer, SecondThread* second, cv::Mat& band,
+               int firstRow) {
+    const int blocks = band.rows / kBlock;
+    const int firstBlock = firstRow / kBlock;
+    if (second != nullptr && blocks >= 2) {
+        const int middle = firstBlock + blocks / 2;
+        second->Both([&](int half) {
+            if (half == 0) {
+                signer.SignRows(band, firstRow, firstBlock, middle);
+            } else {
+                signer.SignRows(band, firstRow, middle, firstBlock + blocks);
+            }
+        });
+    } else {
+        signer.SignRows(band, firstRow, firstBlock, firstBlock + blocks);
+    }
+}
+
+// Checks as the whole-image embed does, the capacity first, then the
+// scheme's own refusals, and starts the signer under a fresh identifier.
+int StartSigner(int rows, int cols, int channels, const std::string& bytes,
+                const keyed::SecretKey& key, const char* where, keyed::v2::BandSigner* signer,
+                EmbedReport* report) {
+    report->width = cols;
+    report->height = rows;
+    report->capacity = static_cast<long long>(keyed::KeyedCapacity(rows, cols)) * 8;
+    if (report->capacity < static_cast<long long>(bytes.size()) * 8) {
+        return kMessageTooLong;
+    }
+    if (sodium_init() < 0) {
+        return KeyedRefusal(keyed::KeyedStatus::kInternalError, "the crypto library cannot start",
+                            where, &report->fault);
+    }
+    keyed::ImageId id{};
+    randombytes_buf(id.data(), id.size());
+    std::string detail;
+    const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
+    return KeyedRefusal(signer->Start(rows, cols, channels, message, key, id, &detail), detail,
+                        where, &report->fault);
+}
+
+int EmbedFile(const char* input, const char* output, const std::string& bytes,
+              const keyed::SecretKey& key, EmbedReport* report) {
     if (!CanOpenForReading(input, &report->fault)) {
         return kCannotOpen;
     }
@@ -43,24 +97,8 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     if (alpha && !OutputKeepsAlpha(output, input, &report->fault)) {
         return kBadChannels;
     }
-    report->width = cols;
-    report->height = rows;
-    report->capacity = static_cast<long long>(keyed::KeyedCapacity(rows, cols)) * 8;
-    if (report->capacity < static_cast<long long>(bytes.size()) * 8) {
-        return kMessageTooLong;
-    }
-    if (sodium_init() < 0) {
-        return KeyedRefusal(keyed::KeyedStatus::kInternalError, "the crypto library cannot start",
-                            input, &report->fault);
-    }
-    keyed::ImageId id{};
-    randombytes_buf(id.data(), id.size());
     keyed::v2::BandSigner signer;
-    std::string detail;
-    const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
-    if (const int error =
-            KeyedRefusal(signer.Start(rows, cols, channels, message, key, id, &detail), detail,
-                         input, &report->fault);
+    if (const int error = StartSigner(rows, cols, channels, bytes, key, input, &signer, report);
         error != 0) {
         return error;
     }
@@ -80,12 +118,7 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     cv::Mat pixels;
     cv::Mat alphaPlane;
     for (int first = 0; first < rows;) {
-        // Whole block rows; the strip below the last one joins its band, since
-        // the last block row's tags cover it.
-        int count = std::min(bandRows, rows - first);
-        if (rows - (first + count) < kBlock) {
-            count = rows - first;
-        }
+        const int count = BandCount(bandRows, rows, first);
         pixels.create(count, cols, CV_8UC(reader->channels()));
         if (alpha) {
             alphaPlane.create(count, cols, CV_8UC1);
@@ -96,20 +129,7 @@ int Embed(const char* input, const char* output, const std::string& bytes,
         }
         // Alpha is signed as the last channel and never changed.
         cv::Mat samples = keyed::WithAlpha(pixels, alphaPlane);
-        const int blocks = count / kBlock;
-        const int firstBlock = first / kBlock;
-        if (second != nullptr && blocks >= 2) {
-            second->Both([&](int half) {
-                const int middle = firstBlock + blocks / 2;
-                if (half == 0) {
-                    signer.SignRows(samples, first, firstBlock, middle);
-                } else {
-                    signer.SignRows(samples, first, middle, firstBlock + blocks);
-                }
-            });
-        } else {
-            signer.SignRows(samples, first, firstBlock, firstBlock + blocks);
-        }
+        SignSplit(signer, second.get(), samples, first);
         if (alpha) {
             keyed::ColoursBack(samples, pixels);
         }
@@ -124,12 +144,60 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     return writer->Finish(reader->extras(), &report->fault) ? kEmbedOk : kCannotWrite;
 }
 
+int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
+                const keyed::SecretKey& key, EmbedReport* report) {
+    const int channels = pixels.channels();
+    if (pixels.depth() != CV_8U || pixels.dims != 2 || channels == 2 || channels > 4 ||
+        out.size() != pixels.size() || out.type() != pixels.type()) {
+        return kBadChannels;
+    }
+    const int rows = pixels.rows;
+    const int cols = pixels.cols;
+    keyed::v2::BandSigner signer;
+    if (const int error =
+            StartSigner(rows, cols, channels, bytes, key, "the pixels", &signer, report);
+        error != 0) {
+        return error;
+    }
+    const std::unique_ptr<SecondThread> second =
+        SecondThreadFor(static_cast<long long>(rows) * cols);
+    const int bandRows = BandRowsFor(cols);
+    // Red first: each band is turned blue first to be signed, then back.
+    const bool turned = !bgr && channels >= 3;
+    const int swap[] = {2, 0, 1, 1, 0, 2, 3, 3};
+    cv::Mat samples;
+    for (int first = 0; first < rows;) {
+        const int count = BandCount(bandRows, rows, first);
+        const cv::Mat from = pixels.rowRange(first, first + count);
+        cv::Mat to = out.rowRange(first, first + count);
+        if (turned) {
+            samples.create(count, cols, pixels.type());
+            cv::mixChannels(&from, 1, &samples, 1, swap, static_cast<std::size_t>(channels));
+            SignSplit(signer, second.get(), samples, first);
+            cv::mixChannels(&samples, 1, &to, 1, swap, static_cast<std::size_t>(channels));
+        } else {
+            if (to.data != from.data) {
+                from.copyTo(to);
+            }
+            SignSplit(signer, second.get(), to, first);
+        }
+        first += count;
+    }
+    return kEmbedOk;
+}
+
 }  // namespace
 
 int KeyedStreamEmbedFile(const char* input, const char* output, const std::string& bytes,
                          const keyed::SecretKey& key, EmbedReport* report) noexcept {
     return StopExceptions("watermarking", input, &report->fault,
-                          [&] { return Embed(input, output, bytes, key, report); });
+                          [&] { return EmbedFile(input, output, bytes, key, report); });
+}
+
+int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
+                            const keyed::SecretKey& key, EmbedReport* report) noexcept {
+    return StopExceptions("watermarking", "the pixels", &report->fault,
+                          [&] { return EmbedPixels(pixels, bgr, out, bytes, key, report); });
 }
 
 }  // namespace lumisign

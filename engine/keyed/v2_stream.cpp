@@ -81,6 +81,12 @@ bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* repor
     if (OpenBandReader(path, &reader, &ignored) != OpenResult::Ok) {
         return false;
     }
+    return StreamVerify(reader.get(), key, report, width, height);
+}
+
+bool StreamVerify(BandReader* reader, const SecretKey& key, KeyedReport* report, int* width,
+                  int* height) {
+    Fault ignored;
     const int rows = reader->height();
     const int cols = reader->width();
     const int channels = reader->channels() + (reader->hasAlpha() ? 1 : 0);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/keyed/keyed_scheme.h"
+#include "image/band_io.h"
 
 namespace lumisign::keyed::v2 {
 
@@ -20,5 +21,9 @@ namespace lumisign::keyed::v2 {
 // reached its result; false when the whole-image check must decide.
 bool StreamVerifyFile(const char* path, const SecretKey& key, KeyedReport* report, int* width,
                       int* height);
+
+// The same over any band reader (a file's, or one over a caller's pixels).
+bool StreamVerify(BandReader* reader, const SecretKey& key, KeyedReport* report, int* width,
+                  int* height);
 
 }  // namespace lumisign::keyed::v2

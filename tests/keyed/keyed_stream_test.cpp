@@ -275,3 +275,106 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace lumisign
+
+namespace lumisign {
+namespace {
+
+// A caller's pixels in either colour order, signed band by band into an
+// output of their own or in place.
+struct PixelCase {
+    const char* name;
+    int channels;
+    bool bgr;
+    bool inPlace;
+};
+
+class KeyedPixelBands : public ::testing::TestWithParam<PixelCase> {};
+
+// The samples in the scheme's order (blue first) of pixels in the case's order.
+cv::Mat BlueFirst(const cv::Mat& pixels, bool bgr) {
+    if (bgr || pixels.channels() < 3) {
+        return pixels.clone();
+    }
+    cv::Mat turned(pixels.size(), pixels.type());
+    const int swap[] = {2, 0, 1, 1, 0, 2, 3, 3};
+    cv::mixChannels(&pixels, 1, &turned, 1, swap, static_cast<std::size_t>(pixels.channels()));
+    return turned;
+}
+
+TEST_P(KeyedPixelBands, SignAsTheWholeEmbedAndCheckAsTheWholeCheck) {
+    const PixelCase& c = GetParam();
+    const int rows = 2 * BandRowsFor(300) + 6;
+    // Rows with padding between them, as a caller's strided buffer has.
+    cv::Mat buffer(rows, 300 * c.channels + 16, CV_8UC1);
+    cv::Mat pixels(rows, 300, CV_8UC(c.channels), buffer.data, buffer.step);
+    Picture(rows, 300, c.channels).copyTo(pixels);
+    const cv::Mat original = pixels.clone();
+    cv::Mat separate(rows, 300, CV_8UC(c.channels), cv::Scalar::all(0));
+    cv::Mat& out = c.inPlace ? pixels : separate;
+
+    EmbedReport report;
+    ASSERT_EQ(KeyedEmbedPixelsInBands(pixels, c.bgr, out, kMessage, Key(), &report), kEmbedOk)
+        << report.fault.detail();
+    if (!c.inPlace) {
+        EXPECT_EQ(cv::norm(pixels, original, cv::NORM_INF), 0.0) << "the input changed";
+    }
+    const cv::Mat signedSamples = BlueFirst(out, c.bgr);
+    const keyed::KeyedReport verified = keyed::KeyedVerify(signedSamples, Key());
+    ASSERT_EQ(verified.verdict, keyed::Verdict::kAuthentic) << verified.detail;
+    const keyed::KeyedEmbedResult whole = keyed::KeyedEmbed(
+        BlueFirst(original, c.bgr), keyed::test::Bytes(kMessage), Key(), &verified.image_id);
+    ASSERT_EQ(whole.status, keyed::KeyedStatus::kOk);
+    EXPECT_EQ(cv::norm(whole.image, signedSamples, cv::NORM_INF), 0.0);
+
+    // Checked band by band from the caller's order, as the whole check of a copy.
+    cv::Mat edited = out.clone();
+    edited(cv::Rect(16, 40, 9, 9)).setTo(cv::Scalar::all(3));
+    for (const cv::Mat& checked : {out, edited}) {
+        keyed::KeyedReport streamed;
+        DetectReport streamedReport;
+        ASSERT_NE(KeyedStreamDetectPixels(checked, c.bgr, Key(), &streamed, &streamedReport), 0);
+        cv::Mat copy = BlueFirst(checked, c.bgr);
+        keyed::KeyedReport whole;
+        DetectReport wholeReport;
+        DetectOptions options;
+        options.previews = false;
+        KeyedDetectPixels(copy, options, Key(), &whole, &wholeReport);
+        EXPECT_EQ(streamed.verdict, whole.verdict);
+        EXPECT_EQ(streamed.failed, whole.failed);
+        EXPECT_EQ(streamed.message, whole.message);
+        EXPECT_EQ(streamed.message_authentic, whole.message_authentic);
+    }
+    keyed::KeyedReport edits;
+    DetectReport editsReport;
+    KeyedStreamDetectPixels(edited, c.bgr, Key(), &edits, &editsReport);
+    EXPECT_EQ(edits.verdict, keyed::Verdict::kAltered);
+    EXPECT_EQ(edits.failed_count, 4u);  // the 9 x 9 square meets four blocks
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pixels, KeyedPixelBands,
+    ::testing::Values(PixelCase{"Grey", 1, true, false}, PixelCase{"GreyInPlace", 1, true, true},
+                      PixelCase{"Bgr", 3, true, false}, PixelCase{"RgbInPlace", 3, false, true},
+                      PixelCase{"Rgb", 3, false, false}, PixelCase{"Rgba", 4, false, false},
+                      PixelCase{"BgraInPlace", 4, true, true}),
+    [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+TEST(KeyedPixelBands, LeaveACropToTheWholeCheckAndRefuseWithoutWriting) {
+    const keyed::KeyedEmbedResult signedImage =
+        keyed::KeyedEmbed(Picture(200, 200, 3), keyed::test::Bytes(kMessage), Key());
+    ASSERT_EQ(signedImage.status, keyed::KeyedStatus::kOk);
+    const cv::Mat cropped = signedImage.image(cv::Rect(5, 3, 180, 190)).clone();
+    keyed::KeyedReport report;
+    DetectReport detectReport;
+    EXPECT_EQ(KeyedStreamDetectPixels(cropped, true, Key(), &report, &detectReport), 0);
+
+    const cv::Mat tiny = Picture(40, 16, 3);
+    cv::Mat out(40, 16, CV_8UC3, cv::Scalar::all(9));
+    EmbedReport embedReport;
+    EXPECT_EQ(KeyedEmbedPixelsInBands(tiny, true, out, kMessage, Key(), &embedReport),
+              kMessageTooLong);
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 9), 0) << "a refusal wrote pixels";
+}
+
+}  // namespace
+}  // namespace lumisign
