@@ -470,8 +470,8 @@ int lumisign_embed_pixels(const unsigned char* pixels, int width, int height, st
         }
         const bool bgr = IsBgr(options);
         const std::string bytes(reinterpret_cast<const char*>(message), message_size);
-        // Keyed, band by band from the caller's rows into out, unless out
-        // overlaps them without being them: then a copy is signed.
+        // Band by band from the caller's rows into out, unless out overlaps
+        // them without being them: then a copy is marked.
         const std::size_t inSize = stride * static_cast<std::size_t>(height - 1) +
                                    static_cast<std::size_t>(width) * channels;
         const std::size_t outSize = out_stride * static_cast<std::size_t>(height - 1) +
@@ -479,12 +479,12 @@ int lumisign_embed_pixels(const unsigned char* pixels, int width, int height, st
         const auto in = reinterpret_cast<std::uintptr_t>(pixels);
         const auto to = reinterpret_cast<std::uintptr_t>(out);
         const bool overlapping = to != in && to < in + inSize && in < to + outSize;
-        if (key != nullptr && !overlapping) {
+        if (!overlapping) {
             const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
                                stride);
             cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
             const lumisign::EmbedOutcome outcome =
-                lumisign::EmbedPixelsInBands(view, bgr, target, bytes, *key);
+                lumisign::EmbedPixelsInBands(view, bgr, target, bytes, key);
             code = FromStage(outcome.stage, outcome.result);
             return code != LUMISIGN_OK ? Report(error, code, outcome.fault.detail())
                                        : Report(error, LUMISIGN_OK);

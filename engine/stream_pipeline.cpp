@@ -117,6 +117,37 @@ void SplitBand(SecondThread* second, BMAT* band, int firstRow, Step&& step) {
     });
 }
 
+// Marks every band from reader into writer: the image's own pixels when grey,
+// else its luma, every pixel corrected to convert back to exactly the marked
+// luma, as EmbedBands does.
+int MarkBands(BandReader* reader, BandWriter* writer, const char* bits, int length,
+              const Scheme& scheme, Fault* fault) {
+    const int channels = reader->channels();
+    const long long pixels = static_cast<long long>(reader->width()) * reader->height();
+    const std::size_t cols = static_cast<std::size_t>(reader->width());
+    const std::unique_ptr<SecondThread> second = SecondThreadFor(pixels);
+    LumaBandWorker luma(second.get());
+    const auto embed = [&](BMAT* band, int firstRow) {
+        SplitBand(second.get(), band, firstRow, [&](BMAT* part, int partRow, int) {
+            scheme.EmbedBand(part, static_cast<std::size_t>(partRow) * cols, bits, length);
+        });
+    };
+    const int error = ForEachBand(reader, second.get(), fault, [&](Band* band, int first) {
+        if (channels == 1) {
+            band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
+                             band->pixels.step);
+            embed(band->view.mat(), first);
+        } else {
+            luma.Run(band->pixels, first, MergeBack::Corrected, embed);
+        }
+        return writer->Write(band->pixels, band->alpha, fault) ? 0 : kCannotWrite;
+    });
+    if (error != 0) {
+        return error;
+    }
+    return writer->Finish(reader->extras(), fault) ? kEmbedOk : kCannotWrite;
+}
+
 int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
           EmbedReport* report, StreamReport* stream) {
     if (!CanOpenForReading(input, &report->fault)) {
@@ -147,29 +178,29 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     if (writer == nullptr) {
         return kCannotWrite;
     }
-    const std::size_t cols = static_cast<std::size_t>(reader->width());
-    const std::unique_ptr<SecondThread> second = SecondThreadFor(pixels);
-    LumaBandWorker luma(second.get());
-    const auto embed = [&](BMAT* band, int firstRow) {
-        SplitBand(second.get(), band, firstRow, [&](BMAT* part, int partRow, int) {
-            scheme.EmbedBand(part, static_cast<std::size_t>(partRow) * cols, bits, length);
-        });
-    };
-    const int error = ForEachBand(reader, second.get(), &report->fault, [&](Band* band, int first) {
-        if (channels == 1) {
-            band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
-                             band->pixels.step);
-            embed(band->view.mat(), first);
-        } else {
-            // As EmbedBands: every pixel converts back to exactly the marked luma.
-            luma.Run(band->pixels, first, MergeBack::Corrected, embed);
-        }
-        return writer->Write(band->pixels, band->alpha, &report->fault) ? 0 : kCannotWrite;
-    });
-    if (error != 0) {
-        return error;
+    return MarkBands(reader, writer.get(), bits, length, scheme, &report->fault);
+}
+
+// A caller's pixels through the same bands: 1 or 3 channels marked, a
+// fourth carried beside them as alpha.
+int EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* bits, int length,
+                       const Scheme& scheme, EmbedReport* report) {
+    if (pixels.depth() != CV_8U || pixels.dims != 2 || out.size() != pixels.size() ||
+        out.type() != pixels.type()) {
+        return kBadChannels;
     }
-    return writer->Finish(reader->extras(), &report->fault) ? kEmbedOk : kCannotWrite;
+    report->width = pixels.cols;
+    report->height = pixels.rows;
+    report->capacity = scheme.Capacity(static_cast<long long>(pixels.cols) * pixels.rows);
+    if (report->capacity < length) {
+        return kMessageTooLong;
+    }
+    if (pixels.channels() != 1 && pixels.channels() != 3 && pixels.channels() != 4) {
+        return kBadChannels;
+    }
+    const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
+    const std::unique_ptr<BandWriter> writer = PixelBandWriter(out, bgr);
+    return MarkBands(reader.get(), writer.get(), bits, length, scheme, &report->fault);
 }
 
 // What detection keeps from band to band: the tamper record in the report and
@@ -356,6 +387,13 @@ int StreamEmbedFile(const char* input, const char* output, const char* bits, int
     StreamReport* into = stream != nullptr ? stream : &local;
     return StopExceptions("watermarking", input, &report->fault, [&] {
         return Embed(input, output, bits, bitCount, scheme, report, into);
+    });
+}
+
+int StreamEmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* bits, int bitCount,
+                      const Scheme& scheme, EmbedReport* report) noexcept {
+    return StopExceptions("watermarking", "the pixels", &report->fault, [&] {
+        return EmbedPixelsInBands(pixels, bgr, out, bits, bitCount, scheme, report);
     });
 }
 

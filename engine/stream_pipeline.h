@@ -54,6 +54,13 @@ int StreamDetectFile(const char* path, const StreamDetectOptions& options, const
                      std::string* message, DetectReport* report,
                      StreamReport* stream = nullptr) noexcept;
 
+// The same embedding from a caller's pixels (8-bit; 1, 3 or 4 channels,
+// blue-green-red or red-green-blue) into out (the same size and type; it may
+// be pixels itself), band by band, never copying them whole: out gets what
+// EmbedPixels gives on the pixels as BGR, a fourth channel carried unchanged.
+int StreamEmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* bits, int bitCount,
+                      const Scheme& scheme, EmbedReport* report) noexcept;
+
 // The same detection over a caller's pixels (8-bit; 1, 3 or 4 channels,
 // blue-green-red or red-green-blue), which are never changed and never copied
 // whole: colour band by band, grey as one plane whose altered block rows alone

@@ -133,6 +133,48 @@ class PixelReader final : public BandReader {
     int next_ = 0;
 };
 
+// Rows of grey or blue-green-red pixels, with alpha beside them, into a
+// caller's 1, 3 or 4 channel pixels in either colour order.
+class PixelWriter final : public BandWriter {
+  public:
+    PixelWriter(cv::Mat& out, bool bgr) : out_(out), bgr_(bgr) {}
+
+    bool Write(const cv::Mat& pixels, const cv::Mat& alpha, Fault* fault) override {
+        if (next_ + pixels.rows > out_.rows) {
+            fault->Record("wrote past the last row of the pixels");
+            return false;
+        }
+        cv::Mat rows = out_.rowRange(next_, next_ + pixels.rows);
+        if (out_.channels() == 1) {
+            pixels.copyTo(rows);
+        } else {
+            const int blue = bgr_ ? 0 : 2;
+            const int red = bgr_ ? 2 : 0;
+            const int colours[] = {0, blue, 1, 1, 2, red};
+            cv::mixChannels(&pixels, 1, &rows, 1, colours, 3);
+            if (out_.channels() == 4 && !alpha.empty()) {
+                const int fourth[] = {0, 3};
+                cv::mixChannels(&alpha, 1, &rows, 1, fourth, 1);
+            }
+        }
+        next_ += pixels.rows;
+        return true;
+    }
+
+    bool Finish(const ImageExtras&, Fault* fault) override {
+        if (next_ != out_.rows) {
+            fault->Record("the pixels ended before their last row");
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    cv::Mat out_;
+    bool bgr_;
+    int next_ = 0;
+};
+
 // Collects the rows and saves them whole, for the formats only OpenCV writes.
 class WholeImageWriter final : public BandWriter {
   public:
@@ -275,6 +317,10 @@ std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image, const cv::Mat
 
 std::unique_ptr<BandReader> PixelBandReader(const cv::Mat& pixels, bool bgr) {
     return std::make_unique<PixelReader>(pixels, bgr);
+}
+
+std::unique_ptr<BandWriter> PixelBandWriter(cv::Mat& out, bool bgr) {
+    return std::make_unique<PixelWriter>(out, bgr);
 }
 
 bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault) {

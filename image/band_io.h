@@ -126,6 +126,12 @@ std::unique_ptr<BandReader> MemoryBandReader(const cv::Mat& image,
 // grey, or blue-green-red with a fourth channel as the alpha plane.
 std::unique_ptr<BandReader> PixelBandReader(const cv::Mat& pixels, bool bgr);
 
+// A writer into a caller's pixels (8-bit; 1, 3 or 4 channels, in the order
+// PixelBandReader reads), which it does not own: rows as the readers give
+// them, alpha into a fourth channel. Finish only checks that every row came.
+class BandWriter;
+std::unique_ptr<BandWriter> PixelBandWriter(cv::Mat& out, bool bgr);
+
 struct BandFormat {
     int width = 0;
     int height = 0;

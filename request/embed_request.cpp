@@ -198,10 +198,13 @@ EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed
 }
 
 EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
-                                const std::string& bytes, const keyed::SecretKey& key) {
+                                const std::string& bytes, const keyed::SecretKey* key,
+                                const Scheme& scheme) {
     EmbedOutcome outcome;
     outcome.messageBits = static_cast<long long>(bytes.size()) * 8;
-    outcome.scheme = SchemeKind::Keyed;
+    if (key != nullptr) {
+        outcome.scheme = SchemeKind::Keyed;
+    }
     if (bytes.empty()) {
         outcome.text = kEmbedIncompleteText;
         outcome.error = ErrorCode::EmptyMessage;
@@ -210,7 +213,13 @@ EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
     }
     EmbedReport report;
     outcome.stage = Stage::Engine;
-    outcome.result = KeyedEmbedPixelsInBands(pixels, bgr, out, bytes, key, &report);
+    if (key != nullptr) {
+        outcome.result = KeyedEmbedPixelsInBands(pixels, bgr, out, bytes, *key, &report);
+    } else {
+        const std::string bits = BytesToBits(bytes);
+        outcome.result = StreamEmbedPixels(pixels, bgr, out, bits.c_str(),
+                                           static_cast<int>(bits.size()), scheme, &report);
+    }
     Finish(report, &outcome);
     return outcome;
 }

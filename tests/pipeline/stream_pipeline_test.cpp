@@ -328,5 +328,62 @@ TEST(StreamPipeline, LossyOutputsAreRefusedAndNothingIsWritten) {
     }
 }
 
+// A caller's pixels marked band by band from their own rows into out: what
+// EmbedPixels gives on a BGR copy, in the caller's order, alpha unchanged.
+TEST(StreamPipeline, PixelsAreMarkedAsTheWholeImagePipelineMarksTheirCopy) {
+    struct Case {
+        const char* name;
+        int channels;
+        bool bgr;
+        bool inPlace;
+    };
+    const Case cases[] = {{"grey", 1, true, false},         {"grey in place", 1, false, true},
+                          {"bgr", 3, true, false},          {"rgb", 3, false, false},
+                          {"rgb in place", 3, false, true}, {"rgba", 4, false, false},
+                          {"bgra in place", 4, true, true}};
+    const std::string bits = "1011001110001111000011111";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int rows = 1100;  // several bands and a part row
+        const int cols = 1203;
+        cv::Mat pixels(rows, cols, CV_8UC(c.channels));
+        cv::randu(pixels, 0, 256);
+        const cv::Mat original = pixels.clone();
+        cv::Mat separate(rows, cols, pixels.type(), cv::Scalar::all(0));
+        cv::Mat& out = c.inPlace ? pixels : separate;
+
+        EmbedReport report;
+        ASSERT_EQ(StreamEmbedPixels(pixels, c.bgr, out, bits.c_str(), static_cast<int>(bits.size()),
+                                    ColumnParityScheme(), &report),
+                  kEmbedOk)
+            << report.fault.detail();
+
+        // The whole-image pipeline on the colours as BGR.
+        const int toBgr[] = {c.bgr ? 0 : 2, 0, 1, 1, c.bgr ? 2 : 0, 2};
+        cv::Mat copy(rows, cols, c.channels == 1 ? CV_8UC1 : CV_8UC3);
+        if (c.channels == 1) {
+            original.copyTo(copy);
+        } else {
+            cv::mixChannels(&original, 1, &copy, 1, toBgr, 3);
+        }
+        EmbedReport wholeReport;
+        ASSERT_EQ(EmbedPixels(copy, bits.c_str(), static_cast<int>(bits.size()),
+                              ColumnParityScheme(), &wholeReport),
+                  kEmbedOk);
+        EXPECT_EQ(report.capacity, wholeReport.capacity);
+        cv::Mat expected = original.clone();
+        if (c.channels == 1) {
+            copy.copyTo(expected);
+        } else {
+            const int back[] = {0, c.bgr ? 0 : 2, 1, 1, 2, c.bgr ? 2 : 0};
+            cv::mixChannels(&copy, 1, &expected, 1, back, 3);
+        }
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+        if (!c.inPlace) {
+            EXPECT_EQ(cv::norm(pixels, original, cv::NORM_INF), 0.0) << "the input changed";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumisign
