@@ -192,10 +192,12 @@ def test_a_worker_killed_mid_run(tmp_path, archive):
     address, started = start_cluster(tmp_path)
     try:
         victim = started[1]
+        # Unbuffered: communicate() reads the pipe itself, so whatever a
+        # buffered readline had read ahead of the fifth line would be lost.
         tool = subprocess.Popen(
             [sys.executable, TOOL, *map(str, args), "--scheduler", address, "--task-images", "1",
              "--jobs", "1"], cwd=tmp_path / "dask", stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
+            stderr=subprocess.PIPE, bufsize=0)
         head = [tool.stdout.readline() for _ in range(5)]
         victim.send_signal(signal.SIGKILL)
         victim.wait(timeout=60)
