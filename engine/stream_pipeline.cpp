@@ -13,6 +13,7 @@
 #include "base/result_codes.h"
 #include "base/second_thread.h"
 #include "engine/band_driver.h"
+#include "engine/band_loop.h"
 #include "engine/pipeline_common.h"
 #include "image/band_io.h"
 #include "image/holders.h"
@@ -64,35 +65,6 @@ BandFormat FormatOf(const BandReader& reader) {
     format.channels = reader.channels();
     format.alpha = reader.hasAlpha();
     return format;
-}
-
-// One band's buffers, reused from band to band.
-struct Band {
-    cv::Mat pixels;
-    cv::Mat alpha;
-    RowView view;
-};
-
-// Runs work over every band of the reader's image: read, work, next. work
-// returns 0 or a result code that stops the run.
-template <typename Work>
-int ForEachBand(BandReader* reader, SecondThread* second, Fault* fault, Work&& work) {
-    const int bandRows = BandRowsFor(reader->width());
-    Band band;
-    for (int first = 0; first < reader->height(); first += bandRows) {
-        const int rows = std::min(bandRows, reader->height() - first);
-        band.pixels.create(rows, reader->width(), CV_8UC(reader->channels()));
-        if (reader->hasAlpha()) {
-            band.alpha.create(rows, reader->width(), CV_8UC1);
-        }
-        if (!reader->ReadShared(&band.pixels, &band.alpha, second, fault)) {
-            return kNotAnImage;
-        }
-        if (const int error = work(&band, first); error != 0) {
-            return error;
-        }
-    }
-    return reader->Finish(fault) ? 0 : kNotAnImage;
 }
 
 // A scheme's work on one band, split into two runs of whole block rows, one

@@ -1,6 +1,6 @@
-// Keyed embedding band by band: a file that streams is read a band, signed
-// and written, and a caller's pixels are signed a band at a time into the
-// output, so that memory stays at a band or two whatever the image's size.
+// Keyed embedding band by band: a file that streams, or a caller's pixels,
+// read a band at a time, signed and written, so that memory stays at a band
+// or two whatever the image's size.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@
 
 #include "base/result_codes.h"
 #include "base/second_thread.h"
+#include "engine/band_loop.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
@@ -24,16 +25,6 @@ namespace lumisign {
 namespace {
 
 constexpr int kBlock = 8;
-
-// Rows in the band from row first: whole block rows, and the strip below the
-// last block row with that row, whose tags cover it.
-int BandCount(int bandRows, int rows, int first) {
-    int count = std::min(bandRows, rows - first);
-    if (rows - (first + count) < kBlock) {
-        count = rows - first;
-    }
-    return count;
-}
 
 // Signs the block rows of band (image rows from firstRow), split over the
 // second thread where there is one.
@@ -78,6 +69,26 @@ int StartSigner(int rows, int cols, int channels, const std::string& bytes,
                         where, &report->fault);
 }
 
+// Signs every band from reader into writer: the colours with the alpha plane
+// as their last channel, which is signed and goes out unchanged.
+int SignBands(BandReader* reader, BandWriter* writer, const keyed::v2::BandSigner& signer,
+              Fault* fault) {
+    const std::unique_ptr<SecondThread> second =
+        SecondThreadFor(static_cast<long long>(reader->height()) * reader->width());
+    const int error = ForEachBand(reader, second.get(), fault, [&](Band* band, int first) {
+        cv::Mat samples = keyed::WithAlpha(band->pixels, band->alpha);
+        SignSplit(signer, second.get(), samples, first);
+        if (!band->alpha.empty()) {
+            keyed::ColoursBack(samples, band->pixels);
+        }
+        return writer->Write(band->pixels, band->alpha, fault) ? 0 : kCannotWrite;
+    });
+    if (error != 0) {
+        return error;
+    }
+    return writer->Finish(reader->extras(), fault) ? kEmbedOk : kCannotWrite;
+}
+
 int EmbedFile(const char* input, const char* output, const std::string& bytes,
               const keyed::SecretKey& key, EmbedReport* report) {
     if (!CanOpenForReading(input, &report->fault)) {
@@ -112,36 +123,7 @@ int EmbedFile(const char* input, const char* output, const std::string& bytes,
     if (writer == nullptr) {
         return kCannotWrite;
     }
-    const std::unique_ptr<SecondThread> second =
-        SecondThreadFor(static_cast<long long>(rows) * cols);
-    const int bandRows = BandRowsFor(cols);
-    cv::Mat pixels;
-    cv::Mat alphaPlane;
-    for (int first = 0; first < rows;) {
-        const int count = BandCount(bandRows, rows, first);
-        pixels.create(count, cols, CV_8UC(reader->channels()));
-        if (alpha) {
-            alphaPlane.create(count, cols, CV_8UC1);
-        }
-        if (!reader->ReadShared(&pixels, alpha ? &alphaPlane : nullptr, second.get(),
-                                &report->fault)) {
-            return kNotAnImage;
-        }
-        // Alpha is signed as the last channel and never changed.
-        cv::Mat samples = keyed::WithAlpha(pixels, alphaPlane);
-        SignSplit(signer, second.get(), samples, first);
-        if (alpha) {
-            keyed::ColoursBack(samples, pixels);
-        }
-        if (!writer->Write(pixels, alphaPlane, &report->fault)) {
-            return kCannotWrite;
-        }
-        first += count;
-    }
-    if (!reader->Finish(&report->fault)) {
-        return kNotAnImage;
-    }
-    return writer->Finish(reader->extras(), &report->fault) ? kEmbedOk : kCannotWrite;
+    return SignBands(reader.get(), writer.get(), signer, &report->fault);
 }
 
 int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
@@ -159,31 +141,9 @@ int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string
         error != 0) {
         return error;
     }
-    const std::unique_ptr<SecondThread> second =
-        SecondThreadFor(static_cast<long long>(rows) * cols);
-    const int bandRows = BandRowsFor(cols);
-    // Red first: each band is turned blue first to be signed, then back.
-    const bool turned = !bgr && channels >= 3;
-    const int swap[] = {2, 0, 1, 1, 0, 2, 3, 3};
-    cv::Mat samples;
-    for (int first = 0; first < rows;) {
-        const int count = BandCount(bandRows, rows, first);
-        const cv::Mat from = pixels.rowRange(first, first + count);
-        cv::Mat to = out.rowRange(first, first + count);
-        if (turned) {
-            samples.create(count, cols, pixels.type());
-            cv::mixChannels(&from, 1, &samples, 1, swap, static_cast<std::size_t>(channels));
-            SignSplit(signer, second.get(), samples, first);
-            cv::mixChannels(&samples, 1, &to, 1, swap, static_cast<std::size_t>(channels));
-        } else {
-            if (to.data != from.data) {
-                from.copyTo(to);
-            }
-            SignSplit(signer, second.get(), to, first);
-        }
-        first += count;
-    }
-    return kEmbedOk;
+    const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
+    const std::unique_ptr<BandWriter> writer = PixelBandWriter(out, bgr);
+    return SignBands(reader.get(), writer.get(), signer, &report->fault);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/second_thread.h"
+#include "engine/band_loop.h"
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_header.h"
@@ -47,7 +48,8 @@ class KeptStreams : public StreamSource {
     std::vector<std::uint8_t> bytes_;
 };
 
-struct Band {
+// A band's samples as signed, alpha last.
+struct SampleBand {
     cv::Mat samples;
     int firstRow = 0;
 };
@@ -103,7 +105,7 @@ bool StreamVerify(BandReader* reader, const SecretKey& key, KeyedReport* report,
     // block rows are independent.
     const std::unique_ptr<SecondThread> second =
         SecondThreadFor(static_cast<long long>(rows) * cols);
-    auto split = [&](const Band& band, auto&& work) {
+    auto split = [&](const SampleBand& band, auto&& work) {
         const long long first = band.firstRow / kBlock;
         const long long end = std::min(blockRows, first + band.samples.rows / kBlock);
         if (second == nullptr || end - first < 2) {
@@ -113,30 +115,8 @@ bool StreamVerify(BandReader* reader, const SecretKey& key, KeyedReport* report,
         const long long middle = first + (end - first) / 2;
         second->Both([&](int half) { half == 0 ? work(first, middle) : work(middle, end); });
     };
-
-    // Bands of whole block rows; the strip below the last one joins its band.
-    const int bandRows = BandRowsFor(cols);
-    cv::Mat pixels;
-    cv::Mat alpha;
-    auto readBand = [&](int first, Band* band) {
-        int count = std::min(bandRows, rows - first);
-        if (rows - (first + count) < kBlock) {
-            count = rows - first;
-        }
-        pixels.create(count, cols, CV_8UC(reader->channels()));
-        if (reader->hasAlpha()) {
-            alpha.create(count, cols, CV_8UC1);
-        }
-        if (!reader->ReadShared(&pixels, reader->hasAlpha() ? &alpha : nullptr, second.get(),
-                                &ignored)) {
-            return false;
-        }
-        band->samples = WithAlpha(pixels, alpha);
-        band->firstRow = first;
-        return true;
-    };
     // The stream bytes of block rows a..end-1 of a band, kept.
-    auto keepStreams = [&](const Band& band, long long from, long long end) {
+    auto keepStreams = [&](const SampleBand& band, long long from, long long end) {
         for (long long a = from; a < end; ++a) {
             const int y = static_cast<int>(a * kBlock) - band.firstRow;
             for (long long b = 0; b < blockCols; ++b) {
@@ -144,58 +124,9 @@ bool StreamVerify(BandReader* reader, const SecretKey& key, KeyedReport* report,
             }
         }
     };
-
-    // First the identifier, from as few bands as it takes; those bands are
-    // kept whole until it is known.
-    std::vector<Band> early;
-    std::vector<std::array<int, 256>> counts(kIdBytes);
-    for (auto& c : counts) {
-        c.fill(0);
-    }
-    ImageIdBytes id{};
-    int next = 0;
-    bool sure = false;
-    while (next < rows && !sure) {
-        Band band;
-        if (!readBand(next, &band)) {
-            return false;
-        }
-        band.samples = band.samples.clone();  // the next read reuses the buffers
-        next += band.samples.rows;
-        split(band, [&](long long from, long long end) { keepStreams(band, from, end); });
-        for (long long a = band.firstRow / kBlock;
-             a < std::min(blockRows, static_cast<long long>(next / kBlock)); ++a) {
-            for (long long b = 0; b < blockCols; ++b) {
-                const std::uint8_t* bytes = kept.At(a, b);
-                if (bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff)) {
-                    ++counts[static_cast<std::size_t>(IdByteOf(a, b))][bytes[2]];
-                }
-            }
-        }
-        early.push_back(std::move(band));
-        sure = IdFrom(counts, &id);
-        // Sixteen block rows name every identifier byte of a signed image;
-        // twice that without an answer is no image this check can take, and
-        // holding more of it would only add to what the whole check holds.
-        if (!sure && next >= kIdRows * kBlock) {
-            return false;
-        }
-    }
-    if (!sure) {
-        return false;
-    }
-    Header assumed;
-    assumed.channels = static_cast<std::uint8_t>(channels);
-    assumed.width = static_cast<std::uint32_t>(cols);
-    assumed.height = static_cast<std::uint32_t>(rows);
-    assumed.id = id;
-    std::uint8_t assumedBytes[kHeaderBytes];
-    Serialise(assumed, assumedBytes);
-    std::uint8_t blockKey[kBlockKeyBytes];
-    BlockKey(key, assumedBytes, blockKey);
-
+    std::uint8_t blockKey[kBlockKeyBytes] = {};
     // Every block of block rows a..end-1 of a band checked under the assumed header.
-    auto checkRows = [&](const Band& band, long long from, long long end) {
+    auto checkRows = [&](const SampleBand& band, long long from, long long end) {
         std::uint8_t tag[crypto_shorthash_BYTES];
         std::uint8_t stored[crypto_shorthash_BYTES];
         for (long long a = from; a < end; ++a) {
@@ -212,24 +143,63 @@ bool StreamVerify(BandReader* reader, const SecretKey& key, KeyedReport* report,
             }
         }
     };
-    for (const Band& band : early) {
-        split(band, [&](long long from, long long end) { checkRows(band, from, end); });
+
+    // First the identifier, from as few bands as it takes; those bands are
+    // kept until it is known, then checked, and every later band is checked
+    // as it comes.
+    std::vector<SampleBand> early;
+    std::vector<std::array<int, 256>> counts(kIdBytes);
+    for (auto& c : counts) {
+        c.fill(0);
     }
-    early.clear();
-    while (next < rows) {
-        Band band;
-        if (!readBand(next, &band)) {
-            sodium_memzero(blockKey, sizeof(blockKey));
-            return false;
+    Header assumed;
+    bool sure = false;
+    const int code = ForEachBand(reader, second.get(), &ignored, [&](Band* read, int first) {
+        SampleBand band{WithAlpha(read->pixels, read->alpha), first};
+        if (sure) {
+            split(band, [&](long long from, long long end) {
+                keepStreams(band, from, end);
+                checkRows(band, from, end);
+            });
+            return 0;
         }
-        next += band.samples.rows;
-        split(band, [&](long long from, long long end) {
-            keepStreams(band, from, end);
-            checkRows(band, from, end);
-        });
-    }
+        if (band.samples.data == read->pixels.data) {
+            band.samples = band.samples.clone();  // the next read reuses the buffers
+        }
+        const int next = first + band.samples.rows;
+        split(band, [&](long long from, long long end) { keepStreams(band, from, end); });
+        for (long long a = first / kBlock;
+             a < std::min(blockRows, static_cast<long long>(next / kBlock)); ++a) {
+            for (long long b = 0; b < blockCols; ++b) {
+                const std::uint8_t* bytes = kept.At(a, b);
+                if (bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff)) {
+                    ++counts[static_cast<std::size_t>(IdByteOf(a, b))][bytes[2]];
+                }
+            }
+        }
+        early.push_back(std::move(band));
+        sure = IdFrom(counts, &assumed.id);
+        if (!sure) {
+            // Sixteen block rows name every identifier byte of a signed
+            // image; twice that without an answer is no image this check can
+            // take, and holding more of it would only add to what the whole
+            // check holds.
+            return next >= kIdRows * kBlock ? 1 : 0;
+        }
+        assumed.channels = static_cast<std::uint8_t>(channels);
+        assumed.width = static_cast<std::uint32_t>(cols);
+        assumed.height = static_cast<std::uint32_t>(rows);
+        std::uint8_t assumedBytes[kHeaderBytes];
+        Serialise(assumed, assumedBytes);
+        BlockKey(key, assumedBytes, blockKey);
+        for (const SampleBand& held : early) {
+            split(held, [&](long long from, long long end) { checkRows(held, from, end); });
+        }
+        early.clear();
+        return 0;
+    });
     sodium_memzero(blockKey, sizeof(blockKey));
-    if (!reader->Finish(&ignored)) {
+    if (code != 0 || !sure) {
         return false;
     }
 
