@@ -674,6 +674,47 @@ static void test_threads(void) {
     }
 }
 
+/* An output that overlaps the input without being it, one row further on,
+ * gets what a separate output gets: no row is overwritten before it is
+ * read. Wide, so that the image takes several bands. */
+static void test_overlapping_output(int kind) {
+    enum { WIDE = 4096, ROWS = 96 };
+    const size_t stride = (size_t)WIDE * 3;
+    char what[64];
+    unsigned char* in = malloc(stride * ROWS);
+    unsigned char* separate = malloc(stride * ROWS);
+    unsigned char* shared = malloc(stride * (ROWS + 1));
+    lumisign_options o = options_for(kind);
+    lumisign_report* r = NULL;
+    lumisign_error e;
+    size_t i;
+    int rc;
+
+    snprintf(what, sizeof what, "overlapping output, %s", kKeyNames[kind]);
+    for (i = 0; i < stride * ROWS; ++i) {
+        in[i] = (unsigned char)(i * 7 + i / stride * 13 + (i / 3) % 29);
+    }
+    memcpy(shared, in, stride * ROWS);
+    rc = lumisign_embed_pixels(in, WIDE, ROWS, stride, 3, kMessage, MESSAGE_SIZE, &o, separate,
+                               stride, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: separate embed %d %s", what, rc, e.text);
+    rc = lumisign_embed_pixels(shared, WIDE, ROWS, stride, 3, kMessage, MESSAGE_SIZE, &o,
+                               shared + stride, stride, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: overlapping embed %d %s", what, rc, e.text);
+    if (kind == NO_KEY) {
+        /* The default scheme's bytes depend on the pixels alone. */
+        CHECK(memcmp(shared + stride, separate, stride * ROWS) == 0, "%s: the same bytes", what);
+    }
+    rc = lumisign_detect_pixels(shared + stride, WIDE, ROWS, stride, 3, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_AUTHENTIC &&
+              r->altered_count == 0 && r->message_size == MESSAGE_SIZE,
+          "%s: detect %d %s, %s", what, rc, e.text, r != NULL ? r->verdict_name : "no report");
+    lumisign_report_free(r);
+    free(in);
+    free(separate);
+    free(shared);
+}
+
 int main(void) {
     static const int kChannels[] = {1, 3, 4};
     int c, k;
@@ -692,6 +733,7 @@ int main(void) {
         /* BMP files hold grey or colour; alpha is for buffers. */
         test_file(1, k);
         test_file(3, k);
+        test_overlapping_output(k);
     }
     test_formats(1);
     test_formats(3);
