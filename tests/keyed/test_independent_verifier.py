@@ -294,6 +294,51 @@ def test_cli_and_document_agree(signed, key, tmp_path, channels, case):
         assert tool["message_authentic"] == (case.message is not None)
 
 
+TALL = 1003  # the command line reads 264 columns in bands of 496 rows: 496, then 507
+
+
+@pytest.mark.skipif(not CLI, reason="LUMISIGN_CLI names the command line")
+@pytest.mark.parametrize("channels", [1, 3], ids=["grey", "colour"])
+@pytest.mark.parametrize("edit", ["untouched", "across_bands", "bottom_strip", "crop_bottom"])
+def test_cli_and_document_agree_over_several_bands(key, tmp_path, channels, edit):
+    """The command line checks an image at its signed size band by band; the
+    document knows no bands. A change that straddles two bands, one in the
+    strip that joins the last band, and a crop that sends the image to the
+    whole-image check must all read alike."""
+    ext, write, read = FORMATS[channels]
+    rng = np.random.default_rng(40 + channels)
+    source, out = tmp_path / ("tall" + ext), tmp_path / ("tall-signed" + ext)
+    write(source, rng.integers(0, 256, (TALL, COLS, channels), dtype=np.uint8))
+    done = cli("embed", source, out, "--text", MESSAGE.decode(), "--key", key[1])
+    assert done.returncode == 0, done.stderr
+    image = read(out)
+    changed = []
+    if edit == "across_bands":
+        image[490:502, 40:50] ^= 0x10  # block rows 61 and 62, columns 5 and 6
+        changed = blocks(range(61, 63), range(5, 7))
+    elif edit == "bottom_strip":
+        image[TALL - 2, 100] ^= 0x40  # the strip below block row 124
+        changed = [[124, 12]]
+    elif edit == "crop_bottom":
+        image = image[:-9]
+        changed = None
+    image = np.ascontiguousarray(image)
+    path = tmp_path / ("checked" + ext)
+    write(path, image)
+    done = cli("detect", path, "--key", key[1], "--json")
+    assert done.returncode in (0, 1), done.stderr
+    tool = json.loads(done.stdout)
+    ours = iv.verify(image, key[0])
+    for field in ("verdict", "verdict_detail", "altered_blocks", "unverified_pixels",
+                  "message_authentic"):
+        assert ours[field] == tool[field], field
+    assert (ours["message"].hex() if ours["message"] is not None else None) == tool["message_hex"]
+    if changed is not None:
+        assert tool["altered_blocks"] == changed
+    assert tool["verdict"] == {"untouched": "authentic",
+                               "crop_bottom": "resized_or_cropped"}.get(edit, "altered")
+
+
 def published_v2_digests():
     text = DOC.read_text()
     table = text[text.index("**Version 2**"):text.index("**Version 1**")]
