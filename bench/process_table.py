@@ -143,6 +143,19 @@ class Table:
             print("| " + " | ".join(row) + " |")
 
 
+def sized_rows(table, name, megapixels, rows):
+    """Rows of BMP jobs against their yardsticks: rows of (job, seconds, peak
+    MiB, yardstick, its seconds, ratio limit). Every row has the memory
+    target; the time target counts at 24 MP only (the 96 MP times are shown)."""
+    timed = megapixels == 24
+    for job, mine, peak, yard_name, yard, limit in rows:
+        ratio = mine / yard
+        checks = [peak <= PEAK_MIB] + ([ratio <= limit] if timed else [])
+        target = ("<= %gx, " % limit if timed else "") + "<= %.0f MiB" % PEAK_MIB
+        table.add("%s %s, %d MP BMP" % (name, job, megapixels), "%.3f s" % mine, peak,
+                  "%s %.3f s" % (yard_name, yard), ratio, target, checks)
+
+
 def bmp_rows(table, cli, tmp, runs):
     """detect against cat, embed against cp: 24 MP with time and memory targets,
     96 MP with the memory target only (fewer runs: the times are only shown)."""
@@ -159,16 +172,9 @@ def bmp_rows(table, cli, tmp, runs):
                             (["cp", image, copy], (0,)),
                             ([cli, "detect", marked], (0, 1)),
                             (["cat", marked], (0,))])
-            timed = megapixels == 24
-            for job, mine, peak, yard_name, yard, limit in (
-                ("detect", detect_t, detect_peak, "cat", cat_t, DETECT_RATIO),
-                ("embed", embed_t, embed_peak, "cp", cp_t, EMBED_RATIO),
-            ):
-                ratio = mine / yard
-                checks = [peak <= PEAK_MIB] + ([ratio <= limit] if timed else [])
-                target = ("<= %.0fx, " % limit if timed else "") + "<= %.0f MiB" % PEAK_MIB
-                table.add("%s %s, %d MP BMP" % (name, job, megapixels), "%.3f s" % mine, peak,
-                          "`%s` %.3f s" % (yard_name, yard), ratio, target, checks)
+            sized_rows(table, name, megapixels, (
+                ("detect", detect_t, detect_peak, "`cat`", cat_t, DETECT_RATIO),
+                ("embed", embed_t, embed_peak, "`cp`", cp_t, EMBED_RATIO)))
             for path in (image, marked, copy):
                 os.remove(path)
 
@@ -227,16 +233,9 @@ def keyed_rows(table, cli, tools, tmp, runs):
                         ([cli, "embed", image, plain, "--text", MESSAGE], (0,)),
                         ([cli, "detect", marked, "--key", key], (0,)),
                         (["b2sum", marked], (0,))])
-        timed = megapixels == 24
-        for job, mine, peak, yard_name, yard, limit in (
+        sized_rows(table, "colour", megapixels, (
             ("detect --key", detect_t, detect_peak, "`b2sum`", b2_t, KEYED_DETECT_RATIO),
-            ("embed --key", keyed_t, keyed_peak, "default embed", default_t, KEYED_EMBED_RATIO),
-        ):
-            ratio = mine / yard
-            checks = [peak <= PEAK_MIB] + ([ratio <= limit] if timed else [])
-            target = ("<= %.1fx, " % limit if timed else "") + "<= %.0f MiB" % PEAK_MIB
-            table.add("colour %s, %d MP BMP" % (job, megapixels), "%.3f s" % mine, peak,
-                      "%s %.3f s" % (yard_name, yard), ratio, target, checks)
+            ("embed --key", keyed_t, keyed_peak, "default embed", default_t, KEYED_EMBED_RATIO)))
         for path in (image, marked, plain):
             os.remove(path)
     note("keyed, colour 24 MP PNG")

@@ -13,13 +13,6 @@
 namespace lumisign::keyed {
 namespace {
 
-KeyedEmbedResult EmbedFailure(KeyedStatus status, std::string detail) {
-    KeyedEmbedResult result;
-    result.status = status;
-    result.detail = std::move(detail);
-    return result;
-}
-
 // Version 2 signs 8-bit images of 1 to 4 channels, alpha included.
 bool SupportedByV2(const cv::Mat& image) {
     return !image.empty() && image.dims == 2 && image.depth() == CV_8U && image.channels() >= 1 &&
@@ -29,18 +22,14 @@ bool SupportedByV2(const cv::Mat& image) {
 KeyedEmbedResult EmbedV2(cv::Mat& image, bool inPlace, const std::vector<std::uint8_t>& message,
                          const SecretKey& key, const ImageId* fixedId) {
     if (!SupportedByV2(image)) {
-        return EmbedFailure(KeyedStatus::kUnsupportedImage,
-                            "only images of 8-bit samples with 1 to 4 channels can be signed");
+        return KeyedEmbedRefusal(KeyedStatus::kUnsupportedImage,
+                                 "only images of 8-bit samples with 1 to 4 channels can be signed");
     }
     if (sodium_init() < 0) {
-        return EmbedFailure(KeyedStatus::kInternalError, "the crypto library cannot start");
+        return KeyedEmbedRefusal(KeyedStatus::kInternalError, "the crypto library cannot start");
     }
     KeyedEmbedResult result;
-    if (fixedId != nullptr) {
-        result.image_id = *fixedId;
-    } else {
-        randombytes_buf(result.image_id.data(), result.image_id.size());
-    }
+    result.image_id = DrawImageId(fixedId);
     cv::Mat out = inPlace ? image : image.clone();
     result.status = v2::Embed(out, message, key, result.image_id, &result.detail);
     if (result.status == KeyedStatus::kOk) {
@@ -50,6 +39,23 @@ KeyedEmbedResult EmbedV2(cv::Mat& image, bool inPlace, const std::vector<std::ui
 }
 
 }  // namespace
+
+KeyedEmbedResult KeyedEmbedRefusal(KeyedStatus status, std::string detail) {
+    KeyedEmbedResult result;
+    result.status = status;
+    result.detail = std::move(detail);
+    return result;
+}
+
+ImageId DrawImageId(const ImageId* fixed_id) {
+    ImageId id{};
+    if (fixed_id != nullptr) {
+        id = *fixed_id;
+    } else {
+        randombytes_buf(id.data(), id.size());
+    }
+    return id;
+}
 
 std::size_t KeyedCapacity(int rows, int cols) {
     return v2::Capacity(rows, cols);
@@ -75,7 +81,8 @@ KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t
         cv::Mat source = image;  // a header only: a copy is made before writing
         return EmbedV2(source, false, message, key, fixed_id);
     } catch (...) {
-        return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
+        return KeyedEmbedRefusal(KeyedStatus::kInternalError,
+                                 "out of memory or image library failure");
     }
 }
 
@@ -84,7 +91,8 @@ KeyedEmbedResult KeyedEmbedInPlace(cv::Mat& image, const std::vector<std::uint8_
     try {
         return EmbedV2(image, true, message, key, fixed_id);
     } catch (...) {
-        return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
+        return KeyedEmbedRefusal(KeyedStatus::kInternalError,
+                                 "out of memory or image library failure");
     }
 }
 
@@ -94,7 +102,8 @@ KeyedEmbedResult KeyedEmbedV1(const cv::Mat& image, const std::vector<std::uint8
         cv::Mat source = image;
         return v1::Embed(source, false, message, key, fixed_id);
     } catch (...) {
-        return EmbedFailure(KeyedStatus::kInternalError, "out of memory or image library failure");
+        return KeyedEmbedRefusal(KeyedStatus::kInternalError,
+                                 "out of memory or image library failure");
     }
 }
 

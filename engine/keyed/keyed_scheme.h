@@ -35,6 +35,13 @@ struct KeyedEmbedResult {
     ImageId image_id{};  // the identifier the image was signed with
 };
 
+// A refused embedding, with its reason.
+KeyedEmbedResult KeyedEmbedRefusal(KeyedStatus status, std::string detail);
+
+// The identifier of a new signing: fixed_id when given (test vectors only),
+// else drawn at random. The crypto library must have started.
+ImageId DrawImageId(const ImageId* fixed_id);
+
 // Watermarks a copy of image (8-bit, 1 to 4 channels, rows may be padded) in
 // format version 2.
 // fixed_id replaces the random identifier; only test vectors should pass one.

@@ -61,8 +61,7 @@ int StartSigner(int rows, int cols, int channels, const std::string& bytes,
         return KeyedRefusal(keyed::KeyedStatus::kInternalError, "the crypto library cannot start",
                             where, &report->fault);
     }
-    keyed::ImageId id{};
-    randombytes_buf(id.data(), id.size());
+    const keyed::ImageId id = keyed::DrawImageId(nullptr);
     std::string detail;
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
     return KeyedRefusal(signer->Start(rows, cols, channels, message, key, id, &detail), detail,

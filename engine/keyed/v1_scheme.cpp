@@ -15,13 +15,6 @@
 namespace lumisign::keyed::v1 {
 namespace {
 
-KeyedEmbedResult EmbedFailure(KeyedStatus status, std::string detail) {
-    KeyedEmbedResult result;
-    result.status = status;
-    result.detail = std::move(detail);
-    return result;
-}
-
 std::size_t CheckUnder(cv::Mat& view, const Layout& layout, const SecretKey& key,
                        const std::uint8_t header[kHeaderBytes], int rowShift, int colShift,
                        std::vector<std::uint8_t>* failed) {
@@ -37,30 +30,27 @@ std::size_t CheckUnder(cv::Mat& view, const Layout& layout, const SecretKey& key
 KeyedEmbedResult Embed(cv::Mat& image, bool inPlace, const std::vector<std::uint8_t>& message,
                        const SecretKey& key, const ImageId* fixedId) {
     if (!Supported(image)) {
-        return EmbedFailure(KeyedStatus::kUnsupportedImage,
-                            "only 8-bit images with 1 or 3 channels can be watermarked");
+        return KeyedEmbedRefusal(KeyedStatus::kUnsupportedImage,
+                                 "only 8-bit images with 1 or 3 channels can be watermarked");
     }
     Layout layout = MakeLayout(image);
     if (layout.streamBits() < kOverheadBits) {
-        return EmbedFailure(KeyedStatus::kImageTooSmall,
-                            "the image is too small for a keyed watermark (at least 20 full 8x8 "
-                            "blocks are needed)");
+        return KeyedEmbedRefusal(
+            KeyedStatus::kImageTooSmall,
+            "the image is too small for a keyed watermark (at least 20 full 8x8 "
+            "blocks are needed)");
     }
     const std::size_t capacity = Capacity(image.rows, image.cols);
     if (message.size() > capacity || message.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return EmbedFailure(KeyedStatus::kMessageTooLong, "the message is too long: at most " +
-                                                              std::to_string(capacity) +
-                                                              " bytes fit in this image");
+        return KeyedEmbedRefusal(KeyedStatus::kMessageTooLong, "the message is too long: at most " +
+                                                                   std::to_string(capacity) +
+                                                                   " bytes fit in this image");
     }
     if (sodium_init() < 0) {
-        return EmbedFailure(KeyedStatus::kInternalError, "the crypto library cannot start");
+        return KeyedEmbedRefusal(KeyedStatus::kInternalError, "the crypto library cannot start");
     }
     KeyedEmbedResult result;
-    if (fixedId != nullptr) {
-        result.image_id = *fixedId;
-    } else {
-        randombytes_buf(result.image_id.data(), result.image_id.size());
-    }
+    result.image_id = DrawImageId(fixedId);
     Header header;
     header.channels = static_cast<std::uint8_t>(layout.channels);
     header.id = result.image_id;
