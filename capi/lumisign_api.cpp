@@ -158,48 +158,6 @@ bool IsBgr(const lumisign_options* options) {
     return options != nullptr && options->channel_order == LUMISIGN_ORDER_BGR;
 }
 
-// The caller's pixels as the engine takes them: grey, or BGR without alpha.
-// withAlpha keeps a fourth channel as the engine's fourth (the keyed scheme
-// signs it); without, the default scheme sees the colours only.
-cv::Mat ToEngine(const unsigned char* pixels, int width, int height, std::size_t stride,
-                 int channels, bool bgr, bool withAlpha = false) {
-    // The header only reads through the pointer; the copies below own their pixels.
-    const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels), stride);
-    const bool alpha = withAlpha && channels == 4;
-    cv::Mat engine(height, width, channels == 1 ? CV_8UC1 : alpha ? CV_8UC4 : CV_8UC3);
-    if (channels == 1) {
-        view.copyTo(engine);
-        return engine;
-    }
-    // B, G, R from wherever the caller's order keeps them.
-    const int blue = bgr ? 0 : 2;
-    const int red = bgr ? 2 : 0;
-    const int pairs[] = {blue, 0, 1, 1, red, 2, 3, 3};
-    cv::mixChannels(&view, 1, &engine, 1, pairs, alpha ? 4 : 3);
-    return engine;
-}
-
-// The engine's pixels back into the caller's layout; alpha from the input.
-void FromEngine(const cv::Mat& engine, const unsigned char* pixels, std::size_t stride,
-                int channels, bool bgr, unsigned char* out, std::size_t outStride) {
-    const int width = engine.cols;
-    const int height = engine.rows;
-    cv::Mat target(height, width, CV_8UC(channels), out, outStride);
-    if (channels == 1) {
-        engine.copyTo(target);
-        return;
-    }
-    const int blue = bgr ? 0 : 2;
-    const int red = bgr ? 2 : 0;
-    if (channels == 4 && out != pixels && engine.channels() == 3) {
-        const cv::Mat view(height, width, CV_8UC4, const_cast<unsigned char*>(pixels), stride);
-        const int alpha[] = {3, 3};
-        cv::mixChannels(&view, 1, &target, 1, alpha, 1);
-    }
-    const int pairs[] = {0, blue, 1, 1, 2, red, 3, 3};
-    cv::mixChannels(&engine, 1, &target, 1, pairs, engine.channels() == 4 ? 4 : 3);
-}
-
 lumisign_verdict VerdictOf(lumisign::Verdict verdict) {
     switch (verdict) {
         case lumisign::Verdict::Authentic:
@@ -470,33 +428,15 @@ int lumisign_embed_pixels(const unsigned char* pixels, int width, int height, st
         }
         const bool bgr = IsBgr(options);
         const std::string bytes(reinterpret_cast<const char*>(message), message_size);
-        // Band by band from the caller's rows into out, unless out overlaps
-        // them without being them: then a copy is marked.
-        const std::size_t inSize = stride * static_cast<std::size_t>(height - 1) +
-                                   static_cast<std::size_t>(width) * channels;
-        const std::size_t outSize = out_stride * static_cast<std::size_t>(height - 1) +
-                                    static_cast<std::size_t>(width) * channels;
-        const auto in = reinterpret_cast<std::uintptr_t>(pixels);
-        const auto to = reinterpret_cast<std::uintptr_t>(out);
-        const bool overlapping = to != in && to < in + inSize && in < to + outSize;
-        if (!overlapping) {
-            const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
-                               stride);
-            cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
-            const lumisign::EmbedOutcome outcome =
-                lumisign::EmbedPixelsInBands(view, bgr, target, bytes, key);
-            code = FromStage(outcome.stage, outcome.result);
-            return code != LUMISIGN_OK ? Report(error, code, outcome.fault.detail())
-                                       : Report(error, LUMISIGN_OK);
-        }
-        cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, key != nullptr);
-        const lumisign::EmbedOutcome outcome = lumisign::EmbedInMemory(image, bytes, key);
+        // Band by band from the caller's rows into out.
+        const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
+                           stride);
+        cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
+        const lumisign::EmbedOutcome outcome =
+            lumisign::EmbedPixelsInBands(view, bgr, target, bytes, key);
         code = FromStage(outcome.stage, outcome.result);
-        if (code != LUMISIGN_OK) {
-            return Report(error, code, outcome.fault.detail());
-        }
-        FromEngine(image, pixels, stride, channels, bgr, out, out_stride);
-        return Report(error, LUMISIGN_OK);
+        return code != LUMISIGN_OK ? Report(error, code, outcome.fault.detail())
+                                   : Report(error, LUMISIGN_OK);
     });
 }
 
@@ -742,22 +682,11 @@ int lumisign_detect_pixels(const unsigned char* pixels, int width, int height, s
         if (!ResolveKey(options, &storage, &key, error, &code)) {
             return code;
         }
-        const bool bgr = IsBgr(options);
-        if (key == nullptr) {
-            // Band by band straight from the caller's rows: no copy of the image.
-            const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
-                               stride);
-            return Deliver(lumisign::DetectPixelsInBands(view, bgr), "the pixels", report, error);
-        }
-        // Band by band where the band-wise check can decide, else on a copy.
+        // Read where they are; the request layer decides when a copy is needed.
         const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
                            stride);
-        lumisign::DetectOutcome outcome;
-        if (!lumisign::KeyedDetectPixelsInBands(view, bgr, *key, &outcome)) {
-            cv::Mat image = ToEngine(pixels, width, height, stride, channels, bgr, true);
-            outcome = lumisign::DetectInMemory(image, key);
-        }
-        return Deliver(outcome, "the pixels", report, error);
+        return Deliver(lumisign::DetectCallerPixels(view, IsBgr(options), key), "the pixels",
+                       report, error);
     });
 }
 

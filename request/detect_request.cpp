@@ -10,6 +10,7 @@
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/pixel_copy.h"
 #include "request/plural.h"
 #include "request/request_key.h"
 #include "request/result_texts.h"
@@ -286,22 +287,24 @@ DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr, const Scheme&
     return outcome;
 }
 
-bool KeyedDetectPixelsInBands(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
-                              DetectOutcome* outcome) {
-    DetectOutcome found;
+DetectOutcome DetectCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey* key) {
+    if (key == nullptr) {
+        return DetectPixelsInBands(pixels, bgr);
+    }
+    DetectOutcome outcome;
     DetectReport report;
     keyed::KeyedReport keyedReport;
-    found.stage = Stage::Engine;
-    found.result = KeyedStreamDetectPixels(pixels, bgr, key, &keyedReport, &report);
-    if (found.result == 0) {
-        return false;
+    outcome.stage = Stage::Engine;
+    outcome.result = KeyedStreamDetectPixels(pixels, bgr, *key, &keyedReport, &report);
+    if (outcome.result == 0) {
+        cv::Mat copy = EngineCopy(pixels, bgr, true);
+        return DetectInMemory(copy, key);
     }
-    TakeKeyed(keyedReport, &found);
-    Finish(&report, &found);
-    found.ok = found.result == kDetectOk;
-    Conclude(&found);
-    *outcome = std::move(found);
-    return true;
+    TakeKeyed(keyedReport, &outcome);
+    Finish(&report, &outcome);
+    outcome.ok = outcome.result == kDetectOk;
+    Conclude(&outcome);
+    return outcome;
 }
 
 }  // namespace lumisign

@@ -100,10 +100,10 @@ DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool k
 DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr,
                                   const Scheme& scheme = ColumnParityScheme());
 
-// The keyed DetectInMemory band by band over a caller's pixels in the same
-// way, for an image at its signed size on its own grid; false when the
-// pixels need the whole-image check (a copy, then DetectInMemory).
-bool KeyedDetectPixelsInBands(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
-                              DetectOutcome* outcome);
+// DetectInMemory's outcome on a caller's pixels (1, 3 or 4 channels, blue
+// first when bgr), read where they are: band by band, and for the keyed
+// scheme on a copy only when the band-wise check leaves the image to the
+// whole-image one (a crop, a shift, another key). key null: the default scheme.
+DetectOutcome DetectCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey* key);
 
 }  // namespace lumisign

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
@@ -171,21 +172,34 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     return outcome;
 }
 
+namespace {
+
+// An embed in memory up to the engine: the message's size and the scheme;
+// false when the message is empty, which ends it.
+bool ReadyInMemory(const std::string& bytes, const keyed::SecretKey* key, EmbedOutcome* outcome) {
+    outcome->messageBits = static_cast<long long>(bytes.size()) * 8;
+    if (key != nullptr) {
+        outcome->scheme = SchemeKind::Keyed;
+    }
+    if (bytes.empty()) {
+        outcome->text = kEmbedIncompleteText;
+        outcome->error = ErrorCode::EmptyMessage;
+        outcome->fault.Record("the message is empty");
+        return false;
+    }
+    outcome->stage = Stage::Engine;
+    return true;
+}
+
+}  // namespace
+
 EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed::SecretKey* key,
                            const Scheme& scheme) {
     EmbedOutcome outcome;
-    outcome.messageBits = static_cast<long long>(bytes.size()) * 8;
-    if (key != nullptr) {
-        outcome.scheme = SchemeKind::Keyed;
-    }
-    if (bytes.empty()) {
-        outcome.text = kEmbedIncompleteText;
-        outcome.error = ErrorCode::EmptyMessage;
-        outcome.fault.Record("the message is empty");
+    if (!ReadyInMemory(bytes, key, &outcome)) {
         return outcome;
     }
     EmbedReport report;
-    outcome.stage = Stage::Engine;
     if (key != nullptr) {
         outcome.result = KeyedEmbedPixels(image, bytes, *key, &report);
     } else {
@@ -201,23 +215,21 @@ EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
                                 const std::string& bytes, const keyed::SecretKey* key,
                                 const Scheme& scheme) {
     EmbedOutcome outcome;
-    outcome.messageBits = static_cast<long long>(bytes.size()) * 8;
-    if (key != nullptr) {
-        outcome.scheme = SchemeKind::Keyed;
-    }
-    if (bytes.empty()) {
-        outcome.text = kEmbedIncompleteText;
-        outcome.error = ErrorCode::EmptyMessage;
-        outcome.fault.Record("the message is empty");
+    if (!ReadyInMemory(bytes, key, &outcome)) {
         return outcome;
     }
+    // An output that overlaps the pixels without being them would overwrite
+    // rows before they are read: then the pixels are read from a copy.
+    const std::less<const unsigned char*> before;
+    const bool overlapping = out.data != pixels.data && before(out.datastart, pixels.dataend) &&
+                             before(pixels.datastart, out.dataend);
+    const cv::Mat source = overlapping ? pixels.clone() : pixels;
     EmbedReport report;
-    outcome.stage = Stage::Engine;
     if (key != nullptr) {
-        outcome.result = KeyedEmbedPixelsInBands(pixels, bgr, out, bytes, *key, &report);
+        outcome.result = KeyedEmbedPixelsInBands(source, bgr, out, bytes, *key, &report);
     } else {
         const std::string bits = BytesToBits(bytes);
-        outcome.result = StreamEmbedPixels(pixels, bgr, out, bits.c_str(),
+        outcome.result = StreamEmbedPixels(source, bgr, out, bits.c_str(),
                                            static_cast<int>(bits.size()), scheme, &report);
     }
     Finish(report, &outcome);

@@ -65,8 +65,9 @@ EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed
 
 // EmbedInMemory band by band from a caller's pixels (1, 3 or 4 channels,
 // blue first when bgr) into out (the same size and type, or the pixels
-// themselves), never copying them whole. With a key a fourth channel is
-// signed as alpha; the default scheme carries it unchanged.
+// themselves), never copying them whole unless out overlaps them without
+// being them. With a key a fourth channel is signed as alpha; the default
+// scheme carries it unchanged.
 EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
                                 const std::string& bytes, const keyed::SecretKey* key,
                                 const Scheme& scheme = ColumnParityScheme());
