@@ -299,7 +299,8 @@ TALL = 1003  # the command line reads 264 columns in bands of 496 rows: 496, the
 
 @pytest.mark.skipif(not CLI, reason="LUMISIGN_CLI names the command line")
 @pytest.mark.parametrize("channels", [1, 3], ids=["grey", "colour"])
-@pytest.mark.parametrize("edit", ["untouched", "across_bands", "bottom_strip", "crop_bottom"])
+@pytest.mark.parametrize("edit", ["untouched", "across_bands", "bottom_strip", "crop_bottom",
+                                  "forged_identifier_rows"])
 def test_cli_and_document_agree_over_several_bands(key, tmp_path, channels, edit):
     """The command line checks an image at its signed size band by band; the
     document knows no bands. A change that straddles two bands, one in the
@@ -322,6 +323,20 @@ def test_cli_and_document_agree_over_several_bands(key, tmp_path, channels, edit
     elif edit == "crop_bottom":
         image = image[:-9]
         changed = None
+    elif edit == "forged_identifier_rows":
+        # The document says where every block carries its identifier byte in
+        # the open: write another one into the first 40 block rows, which the
+        # band-wise check reads first.
+        original = image.copy()
+        channel, bit = (2, 0) if channels >= 3 else (0, 1)
+        for x in range(8):
+            value = (0x5A >> (7 - x)) & 1
+            column = image[2:40 * 8:8, x::8, channel]
+            image[2:40 * 8:8, x::8, channel] = (column & ~(1 << bit)) | (value << bit)
+        rows_changed = (image != original).any(axis=2)
+        changed = [[i, j] for i in range(TALL // 8) for j in range(COLS // 8)
+                   if rows_changed[8 * i:8 * i + 8, 8 * j:8 * j + 8].any()]
+        assert len(changed) > 1000
     image = np.ascontiguousarray(image)
     path = tmp_path / ("checked" + ext)
     write(path, image)
