@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "engine/block_code.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
-#include "engine/keyed/v2_stream.h"
+#include "engine/keyed/sample_bands.h"
 #include "engine/pipeline_common.h"
 #include "image/band_io.h"
 #include "image/image_io.h"
@@ -188,44 +189,63 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
 
 namespace {
 
-// A band-wise check's report, as the whole-image check gives it; 0 when it declined.
-template <typename Verify>
-int StreamDetect(const char* what, keyed::KeyedReport* keyed, DetectReport* report,
-                 Verify&& verify) noexcept {
-    return StopExceptions("checking", what, &report->fault, [&] {
-        if (sodium_init() < 0) {
-            return 0;
-        }
-        int width = 0;
-        int height = 0;
-        if (!verify(&width, &height)) {
-            return 0;
-        }
-        report->width = width;
-        report->height = height;
-        ListAltered(*keyed, report);
-        return keyed->message.empty() ? kNoEndMarker : kDetectOk;
-    });
+// A band-wise check's report, as the whole-image check gives it.
+int BandCheck(keyed::SampleBands* bands, const char* what, const keyed::SecretKey& key,
+              keyed::KeyedReport* keyed, DetectReport* report) {
+    report->width = bands->cols();
+    report->height = bands->rows();
+    *keyed = keyed::KeyedVerifyBands(bands, key, &report->fault);
+    if (const int error = KeyedRefusal(keyed->status, keyed->detail, what, &report->fault);
+        error != 0) {
+        return error;
+    }
+    if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
+        return kNoEndMarker;
+    }
+    ListAltered(*keyed, report);
+    return keyed->message.empty() ? kNoEndMarker : kDetectOk;
 }
 
 }  // namespace
 
 int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
                           DetectReport* report) noexcept {
-    return StreamDetect(path, keyed, report, [&](int* width, int* height) {
-        return keyed::v2::StreamVerifyFile(path, key, keyed, width, height);
+    return StopExceptions("checking", path, &report->fault, [&] {
+        std::unique_ptr<BandReader> reader;
+        Fault ignored;
+        // Whatever does not open band by band is loaded whole, where its
+        // faults are named.
+        if (OpenBandReader(path, &reader, &ignored) != OpenResult::Ok) {
+            return 0;
+        }
+        const std::string kept(path);
+        const std::unique_ptr<keyed::SampleBands> bands =
+            keyed::ReaderSamples(std::move(reader), [kept] {
+                std::unique_ptr<BandReader> again;
+                Fault fault;
+                return OpenBandReader(kept.c_str(), &again, &fault) == OpenResult::Ok
+                           ? std::move(again)
+                           : nullptr;
+            });
+        return BandCheck(bands.get(), path, key, keyed, report);
     });
 }
 
 int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
                             keyed::KeyedReport* keyed, DetectReport* report) noexcept {
-    return StreamDetect("the pixels", keyed, report, [&](int* width, int* height) {
+    return StopExceptions("checking", "the pixels", &report->fault, [&] {
         if (pixels.depth() != CV_8U || pixels.dims != 2 || pixels.channels() == 2 ||
             pixels.channels() > 4) {
-            return false;
+            return 0;
         }
-        const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
-        return keyed::v2::StreamVerify(reader.get(), key, keyed, width, height);
+        // Pixels in stored order are checked where they lie; others are
+        // turned around a band at a time.
+        const bool stored = bgr || pixels.channels() == 1;
+        const std::unique_ptr<keyed::SampleBands> bands =
+            stored ? keyed::WholeSamples(pixels)
+                   : keyed::ReaderSamples(PixelBandReader(pixels, bgr),
+                                          [&] { return PixelBandReader(pixels, bgr); });
+        return BandCheck(bands.get(), "the pixels", key, keyed, report);
     });
 }
 

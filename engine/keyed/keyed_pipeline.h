@@ -37,17 +37,17 @@ int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const
 int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
                      keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
-// The same check band by band, without a map or a preview, for a file at its
-// signed size on its own grid (engine/keyed/v2_stream.h): kDetectOk or
-// kNoEndMarker as KeyedDetectImage gives them; 0 when it declines, and then
-// KeyedDetectImage must decide.
+// The same check band by band, without a map or a preview: the file is read
+// once when it is at its signed size, twice when the search must look at
+// other grids (a crop, a shift, a collage, another key), in memory of a few
+// bands and one bit a pixel. The codes KeyedDetectImage gives; 0 for a file
+// that does not open band by band, which KeyedDetectImage must load whole.
 int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
                           DetectReport* report) noexcept;
 
-// The same band by band over a caller's pixels (8-bit; 1, 3 or 4 channels,
-// blue first when bgr, a fourth channel signed as alpha), which are never
-// changed or copied whole; 0 when it declines, and then KeyedDetectPixels
-// must decide on a copy.
+// The same over a caller's pixels (8-bit; 1, 3 or 4 channels, blue first
+// when bgr, a fourth channel signed as alpha), which are never changed or
+// copied whole; 0 for other types, which KeyedDetectPixels refuses.
 int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
                             keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 

@@ -14,6 +14,8 @@ int KeyedRefusal(keyed::KeyedStatus status, const std::string& detail, const cha
         case keyed::KeyedStatus::kImageTooSmall:
         case keyed::KeyedStatus::kMessageTooLong:
             return kMessageTooLong;
+        case keyed::KeyedStatus::kUnreadable:
+            return kNotAnImage;  // the reader recorded why
         case keyed::KeyedStatus::kInternalError:
             break;
     }

@@ -1,12 +1,15 @@
 #include "engine/keyed/keyed_scheme.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include <sodium.h>
 #include <opencv2/core.hpp>
 
+#include "engine/keyed/sample_bands.h"
 #include "engine/keyed/v1_scheme.h"
+#include "engine/keyed/v2_first_pass.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_scheme.h"
 
@@ -119,38 +122,50 @@ bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder) {
     return v1::CarriesHeader(image, rgbOrder);
 }
 
-KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key) {
+KeyedReport KeyedVerifyBands(SampleBands* bands, const SecretKey& key, Fault* fault) {
+    KeyedReport report;
     try {
-        KeyedReport report;
-        if (!SupportedByV2(image)) {
-            report.status = KeyedStatus::kUnsupportedImage;
-            report.detail = "only images of 8-bit samples with 1 to 4 channels can be verified";
-            return report;
-        }
         if (sodium_init() < 0) {
             report.status = KeyedStatus::kInternalError;
             report.detail = "the crypto library cannot start";
             return report;
         }
-        if (v2::Verify(image, key, &report)) {
+        v2::FirstPass first(bands->rows(), bands->cols());
+        if (!v2::ReadFirstPass(bands, key, &first, fault)) {
+            report.status = KeyedStatus::kUnreadable;
+            report.detail = "the image could not be read";
             return report;
         }
-        if (image.channels() == 1 || image.channels() == 3) {
-            return v1::Verify(image, key);
+        switch (v2::Verify(bands, first, key, &report, fault)) {
+            case v2::Outcome::kFound:
+                return report;
+            case v2::Outcome::kUnreadable:
+                report.status = KeyedStatus::kUnreadable;
+                report.detail = "the image could not be read again";
+                return report;
+            case v2::Outcome::kNone:
+                break;
         }
-        // Version 1 never signed alpha: a version 1 image that has one now
-        // was re-encoded, and what the alpha hides was never checked.
-        cv::Mat colours;
-        const int from[] = {0, 0, 1, 1, 2, 2};
-        colours.create(image.rows, image.cols, image.channels() == 2 ? CV_8UC1 : CV_8UC3);
-        cv::mixChannels(&image, 1, &colours, 1, from, image.channels() == 2 ? 1 : 3);
-        report = v1::Verify(colours, key);
-        if (report.verdict != Verdict::kNoWatermarkForKey) {
-            report.verdict = Verdict::kAltered;
-            report.detail =
-                "an alpha channel was added to a version 1 image, which cannot sign one";
-        }
+        return v1::Verify(bands, first.plane, key, fault);
+    } catch (...) {
+        report = KeyedReport();
+        report.status = KeyedStatus::kInternalError;
+        report.detail = "out of memory or image library failure";
         return report;
+    }
+}
+
+KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key) {
+    if (!SupportedByV2(image)) {
+        KeyedReport report;
+        report.status = KeyedStatus::kUnsupportedImage;
+        report.detail = "only images of 8-bit samples with 1 to 4 channels can be verified";
+        return report;
+    }
+    try {
+        const std::unique_ptr<SampleBands> bands = WholeSamples(image);
+        Fault ignored;  // an image in memory is never read again in vain
+        return KeyedVerifyBands(bands.get(), key, &ignored);
     } catch (...) {
         KeyedReport report;
         report.status = KeyedStatus::kInternalError;

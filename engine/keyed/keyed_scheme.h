@@ -13,6 +13,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "base/fault.h"
 #include "engine/keyed/key_file.h"
 
 namespace lumisign::keyed {
@@ -26,6 +27,7 @@ enum class KeyedStatus {
     kImageTooSmall,     // no full 8x8 block, or too few blocks for the headers
     kMessageTooLong,    // the message does not fit the image's stream, or is empty
     kInternalError,     // crypto library unavailable or out of memory
+    kUnreadable,        // a later read of the image failed (the reason in the fault)
 };
 
 struct KeyedEmbedResult {
@@ -116,7 +118,15 @@ cv::Mat UnverifiedMask(const KeyedReport& report, int rows, int cols);
 // mid-grey (128).
 void PaintKeyedMap(cv::Mat& image, const KeyedReport& report);
 
+// Verifies an image in memory (8-bit, 1 to 4 channels, as signed).
 KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key);
+
+class SampleBands;
+
+// The same check of an image read band by band, as often as it needs (one
+// read for an image at its signed size, two when the header search must look
+// at other grids); a failed read is kUnreadable with its reason in fault.
+KeyedReport KeyedVerifyBands(SampleBands* bands, const SecretKey& key, Fault* fault);
 
 // Whether image (8-bit; grey, or colour with or without alpha, blue first
 // unless rgbOrder) shows what a keyed image shows without the key: in

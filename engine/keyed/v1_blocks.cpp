@@ -1,6 +1,7 @@
 #include "engine/keyed/v1_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <sodium.h>
@@ -77,20 +78,6 @@ void WriteTag(cv::Mat& image, const Layout& layout, int i, int j,
     }
 }
 
-void ReadTag(const cv::Mat& image, const Layout& layout, int i, int j,
-             std::uint8_t tag[crypto_shorthash_BYTES]) {
-    const int step = layout.channels;
-    const std::uint8_t mask = layout.tagMask;
-    for (int r = 0; r < kBlock; ++r) {
-        const std::uint8_t* p = TagRow(image, layout, i, j, r);
-        unsigned bits = 0;
-        for (int x = 0; x < kBlock; ++x, p += step) {
-            bits = (bits << 1) | ((*p & mask) != 0);
-        }
-        tag[r] = static_cast<std::uint8_t>(bits);
-    }
-}
-
 }  // namespace
 
 void WriteStream(cv::Mat& image, const Layout& layout, std::size_t offset,
@@ -128,24 +115,27 @@ void TagAllBlocks(cv::Mat& image, const Layout& layout, const std::uint8_t* bloc
     });
 }
 
-std::size_t CheckAllBlocks(cv::Mat& image, const Layout& layout, const std::uint8_t* blockKey,
-                           int rowShift, int colShift, std::vector<std::uint8_t>* failed) {
-    failed->assign(static_cast<std::size_t>(layout.blockRows) * layout.blockCols, 0);
-    cv::parallel_for_(cv::Range(0, layout.blockRows), [&](const cv::Range& range) {
-        std::uint8_t tag[crypto_shorthash_BYTES];
-        std::uint8_t stored[crypto_shorthash_BYTES];
-        for (int i = range.start; i < range.end; ++i) {
-            for (int j = 0; j < layout.blockCols; ++j) {
-                BlockTag(image, layout, i, j, static_cast<std::uint32_t>(i + rowShift),
-                         static_cast<std::uint32_t>(j + colShift), blockKey, tag);
-                ReadTag(image, layout, i, j, stored);
-                if (std::memcmp(tag, stored, sizeof(tag)) != 0) {
-                    (*failed)[static_cast<std::size_t>(i) * layout.blockCols + j] = 1;
-                }
-            }
+void ReadStream(const StreamPlane& plane, int gridY, int gridX, int blockCols, std::size_t offset,
+                std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    std::memset(bytes, 0, count);
+    std::size_t cached = SIZE_MAX;
+    std::uint8_t block[8];
+    for (std::size_t n = 0; n < count * 8; ++n) {
+        const std::size_t t = offset + n;
+        if (t >> 6 != cached) {
+            cached = t >> 6;
+            const auto i = static_cast<int>(cached / static_cast<std::size_t>(blockCols));
+            const auto j = static_cast<int>(cached % static_cast<std::size_t>(blockCols));
+            plane.Read(gridY + kBlock * i, gridX + kBlock * j, block);
         }
-    });
-    return static_cast<std::size_t>(std::count(failed->begin(), failed->end(), 1));
+        const int k = static_cast<int>(t & 63);
+        if ((block[k >> 3] >> (7 - (k & 7))) & 1) {
+            bytes[n >> 3] = static_cast<std::uint8_t>(bytes[n >> 3] | (0x80 >> (n & 7)));
+        }
+    }
 }
 
 }  // namespace lumisign::keyed::v1

@@ -8,6 +8,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/keyed/stream_plane.h"
 #include "engine/keyed/v1_format.h"
 
 namespace lumisign::keyed::v1 {
@@ -19,12 +20,12 @@ void WriteStream(cv::Mat& image, const Layout& layout, std::size_t offset,
 void ReadStream(const cv::Mat& image, const Layout& layout, std::size_t offset, std::uint8_t* bytes,
                 std::size_t count);
 
+// The same read from an image's stream plane, for the grid of the image's
+// full blocks from pixel (gridY, gridX), blockCols of them a row.
+void ReadStream(const StreamPlane& plane, int gridY, int gridX, int blockCols, std::size_t offset,
+                std::uint8_t* bytes, std::size_t count);
+
 // Writes every block's tag, once the stream bits it covers are in place.
 void TagAllBlocks(cv::Mat& image, const Layout& layout, const std::uint8_t* blockKey);
-
-// Marks every block whose stored tag differs from its computed one; rowShift and
-// colShift turn this grid's indices into the signed image's.
-std::size_t CheckAllBlocks(cv::Mat& image, const Layout& layout, const std::uint8_t* blockKey,
-                           int rowShift, int colShift, std::vector<std::uint8_t>* failed);
 
 }  // namespace lumisign::keyed::v1

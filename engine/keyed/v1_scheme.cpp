@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sodium.h>
+#include <opencv2/core.hpp>
 
+#include "engine/keyed/tag_check.h"
 #include "engine/keyed/v1_blocks.h"
 #include "engine/keyed/v1_format.h"
 #include "engine/keyed/v1_search.h"
@@ -15,14 +20,62 @@
 namespace lumisign::keyed::v1 {
 namespace {
 
-std::size_t CheckUnder(cv::Mat& view, const Layout& layout, const SecretKey& key,
-                       const std::uint8_t header[kHeaderBytes], int rowShift, int colShift,
-                       std::vector<std::uint8_t>* failed) {
-    std::uint8_t blockKey[crypto_shorthash_KEYBYTES];
-    ImageKey(key, header, blockKey);
-    const std::size_t count = CheckAllBlocks(view, layout, blockKey, rowShift, colShift, failed);
-    sodium_memzero(blockKey, sizeof(blockKey));
-    return count;
+// Each header's blocks checked in one more read of the image, on the grid of
+// full blocks from (gridY, gridX), the strips folded into its last row and
+// column; shifts[n] turns this grid's indices into header n's signed ones.
+// Version 1 never signed alpha: a last channel beyond colours is left out.
+bool CheckPass(SampleBands* bands, int gridY, int gridX, const SecretKey& key,
+               const std::vector<const std::uint8_t*>& headers,
+               const std::vector<std::pair<int, int>>& shifts, std::vector<CheckedBlocks>* results,
+               Fault* fault) {
+    const int rows = bands->rows();
+    const int cols = bands->cols();
+    const int channels = bands->channels() >= 3 ? 3 : 1;
+    const bool dropAlpha = bands->channels() != channels;
+    std::vector<std::unique_ptr<BandTagCheck>> checks;
+    for (std::size_t n = 0; n < headers.size(); ++n) {
+        CheckGrid grid;
+        grid.gridY = gridY;
+        grid.gridX = gridX;
+        grid.rowShift = shifts[n].first;
+        grid.colShift = shifts[n].second;
+        const int blockRows = (rows - gridY) / kBlock;
+        const int blockCols = (cols - gridX) / kBlock;
+        for (int a = 0; a < blockRows; ++a) {
+            grid.rowEnd.push_back(a == blockRows - 1 ? rows : gridY + (a + 1) * kBlock);
+        }
+        for (int b = 0; b < blockCols; ++b) {
+            grid.colEnd.push_back(b == blockCols - 1 ? cols : gridX + (b + 1) * kBlock);
+        }
+        std::vector<BlockKeyBytes> keys(1);
+        ImageKey(key, headers[n], keys[0].data());
+        checks.push_back(std::make_unique<BandTagCheck>(std::move(grid), v2::BitPlacesFor(channels),
+                                                        std::move(keys)));
+    }
+    SecondThread* second = bands->second();
+    cv::Mat colours;
+    if (!bands->Pass(
+            [&](const cv::Mat& band, int firstRow) {
+                const cv::Mat* samples = &band;
+                if (dropAlpha) {
+                    colours.create(band.rows, band.cols, CV_8UC(channels));
+                    const int pairs[] = {0, 0, 1, 1, 2, 2};
+                    cv::mixChannels(&band, 1, &colours, 1, pairs,
+                                    static_cast<std::size_t>(channels));
+                    samples = &colours;
+                }
+                for (const auto& check : checks) {
+                    check->Add(*samples, firstRow, second);
+                }
+                return true;
+            },
+            fault)) {
+        return false;
+    }
+    for (const auto& check : checks) {
+        results->push_back(std::move(check->Finish()[0]));
+    }
+    return true;
 }
 
 }  // namespace
@@ -78,33 +131,25 @@ KeyedEmbedResult Embed(cv::Mat& image, bool inPlace, const std::vector<std::uint
     return result;
 }
 
-KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
+KeyedReport Verify(SampleBands* bands, const StreamPlane& plane, const SecretKey& key,
+                   Fault* fault) {
     KeyedReport report;
-    if (!Supported(image)) {
-        report.status = KeyedStatus::kUnsupportedImage;
-        report.detail = "only 8-bit images with 1 or 3 channels can be verified";
-        return report;
-    }
-    if (sodium_init() < 0) {
-        report.status = KeyedStatus::kInternalError;
-        report.detail = "the crypto library cannot start";
-        return report;
-    }
-    const Found found = FindHeader(image, key);
+    const int rows = bands->rows();
+    const int cols = bands->cols();
+    const Found found = FindHeader(plane, key);
     if (!found.ok) {
         report.verdict = Verdict::kNoWatermarkForKey;
         report.detail = "no keyed watermark for this key";
         // Nothing was checked: every pixel is unverified.
-        report.unverified_pixels = static_cast<long long>(image.rows) * image.cols;
+        report.unverified_pixels = static_cast<long long>(rows) * cols;
         return report;
     }
-    cv::Mat view = image(
-        cv::Rect(found.gridX, found.gridY, image.cols - found.gridX, image.rows - found.gridY));
-    const Layout layout = MakeLayout(view);
+    const int viewRows = rows - found.gridY;
+    const int viewCols = cols - found.gridX;
     report.grid_y = found.gridY;
     report.grid_x = found.gridX;
-    report.block_rows = layout.blockRows;
-    report.block_cols = layout.blockCols;
+    report.block_rows = viewRows / kBlock;
+    report.block_cols = viewCols / kBlock;
 
     std::uint8_t chosen[kHeaderBytes];
     std::memcpy(chosen, found.header, kHeaderBytes);
@@ -113,33 +158,41 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
     int rowShift = 0;
     int colShift = 0;
     if (found.fromLast) {
-        rowShift = std::max(0, static_cast<int>(header.height / kBlock) - layout.blockRows);
-        colShift = std::max(0, static_cast<int>(header.width / kBlock) - layout.blockCols);
+        rowShift = std::max(0, static_cast<int>(header.height / kBlock) - report.block_rows);
+        colShift = std::max(0, static_cast<int>(header.width / kBlock) - report.block_cols);
     }
-    report.failed_count = CheckUnder(view, layout, key, chosen, rowShift, colShift, &report.failed);
+    std::vector<const std::uint8_t*> headers = {chosen};
+    std::vector<std::pair<int, int>> shifts = {{rowShift, colShift}};
+    if (found.copiesDisagree) {
+        headers.push_back(found.otherHeader);
+        shifts.emplace_back(0, 0);
+    }
+    std::vector<CheckedBlocks> results;
+    if (!CheckPass(bands, found.gridY, found.gridX, key, headers, shifts, &results, fault)) {
+        report.status = KeyedStatus::kUnreadable;
+        report.detail = "the image could not be read again";
+        return report;
+    }
+    report.failed = std::move(results[0].state);
+    report.failed_count = results[0].failing;
     report.version = kVersion;
     report.first_block_row = rowShift;
     report.first_block_col = colShift;
     // Version 1 folds the strips into the last blocks of the grid in use.
-    report.edge_row = layout.blockRows - 1;
-    report.edge_area_rows = view.rows - kBlock * (layout.blockRows - 1);
-    report.edge_col = layout.blockCols - 1;
-    report.edge_area_cols = view.cols - kBlock * (layout.blockCols - 1);
-    report.unverified_pixels = static_cast<long long>(image.rows) * image.cols -
-                               static_cast<long long>(view.rows) * view.cols;
-    if (found.copiesDisagree) {
+    report.edge_row = report.block_rows - 1;
+    report.edge_area_rows = viewRows - kBlock * (report.block_rows - 1);
+    report.edge_col = report.block_cols - 1;
+    report.edge_area_cols = viewCols - kBlock * (report.block_cols - 1);
+    report.unverified_pixels =
+        static_cast<long long>(rows) * cols - static_cast<long long>(viewRows) * viewCols;
+    if (found.copiesDisagree && results[1].failing < report.failed_count) {
         // Blame the smaller part: keep the header under which fewer blocks fail.
-        std::vector<std::uint8_t> otherFailed;
-        const std::size_t otherCount =
-            CheckUnder(view, layout, key, found.otherHeader, 0, 0, &otherFailed);
-        if (otherCount < report.failed_count) {
-            report.failed_count = otherCount;
-            report.failed.swap(otherFailed);
-            report.first_block_row = 0;
-            report.first_block_col = 0;
-            std::memcpy(chosen, found.otherHeader, kHeaderBytes);
-            header = Parse(chosen);
-        }
+        report.failed_count = results[1].failing;
+        report.failed = std::move(results[1].state);
+        report.first_block_row = 0;
+        report.first_block_col = 0;
+        std::memcpy(chosen, found.otherHeader, kHeaderBytes);
+        header = Parse(chosen);
     }
     report.image_id = header.id;
     report.signed_width = static_cast<int>(std::min<std::uint32_t>(header.width, INT32_MAX));
@@ -149,19 +202,20 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
     // has not moved.
     const std::size_t length = header.messageLength;
     const bool atOrigin = found.gridY == 0 && found.gridX == 0 && rowShift == 0 && colShift == 0;
-    if (atOrigin && length <= Capacity(view.rows, view.cols)) {
+    if (atOrigin && length <= Capacity(viewRows, viewCols)) {
         report.message.resize(length);
         std::uint8_t stored[kTagBytes];
         std::uint8_t expected[kTagBytes];
-        ReadStream(view, layout, kHeaderCopyBits, report.message.data(), length);
-        ReadStream(view, layout, kHeaderCopyBits + length * 8, stored, kTagBytes);
+        const int blockCols = report.block_cols;
+        ReadStream(plane, 0, 0, blockCols, kHeaderCopyBits, report.message.data(), length);
+        ReadStream(plane, 0, 0, blockCols, kHeaderCopyBits + length * 8, stored, kTagBytes);
         MessageTag(key, chosen, report.message.data(), length, expected);
         report.message_authentic = sodium_memcmp(stored, expected, kTagBytes) == 0;
     }
 
     const bool sizeDiffers = found.gridY != 0 || found.gridX != 0 ||
-                             header.width != static_cast<std::uint32_t>(image.cols) ||
-                             header.height != static_cast<std::uint32_t>(image.rows);
+                             header.width != static_cast<std::uint32_t>(cols) ||
+                             header.height != static_cast<std::uint32_t>(rows);
     if (sizeDiffers) {
         report.verdict = Verdict::kResizedOrCropped;
         report.detail = "size differs from the signed size";
@@ -178,6 +232,12 @@ KeyedReport Verify(const cv::Mat& image, const SecretKey& key) {
         report.detail = "message is not authentic";
     } else {
         report.verdict = Verdict::kAuthentic;
+    }
+    if (bands->channels() == 2 || bands->channels() == 4) {
+        // Version 1 never signed alpha: a version 1 image that has one now
+        // was re-encoded, and what the alpha hides was never checked.
+        report.verdict = Verdict::kAltered;
+        report.detail = "an alpha channel was added to a version 1 image, which cannot sign one";
     }
     return report;
 }

@@ -31,17 +31,24 @@ bool RepairOneBit(const SecretKey& key, std::uint8_t copy[kCopyBytes]) {
 
 }  // namespace
 
-Found FindHeader(const cv::Mat& image, const SecretKey& key) {
+Found FindHeader(const StreamPlane& plane, const SecretKey& key) {
     Found found;
-    const Layout layout = MakeLayout(image);
-    if (layout.streamBits() >= kOverheadBits) {
-        const std::size_t offsets[3] = {0, layout.streamBits() - 2 * kHeaderCopyBits,
-                                        layout.streamBits() - kHeaderCopyBits};
+    // The stream of the grid of full blocks from (gy, gx).
+    const auto streamBits = [&](int gy, int gx) {
+        return static_cast<std::size_t>((plane.rows() - gy) / kBlock) *
+               static_cast<std::size_t>((plane.cols() - gx) / kBlock) * 64;
+    };
+    const auto read = [&](int gy, int gx, std::size_t offset, std::uint8_t* out) {
+        ReadStream(plane, gy, gx, (plane.cols() - gx) / kBlock, offset, out, kCopyBytes);
+    };
+    const std::size_t bits = streamBits(0, 0);
+    if (bits >= kOverheadBits) {
+        const std::size_t offsets[3] = {0, bits - 2 * kHeaderCopyBits, bits - kHeaderCopyBits};
         std::uint8_t copies[3][kCopyBytes];
         bool holds[3];
         int chosen = -1;
         for (int c = 0; c < 3; ++c) {
-            ReadStream(image, layout, offsets[c], copies[c], kCopyBytes);
+            read(0, 0, offsets[c], copies[c]);
             holds[c] = CopyHolds(key, copies[c]);
             if (holds[c] && chosen < 0) {
                 chosen = c;
@@ -85,17 +92,16 @@ Found FindHeader(const cv::Mat& image, const SecretKey& key) {
     // signed block grid, which now starts at some offset below 8.
     for (int gy = 0; gy < kBlock; ++gy) {
         for (int gx = 0; gx < kBlock; ++gx) {
-            if ((gy == 0 && gx == 0) || gy >= image.rows || gx >= image.cols) {
+            if ((gy == 0 && gx == 0) || gy >= plane.rows() || gx >= plane.cols()) {
                 continue;
             }
-            const cv::Mat view = image(cv::Rect(gx, gy, image.cols - gx, image.rows - gy));
-            const Layout shifted = MakeLayout(view);
-            if (shifted.streamBits() < 2 * kHeaderCopyBits) {
+            const std::size_t shifted = streamBits(gy, gx);
+            if (shifted < 2 * kHeaderCopyBits) {
                 continue;
             }
             for (const std::size_t back : {kHeaderCopyBits, 2 * kHeaderCopyBits}) {
                 std::uint8_t copy[kCopyBytes];
-                ReadStream(view, shifted, shifted.streamBits() - back, copy, kCopyBytes);
+                read(gy, gx, shifted - back, copy);
                 if (CopyHolds(key, copy)) {
                     found.ok = true;
                     found.fromLast = true;

@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
-#include <opencv2/core/mat.hpp>
-
 #include "engine/keyed/key_file.h"
+#include "engine/keyed/stream_plane.h"
 #include "engine/keyed/v1_format.h"
 
 namespace lumisign::keyed::v1 {
@@ -25,6 +24,7 @@ struct Found {
     int gridX = 0;
 };
 
-Found FindHeader(const cv::Mat& image, const SecretKey& key);
+// The header of the image whose stream plane this is.
+Found FindHeader(const StreamPlane& plane, const SecretKey& key);
 
 }  // namespace lumisign::keyed::v1

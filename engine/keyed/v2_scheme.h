@@ -12,6 +12,7 @@
 
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
+#include "engine/keyed/sample_bands.h"
 
 namespace lumisign::keyed::v2 {
 
@@ -45,9 +46,19 @@ class BandSigner {
 KeyedStatus Embed(cv::Mat& image, const std::vector<std::uint8_t>& message, const SecretKey& key,
                   const ImageId& id, std::string* detail);
 
-// Verifies an 8-bit image of 1 to 4 channels. False when no version 2
-// header holds under this key anywhere; the report is then untouched.
-bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report);
+struct FirstPass;
+
+enum class Outcome {
+    kFound,       // the report says what the watermark of this key shows
+    kNone,        // nothing of a version 2 watermark of this key; the report is untouched
+    kUnreadable,  // a later read of the image failed (the reason in the fault)
+};
+
+// Verifies an image of 1 to 4 channels of 8 bits from its bands, after the
+// first pass over them (engine/keyed/v2_first_pass.h); reads them again
+// only when that pass did not check the blocks under the header found.
+Outcome Verify(SampleBands* bands, const FirstPass& first, const SecretKey& key,
+               KeyedReport* report, Fault* fault);
 
 // Whether most blocks of the image's own grid carry their row and column in
 // their first 16 stream bits, which every version 2 image does and others

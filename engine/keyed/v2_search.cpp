@@ -154,15 +154,15 @@ std::vector<long long> ShiftsFor(int modular, long long windows) {
 
 }  // namespace
 
-bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int gridY1, int gridX0,
-                    int gridX1, LocatorVote* vote) {
+bool VoteOnLocators(const StreamPlane& plane, int gridY0, int gridY1, int gridX0, int gridX1,
+                    LocatorVote* vote) {
     std::vector<int> counts(65536, 0);
     bool any = false;
     LocatorVote best;
     for (int gy = gridY0; gy < gridY1; ++gy) {
         for (int gx = gridX0; gx < gridX1; ++gx) {
-            const long long windowRows = (image.rows - gy) / kBlock;
-            const long long windowCols = (image.cols - gx) / kBlock;
+            const long long windowRows = (plane.rows() - gy) / kBlock;
+            const long long windowCols = (plane.cols() - gx) / kBlock;
             if (windowRows <= 0 || windowCols <= 0) {
                 continue;
             }
@@ -174,8 +174,8 @@ bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int
             for (long long a = 0; a < windowRows; a += stride) {
                 for (long long b = 0; b < windowCols; b += stride) {
                     std::uint8_t bytes[kStreamBytes];
-                    ReadStream(image, bits, static_cast<int>(gy + a * kBlock),
-                               static_cast<int>(gx + b * kBlock), bytes);
+                    plane.Read(static_cast<int>(gy + a * kBlock), static_cast<int>(gx + b * kBlock),
+                               bytes);
                     const int key =
                         static_cast<int>(((bytes[0] - a) & 0xff) << 8 | ((bytes[1] - b) & 0xff));
                     if (counts[static_cast<std::size_t>(key)]++ == 0) {
@@ -201,16 +201,16 @@ bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int
     return true;
 }
 
-std::vector<Transform> CandidateTransforms(const cv::Mat& image, const BitPlaces& bits) {
+std::vector<Transform> CandidateTransforms(const StreamPlane& plane) {
     std::vector<Transform> transforms = {Transform()};
     // The top or left was cut off, or the blocks were moved: most blocks
     // still say where they were signed.
     LocatorVote vote;
-    if (!VoteOnLocators(image, bits, 0, kBlock, 0, kBlock, &vote)) {
+    if (!VoteOnLocators(plane, 0, kBlock, 0, kBlock, &vote)) {
         return transforms;
     }
-    const long long windowRows = (image.rows - vote.gridY) / kBlock;
-    const long long windowCols = (image.cols - vote.gridX) / kBlock;
+    const long long windowRows = (plane.rows() - vote.gridY) / kBlock;
+    const long long windowCols = (plane.cols() - vote.gridX) / kBlock;
     for (const long long rowShift : ShiftsFor(vote.rowShift, windowRows)) {
         for (const long long colShift : ShiftsFor(vote.colShift, windowCols)) {
             if (vote.gridY != 0 || vote.gridX != 0 || rowShift != 0 || colShift != 0) {
@@ -346,25 +346,24 @@ std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& 
     return headers;
 }
 
-ImageStreams::ImageStreams(const cv::Mat& image, const BitPlaces& bits, const Transform& at)
-    : image_(image), bits_(bits), at_(at) {}
+PlaneStreams::PlaneStreams(const StreamPlane& plane, const Transform& at)
+    : plane_(plane), at_(at) {}
 
-long long ImageStreams::rows() const {
-    return (image_.rows - at_.gridY) / kBlock;
+long long PlaneStreams::rows() const {
+    return (plane_.rows() - at_.gridY) / kBlock;
 }
-long long ImageStreams::cols() const {
-    return (image_.cols - at_.gridX) / kBlock;
-}
-
-void ImageStreams::Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const {
-    ReadStream(image_, bits_, static_cast<int>(at_.gridY + a * kBlock),
-               static_cast<int>(at_.gridX + b * kBlock), out);
+long long PlaneStreams::cols() const {
+    return (plane_.cols() - at_.gridX) / kBlock;
 }
 
-bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                 FoundHeaders* found) {
-    for (const Transform& at : CandidateTransforms(image, bits)) {
-        std::vector<HeaderBytes> headers = HeadersIn(ImageStreams(image, bits, at), key);
+void PlaneStreams::Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const {
+    plane_.Read(static_cast<int>(at_.gridY + a * kBlock), static_cast<int>(at_.gridX + b * kBlock),
+                out);
+}
+
+bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* found) {
+    for (const Transform& at : CandidateTransforms(plane)) {
+        std::vector<HeaderBytes> headers = HeadersIn(PlaneStreams(plane, at), key);
         if (!headers.empty()) {
             found->at = at;
             found->headers = std::move(headers);

@@ -9,6 +9,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "engine/keyed/key_file.h"
+#include "engine/keyed/stream_plane.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_places.h"
@@ -37,7 +38,7 @@ struct FoundHeaders {
 
 // The grids to try, in order: the image's own, then the grid and block
 // shifts that most blocks' row and column numbers agree on.
-std::vector<Transform> CandidateTransforms(const cv::Mat& image, const BitPlaces& bits);
+std::vector<Transform> CandidateTransforms(const StreamPlane& plane);
 
 // Where the header search reads blocks' stream bytes: rows() x cols()
 // windows, window (a, b) being signed block (a + rowShift(), b + colShift()).
@@ -51,10 +52,10 @@ class StreamSource {
     virtual void Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const = 0;
 };
 
-// The windows of an image under a transform.
-class ImageStreams : public StreamSource {
+// The windows of an image's stream plane under a transform.
+class PlaneStreams : public StreamSource {
   public:
-    ImageStreams(const cv::Mat& image, const BitPlaces& bits, const Transform& at);
+    PlaneStreams(const StreamPlane& plane, const Transform& at);
     long long rows() const override;
     long long cols() const override;
     long long rowShift() const override { return at_.rowShift; }
@@ -62,8 +63,7 @@ class ImageStreams : public StreamSource {
     void Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const override;
 
   private:
-    const cv::Mat& image_;
-    BitPlaces bits_;
+    const StreamPlane& plane_;
     Transform at_;
 };
 
@@ -79,8 +79,7 @@ std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& 
 // Tries the candidate transforms in order and, under each, the identifiers
 // voted for; stops at the first transform under which a header holds. False
 // when none does.
-bool FindHeaders(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                 FoundHeaders* found);
+bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* found);
 
 // The grid offset and block shift (modulo 256) that most sampled windows'
 // row and column numbers agree on, with how many agreed out of how many;
@@ -93,7 +92,7 @@ struct LocatorVote {
     int agreeing = 0;
     int sampled = 0;
 };
-bool VoteOnLocators(const cv::Mat& image, const BitPlaces& bits, int gridY0, int gridY1, int gridX0,
-                    int gridX1, LocatorVote* vote);
+bool VoteOnLocators(const StreamPlane& plane, int gridY0, int gridY1, int gridX0, int gridX1,
+                    LocatorVote* vote);
 
 }  // namespace lumisign::keyed::v2

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
-#include <opencv2/core/utility.hpp>
-
+#include "engine/keyed/tag_check.h"
 #include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_first_pass.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_places.h"
 #include "engine/keyed/v2_scheme.h"
@@ -13,87 +15,43 @@
 namespace lumisign::keyed::v2 {
 namespace {
 
-struct Checked {
-    std::vector<std::uint8_t> state;  // per window: 0 holds, 1 fails, 2 not checked
-    std::size_t failing = 0;
-    std::size_t passing = 0;
-    long long covered = 0;  // pixels of the checked areas
-    int edgeRow = -1;
-    int edgeAreaRows = kBlock;
-    int edgeCol = -1;
-    int edgeAreaCols = kBlock;
-};
-
-// Checks every window of the grid whose signed block lies in the signed grid
-// and whose signed area is wholly in the image.
-Checked CheckBlocks(const cv::Mat& image, const BitPlaces& bits, const Transform& at,
-                    const Header& header, const std::uint8_t blockKey[kBlockKeyBytes]) {
-    Checked checked;
-    const long long windowRows = (image.rows - at.gridY) / kBlock;
-    const long long windowCols = (image.cols - at.gridX) / kBlock;
+// The windows of the transform that a check under header covers: those whose
+// signed block lies in the signed grid and whose signed area lies wholly in
+// the image.
+CheckGrid GridUnder(int rows, int cols, const Transform& at, const Header& header) {
+    CheckGrid grid;
+    grid.gridY = at.gridY;
+    grid.gridX = at.gridX;
+    grid.rowShift = at.rowShift;
+    grid.colShift = at.colShift;
+    const long long windowRows = (rows - at.gridY) / kBlock;
+    const long long windowCols = (cols - at.gridX) / kBlock;
     const long long signedRows = header.height / kBlock;
     const long long signedCols = header.width / kBlock;
     // Image pixel (y, x) is signed pixel (y + offsetY, x + offsetX).
     const long long offsetY = at.rowShift * kBlock - at.gridY;
     const long long offsetX = at.colShift * kBlock - at.gridX;
-    const long long lastRowEnd = static_cast<long long>(header.height) - offsetY;
-    const long long lastColEnd = static_cast<long long>(header.width) - offsetX;
-    checked.state.assign(static_cast<std::size_t>(windowRows * windowCols), 2);
-    if (const long long a = signedRows - 1 - at.rowShift; a >= 0 && a < windowRows) {
-        checked.edgeRow = static_cast<int>(a);
-        checked.edgeAreaRows = static_cast<int>(lastRowEnd - (at.gridY + a * kBlock));
-    }
-    if (const long long b = signedCols - 1 - at.colShift; b >= 0 && b < windowCols) {
-        checked.edgeCol = static_cast<int>(b);
-        checked.edgeAreaCols = static_cast<int>(lastColEnd - (at.gridX + b * kBlock));
-    }
-    std::vector<long long> coveredRows(static_cast<std::size_t>(windowRows), 0);
-    cv::parallel_for_(cv::Range(0, static_cast<int>(windowRows)), [&](const cv::Range& range) {
-        std::uint8_t tag[crypto_shorthash_BYTES];
-        std::uint8_t stored[crypto_shorthash_BYTES];
-        for (long long a = range.start; a < range.end; ++a) {
-            const long long i = a + at.rowShift;
-            if (i < 0 || i >= signedRows) {
-                continue;
-            }
-            const int y = static_cast<int>(at.gridY + a * kBlock);
-            const long long yEnd = i == signedRows - 1 ? lastRowEnd : y + kBlock;
-            if (yEnd > image.rows) {
-                continue;
-            }
-            for (long long b = 0; b < windowCols; ++b) {
-                const long long j = b + at.colShift;
-                if (j < 0 || j >= signedCols) {
-                    continue;
-                }
-                const int x = static_cast<int>(at.gridX + b * kBlock);
-                const long long xEnd = j == signedCols - 1 ? lastColEnd : x + kBlock;
-                if (xEnd > image.cols) {
-                    continue;
-                }
-                ComputeTag(image, bits, static_cast<std::uint32_t>(i),
-                           static_cast<std::uint32_t>(j), y, x, static_cast<int>(yEnd),
-                           static_cast<int>(xEnd), blockKey, tag);
-                ReadTag(image, bits, y, x, stored);
-                const bool fails = std::memcmp(tag, stored, sizeof(tag)) != 0;
-                checked.state[static_cast<std::size_t>(a * windowCols + b)] = fails ? 1 : 0;
-                coveredRows[static_cast<std::size_t>(a)] += (yEnd - y) * (xEnd - x);
-            }
+    const auto ends = [](long long windows, long long shift, long long signedCount, int origin,
+                         long long lastEnd, int limit) {
+        std::vector<int> out;
+        for (long long a = 0; a < windows; ++a) {
+            const long long i = a + shift;
+            const long long start = origin + a * kBlock;
+            const long long end = i == signedCount - 1 ? lastEnd : start + kBlock;
+            out.push_back(i < 0 || i >= signedCount || end > limit ? -1 : static_cast<int>(end));
         }
-    });
-    for (const long long pixels : coveredRows) {
-        checked.covered += pixels;
-    }
-    checked.failing = static_cast<std::size_t>(
-        std::count(checked.state.begin(), checked.state.end(), std::uint8_t{1}));
-    checked.passing = static_cast<std::size_t>(
-        std::count(checked.state.begin(), checked.state.end(), std::uint8_t{0}));
-    return checked;
+        return out;
+    };
+    grid.rowEnd = ends(windowRows, at.rowShift, signedRows, at.gridY,
+                       static_cast<long long>(header.height) - offsetY, rows);
+    grid.colEnd = ends(windowCols, at.colShift, signedCols, at.gridX,
+                       static_cast<long long>(header.width) - offsetX, cols);
+    return grid;
 }
 
 // The report's grid and block states from a check under a transform.
-KeyedReport GridReport(const cv::Mat& image, const Transform& at, const Header& header,
-                       Checked checked) {
+KeyedReport GridReport(int rows, int cols, const Transform& at, const Header& header,
+                       CheckedBlocks checked) {
     KeyedReport out;
     out.version = kVersion;
     out.image_id = header.id;
@@ -101,39 +59,88 @@ KeyedReport GridReport(const cv::Mat& image, const Transform& at, const Header& 
     out.signed_height = static_cast<int>(header.height);
     out.grid_y = at.gridY;
     out.grid_x = at.gridX;
-    out.block_rows = static_cast<int>((image.rows - at.gridY) / kBlock);
-    out.block_cols = static_cast<int>((image.cols - at.gridX) / kBlock);
+    out.block_rows = static_cast<int>((rows - at.gridY) / kBlock);
+    out.block_cols = static_cast<int>((cols - at.gridX) / kBlock);
     out.first_block_row = at.rowShift;
     out.first_block_col = at.colShift;
+    // The signed image's last block row and column, where the grid has them.
+    const long long lastRow = static_cast<long long>(header.height / kBlock) - 1 - at.rowShift;
+    if (lastRow >= 0 && lastRow < out.block_rows) {
+        out.edge_row = static_cast<int>(lastRow);
+        out.edge_area_rows = static_cast<int>(static_cast<long long>(header.height) -
+                                              at.rowShift * kBlock - lastRow * kBlock);
+    }
+    const long long lastCol = static_cast<long long>(header.width / kBlock) - 1 - at.colShift;
+    if (lastCol >= 0 && lastCol < out.block_cols) {
+        out.edge_col = static_cast<int>(lastCol);
+        out.edge_area_cols = static_cast<int>(static_cast<long long>(header.width) -
+                                              at.colShift * kBlock - lastCol * kBlock);
+    }
     out.failed = std::move(checked.state);
     out.failed_count = checked.failing;
-    out.edge_row = checked.edgeRow;
-    out.edge_area_rows = checked.edgeAreaRows;
-    out.edge_col = checked.edgeCol;
-    out.edge_area_cols = checked.edgeAreaCols;
-    out.unverified_pixels = static_cast<long long>(image.rows) * image.cols - checked.covered;
+    out.unverified_pixels = static_cast<long long>(rows) * cols - checked.covered;
     return out;
 }
 
-Checked CheckUnder(const cv::Mat& image, const BitPlaces& bits, const Transform& at,
-                   const SecretKey& key, const std::uint8_t header[kHeaderBytes]) {
-    std::uint8_t blockKey[kBlockKeyBytes];
-    BlockKey(key, header, blockKey);
-    Checked checked = CheckBlocks(image, bits, at, Parse(header), blockKey);
-    sodium_memzero(blockKey, sizeof(blockKey));
-    return checked;
+// One more read of the image: the grid checked under each header's block key.
+bool CheckPass(SampleBands* bands, const Transform& at, const SecretKey& key,
+               const std::vector<HeaderBytes>& headers, std::vector<CheckedBlocks>* results,
+               Fault* fault) {
+    std::vector<BlockKeyBytes> keys(headers.size());
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+        BlockKey(key, headers[h].data(), keys[h].data());
+    }
+    // Every header checked shares the transform; the grid is the first's,
+    // and the headers of one collage agree on the signed size.
+    BandTagCheck check(GridUnder(bands->rows(), bands->cols(), at, Parse(headers[0].data())),
+                       BitPlacesFor(bands->channels()), std::move(keys));
+    SecondThread* second = bands->second();
+    if (!bands->Pass(
+            [&](const cv::Mat& band, int firstRow) {
+                check.Add(band, firstRow, second);
+                return true;
+            },
+            fault)) {
+        return false;
+    }
+    *results = check.Finish();
+    return true;
 }
 
-// A header copy held: check the blocks under it (under the one of several
-// that fewer blocks fail) and read the message.
-KeyedReport FromHeader(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                       const FoundHeaders& found) {
+// Whether the first pass checked the own grid under exactly this header.
+bool GuessIs(const FirstPass& first, const Header& header) {
+    return first.guessed && header.channels == first.guess.channels &&
+           header.width == first.guess.width && header.height == first.guess.height &&
+           header.id == first.guess.id;
+}
+
+bool IsOwnGrid(const Transform& at) {
+    return at.gridY == 0 && at.gridX == 0 && at.rowShift == 0 && at.colShift == 0;
+}
+
+// A header copy held: the blocks checked under it (under the one of several
+// that fewer blocks fail) and the message read.
+Outcome FromHeaders(SampleBands* bands, const FirstPass& first, const SecretKey& key,
+                    const FoundHeaders& found, KeyedReport* report, Fault* fault) {
+    std::vector<CheckedBlocks> results;
+    if (found.headers.size() == 1 && IsOwnGrid(found.at) &&
+        GuessIs(first, Parse(found.headers[0].data()))) {
+        results.push_back(first.blocks);
+    } else if (found.headers.size() > 1) {
+        // The headers of a collage may name other sizes: each its own grid.
+        for (const HeaderBytes& header : found.headers) {
+            std::vector<CheckedBlocks> one;
+            if (!CheckPass(bands, found.at, key, {header}, &one, fault)) {
+                return Outcome::kUnreadable;
+            }
+            results.push_back(std::move(one[0]));
+        }
+    } else if (!CheckPass(bands, found.at, key, found.headers, &results, fault)) {
+        return Outcome::kUnreadable;
+    }
     std::size_t chosen = 0;
-    Checked checked;
-    for (std::size_t h = 0; h < found.headers.size(); ++h) {
-        Checked under = CheckUnder(image, bits, found.at, key, found.headers[h].data());
-        if (h == 0 || under.failing < checked.failing) {
-            checked = std::move(under);
+    for (std::size_t h = 1; h < results.size(); ++h) {
+        if (results[h].failing < results[chosen].failing) {
             chosen = h;
         }
     }
@@ -141,64 +148,74 @@ KeyedReport FromHeader(const cv::Mat& image, const BitPlaces& bits, const Secret
     const Header header = Parse(headerBytes);
     const Places places(key, header.id);
     const MessageRead message =
-        ReadMessage(ImageStreams(image, bits, found.at), places, key, headerBytes);
-    KeyedReport out = GridReport(image, found.at, header, std::move(checked));
+        ReadMessage(PlaneStreams(first.plane, found.at), places, key, headerBytes);
+    KeyedReport out =
+        GridReport(bands->rows(), bands->cols(), found.at, header, std::move(results[chosen]));
     if (message.read) {
         out.message = message.bytes;
         out.message_authentic = message.authentic;
     }
-    DecideVerdict(header, image.rows, image.cols, image.channels(), found.at, found.headers.size(),
-                  message, &out);
-    return out;
+    DecideVerdict(header, bands->rows(), bands->cols(), bands->channels(), found.at,
+                  found.headers.size(), message, &out);
+    *report = std::move(out);
+    return Outcome::kFound;
 }
 
 // No header copy holds anywhere. The blocks carry the identifier in the
 // open, so on the image's own grid the header they were signed under is
 // known but for the message length: if any block's tag holds under it, the
 // watermark is this key's and every block that fails is reported.
-bool FromBlocksAlone(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                     KeyedReport* report) {
+Outcome FromBlocksAlone(SampleBands* bands, const FirstPass& first, const SecretKey& key,
+                        KeyedReport* report, Fault* fault) {
     const Transform own;
-    for (const ImageIdBytes& id : VoteOnIds(ImageStreams(image, bits, own))) {
-        Header header;
-        header.channels = static_cast<std::uint8_t>(image.channels());
-        header.width = static_cast<std::uint32_t>(image.cols);
-        header.height = static_cast<std::uint32_t>(image.rows);
-        header.id = id;
-        std::uint8_t bytes[kHeaderBytes];
-        Serialise(header, bytes);
-        Checked checked = CheckUnder(image, bits, own, key, bytes);
-        if (checked.passing == 0) {
+    const std::vector<ImageIdBytes> ids = VoteOnIds(PlaneStreams(first.plane, own));
+    if (ids.empty()) {
+        return Outcome::kNone;
+    }
+    std::vector<HeaderBytes> headers(ids.size());
+    std::vector<Header> parsed(ids.size());
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+        parsed[n].channels = static_cast<std::uint8_t>(bands->channels());
+        parsed[n].width = static_cast<std::uint32_t>(bands->cols());
+        parsed[n].height = static_cast<std::uint32_t>(bands->rows());
+        parsed[n].id = ids[n];
+        Serialise(parsed[n], headers[n].data());
+    }
+    std::vector<CheckedBlocks> results;
+    if (GuessIs(first, parsed[0]) && first.blocks.passing > 0) {
+        results.push_back(first.blocks);
+    } else if (!CheckPass(bands, own, key, headers, &results, fault)) {
+        return Outcome::kUnreadable;
+    }
+    for (std::size_t n = 0; n < results.size(); ++n) {
+        if (results[n].passing == 0) {
             continue;
         }
-        *report = GridReport(image, own, header, std::move(checked));
+        *report = GridReport(bands->rows(), bands->cols(), own, parsed[n], std::move(results[n]));
         report->verdict = Verdict::kAltered;
         report->detail = "no header copy holds; " + FailingText(report->failed_count);
-        return true;
+        return Outcome::kFound;
     }
-    return false;
+    return Outcome::kNone;
 }
 
 // Nothing can be checked, but blocks whose payload is their own pad show
 // that a watermark of this key was there: the filler of a version 2 image.
-bool PresentButUncheckable(const cv::Mat& image, const BitPlaces& bits, const SecretKey& key,
-                           KeyedReport* report) {
-    for (const Transform& at : CandidateTransforms(image, bits)) {
-        for (const ImageIdBytes& id : VoteOnIds(ImageStreams(image, bits, at))) {
+bool PresentButUncheckable(const StreamPlane& plane, const SecretKey& key, KeyedReport* report) {
+    for (const Transform& at : CandidateTransforms(plane)) {
+        const PlaneStreams streams(plane, at);
+        for (const ImageIdBytes& id : VoteOnIds(streams)) {
             const Places places(key, id);
-            const long long windowRows = (image.rows - at.gridY) / kBlock;
-            const long long windowCols = (image.cols - at.gridX) / kBlock;
             int matching = 0;
-            for (long long a = 0; a < windowRows && matching < 2; ++a) {
-                for (long long b = 0; b < windowCols && matching < 2; ++b) {
+            for (long long a = 0; a < streams.rows() && matching < 2; ++a) {
+                for (long long b = 0; b < streams.cols() && matching < 2; ++b) {
                     const long long i = a + at.rowShift;
                     const long long j = b + at.colShift;
                     if (i < 0 || j < 0) {
                         continue;
                     }
                     std::uint8_t bytes[kStreamBytes];
-                    ReadStream(image, bits, static_cast<int>(at.gridY + a * kBlock),
-                               static_cast<int>(at.gridX + b * kBlock), bytes);
+                    streams.Read(a, b, bytes);
                     std::uint8_t pad[kPayloadBytes];
                     places.Pad(i, j, pad);
                     matching += std::memcmp(pad, bytes + kPayloadOffset, kPayloadBytes) == 0;
@@ -210,7 +227,7 @@ bool PresentButUncheckable(const cv::Mat& image, const BitPlaces& bits, const Se
                 out.image_id = id;
                 out.verdict = Verdict::kAltered;
                 out.detail = "a keyed watermark of this key is present, but too damaged to check";
-                out.unverified_pixels = static_cast<long long>(image.rows) * image.cols;
+                out.unverified_pixels = static_cast<long long>(plane.rows()) * plane.cols();
                 *report = std::move(out);
                 return true;
             }
@@ -221,15 +238,17 @@ bool PresentButUncheckable(const cv::Mat& image, const BitPlaces& bits, const Se
 
 }  // namespace
 
-bool Verify(const cv::Mat& image, const SecretKey& key, KeyedReport* report) {
-    const BitPlaces bits = BitPlacesFor(image.channels());
+Outcome Verify(SampleBands* bands, const FirstPass& first, const SecretKey& key,
+               KeyedReport* report, Fault* fault) {
     FoundHeaders found;
-    if (FindHeaders(image, bits, key, &found)) {
-        *report = FromHeader(image, bits, key, found);
-        return true;
+    if (FindHeaders(first.plane, key, &found)) {
+        return FromHeaders(bands, first, key, found, report, fault);
     }
-    return FromBlocksAlone(image, bits, key, report) ||
-           PresentButUncheckable(image, bits, key, report);
+    if (const Outcome alone = FromBlocksAlone(bands, first, key, report, fault);
+        alone != Outcome::kNone) {
+        return alone;
+    }
+    return PresentButUncheckable(first.plane, key, report) ? Outcome::kFound : Outcome::kNone;
 }
 
 bool CarriesLocators(const cv::Mat& image, bool rgbOrder) {
@@ -237,9 +256,29 @@ bool CarriesLocators(const cv::Mat& image, bool rgbOrder) {
     if (rgbOrder && image.channels() >= 3) {
         bits.streamChannel = 0;
     }
-    LocatorVote vote;
-    return VoteOnLocators(image, bits, 0, 1, 0, 1, &vote) && vote.rowShift == 0 &&
-           vote.colShift == 0 && vote.sampled >= 8 && vote.agreeing * 4 >= vote.sampled * 3;
+    // The locators of a lattice of at most about 4096 blocks of the own grid,
+    // read where they lie.
+    const long long windowRows = image.rows / kBlock;
+    const long long windowCols = image.cols / kBlock;
+    if (windowRows <= 0 || windowCols <= 0) {
+        return false;
+    }
+    const long long stride = std::max<long long>(
+        1, static_cast<long long>(
+               std::ceil(std::sqrt(static_cast<double>(windowRows * windowCols) / 4096))));
+    long long sampled = 0;
+    long long agreeing = 0;
+    for (long long a = 0; a < windowRows; a += stride) {
+        for (long long b = 0; b < windowCols; b += stride) {
+            const cv::Mat core = image(cv::Rect(static_cast<int>(b * kBlock),
+                                                static_cast<int>(a * kBlock), kBlock, kBlock));
+            std::uint8_t bytes[kStreamBytes];
+            ReadStream(core, bits, 0, 0, bytes);
+            agreeing += bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff);
+            ++sampled;
+        }
+    }
+    return sampled >= 8 && agreeing * 4 >= sampled * 3;
 }
 
 }  // namespace lumisign::keyed::v2

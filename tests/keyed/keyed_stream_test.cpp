@@ -1,6 +1,7 @@
 // Keyed embed and detect band by band give what the whole-image pipelines
 // give: the same signed samples for the same identifier, the same reports,
-// the same refusals; and what they cannot decide they leave to the whole ones.
+// the same refusals, whatever the edit; and what does not stream they leave
+// to the whole ones.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
@@ -202,8 +204,9 @@ struct DetectCase {
     bool alpha;
     const char* extension;
     void (*edit)(cv::Mat* samples);
-    bool streams;  // false: the band-wise check must leave it to the whole one
     keyed::Verdict verdict;
+    bool version1 = false;   // signed in the read-only first version
+    bool unsigned_ = false;  // never signed at all
 };
 
 void NoEdit(cv::Mat*) {}
@@ -216,6 +219,20 @@ void TouchAlphaOnce(cv::Mat* s) {
 void CropTopLeft(cv::Mat* s) {
     *s = (*s)(cv::Rect(3, 9, s->cols - 3, s->rows - 9)).clone();
 }
+// Every row moved down by three at the signed size: windows on no band's rows.
+void ShiftDown(cv::Mat* s) {
+    cv::Mat moved = s->clone();
+    (*s)(cv::Rect(0, 0, s->cols, s->rows - 3)).copyTo(moved(cv::Rect(0, 3, s->cols, s->rows - 3)));
+    *s = moved;
+}
+// The left third of another image signed under the same key.
+void PasteOtherImage(cv::Mat* s) {
+    cv::Mat other = ~(*s);
+    const keyed::KeyedEmbedResult signedOther =
+        keyed::KeyedEmbed(other, keyed::test::Bytes("the other one"), Key());
+    ASSERT_EQ(signedOther.status, keyed::KeyedStatus::kOk);
+    signedOther.image(cv::Rect(0, 0, 136, s->rows)).copyTo((*s)(cv::Rect(0, 0, 136, s->rows)));
+}
 
 class KeyedStreamDetect : public ::testing::TestWithParam<DetectCase> {};
 
@@ -223,10 +240,12 @@ TEST_P(KeyedStreamDetect, ReportsWhatTheWholeCheckReports) {
     const DetectCase& c = GetParam();
     TempDir dir;
     const int rows = 2 * BandRowsFor(400) + 5;
+    const cv::Mat picture = Picture(rows, 400, c.channels);
     const keyed::KeyedEmbedResult signedImage =
-        keyed::KeyedEmbed(Picture(rows, 400, c.channels), keyed::test::Bytes(kMessage), Key());
+        c.version1 ? keyed::KeyedEmbedV1(picture, keyed::test::Bytes(kMessage), Key())
+                   : keyed::KeyedEmbed(picture, keyed::test::Bytes(kMessage), Key());
     ASSERT_EQ(signedImage.status, keyed::KeyedStatus::kOk) << signedImage.detail;
-    cv::Mat edited = signedImage.image.clone();
+    cv::Mat edited = c.unsigned_ ? picture.clone() : signedImage.image.clone();
     c.edit(&edited);
     const std::string path = dir.file(std::string("checked") + c.extension);
     WriteSamples(path, edited, c.alpha);
@@ -239,11 +258,6 @@ TEST_P(KeyedStreamDetect, ReportsWhatTheWholeCheckReports) {
     DetectOptions options;
     options.previews = false;
     const int wholeCode = KeyedDetectImage(path.c_str(), options, Key(), &wholeKeyed, &whole);
-    if (!c.streams) {
-        EXPECT_EQ(code, 0);
-        EXPECT_EQ(wholeKeyed.verdict, c.verdict);
-        return;
-    }
     ASSERT_NE(code, 0);
     EXPECT_EQ(streamedKeyed.verdict, c.verdict) << streamedKeyed.detail;
     EXPECT_EQ(code, wholeCode);
@@ -256,21 +270,38 @@ TEST_P(KeyedStreamDetect, ReportsWhatTheWholeCheckReports) {
     EXPECT_EQ(streamed.altered.size(), whole.altered.size());
     EXPECT_EQ(streamed.width, whole.width);
     EXPECT_EQ(streamed.height, whole.height);
+    EXPECT_EQ(streamedKeyed.grid_y, wholeKeyed.grid_y);
+    EXPECT_EQ(streamedKeyed.grid_x, wholeKeyed.grid_x);
+    EXPECT_EQ(streamedKeyed.first_block_row, wholeKeyed.first_block_row);
+    EXPECT_EQ(streamedKeyed.first_block_col, wholeKeyed.first_block_col);
+    EXPECT_EQ(streamedKeyed.version, wholeKeyed.version);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, KeyedStreamDetect,
     ::testing::Values(
-        DetectCase{"CleanGreyBmp", 1, false, ".bmp", NoEdit, true, keyed::Verdict::kAuthentic},
-        DetectCase{"CleanRgbaPng", 4, true, ".png", NoEdit, true, keyed::Verdict::kAuthentic},
-        DetectCase{"PaintedColourTiff", 3, false, ".tif", PaintThreeBlocks, true,
+        DetectCase{"CleanGreyBmp", 1, false, ".bmp", NoEdit, keyed::Verdict::kAuthentic},
+        DetectCase{"CleanRgbaPng", 4, true, ".png", NoEdit, keyed::Verdict::kAuthentic},
+        DetectCase{"PaintedColourTiff", 3, false, ".tif", PaintThreeBlocks,
                    keyed::Verdict::kAltered},
-        DetectCase{"PaintedGreyBmp", 1, false, ".bmp", PaintThreeBlocks, true,
+        DetectCase{"PaintedGreyBmp", 1, false, ".bmp", PaintThreeBlocks, keyed::Verdict::kAltered},
+        DetectCase{"AlphaTouchedOnce", 4, true, ".png", TouchAlphaOnce, keyed::Verdict::kAltered},
+        DetectCase{"CroppedColourBmp", 3, false, ".bmp", CropTopLeft,
+                   keyed::Verdict::kResizedOrCropped},
+        DetectCase{"CroppedAndPaintedGreyPng", 1, false, ".png",
+                   [](cv::Mat* s) {
+                       CropTopLeft(s);
+                       PaintThreeBlocks(s);
+                   },
                    keyed::Verdict::kAltered},
-        DetectCase{"AlphaTouchedOnce", 4, true, ".png", TouchAlphaOnce, true,
-                   keyed::Verdict::kAltered},
-        DetectCase{"CroppedColourBmp", 3, false, ".bmp", CropTopLeft, false,
-                   keyed::Verdict::kResizedOrCropped}),
+        DetectCase{"ShiftedColourBmp", 3, false, ".bmp", ShiftDown, keyed::Verdict::kAltered},
+        DetectCase{"CollageGreyBmp", 1, false, ".bmp", PasteOtherImage, keyed::Verdict::kAltered},
+        DetectCase{"NeverSignedColourBmp", 3, false, ".bmp", NoEdit,
+                   keyed::Verdict::kNoWatermarkForKey, false, true},
+        DetectCase{"VersionOnePaintedColourBmp", 3, false, ".bmp", PaintThreeBlocks,
+                   keyed::Verdict::kAltered, true},
+        DetectCase{"VersionOneCroppedGreyBmp", 1, false, ".bmp", CropTopLeft,
+                   keyed::Verdict::kResizedOrCropped, true}),
     [](const ::testing::TestParamInfo<DetectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -359,14 +390,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{"BgraInPlace", 4, true, true}),
     [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
 
-TEST(KeyedPixelBands, LeaveACropToTheWholeCheckAndRefuseWithoutWriting) {
+TEST(KeyedPixelBands, CheckACropInEitherOrderAndRefuseWithoutWriting) {
     const keyed::KeyedEmbedResult signedImage =
         keyed::KeyedEmbed(Picture(200, 200, 3), keyed::test::Bytes(kMessage), Key());
     ASSERT_EQ(signedImage.status, keyed::KeyedStatus::kOk);
     const cv::Mat cropped = signedImage.image(cv::Rect(5, 3, 180, 190)).clone();
-    keyed::KeyedReport report;
-    DetectReport detectReport;
-    EXPECT_EQ(KeyedStreamDetectPixels(cropped, true, Key(), &report, &detectReport), 0);
+    const keyed::KeyedReport whole = keyed::KeyedVerify(cropped, Key());
+    ASSERT_EQ(whole.verdict, keyed::Verdict::kResizedOrCropped) << whole.detail;
+    ASSERT_TRUE(whole.message.empty());
+    for (const bool bgr : {true, false}) {
+        SCOPED_TRACE(bgr ? "blue first" : "red first");
+        cv::Mat given;
+        if (bgr) {
+            given = cropped;
+        } else {
+            cv::cvtColor(cropped, given, cv::COLOR_BGR2RGB);
+        }
+        const cv::Mat before = given.clone();
+        keyed::KeyedReport report;
+        DetectReport detectReport;
+        // The crop took the top block row, and with it the message.
+        EXPECT_EQ(KeyedStreamDetectPixels(given, bgr, Key(), &report, &detectReport), kNoEndMarker);
+        EXPECT_EQ(report.verdict, whole.verdict);
+        EXPECT_EQ(report.failed, whole.failed);
+        EXPECT_EQ(report.unverified_pixels, whole.unverified_pixels);
+        EXPECT_EQ(report.message, whole.message);
+        EXPECT_EQ(cv::countNonZero(given.reshape(1) != before.reshape(1)), 0);
+    }
 
     const cv::Mat tiny = Picture(40, 16, 3);
     cv::Mat out(40, 16, CV_8UC3, cv::Scalar::all(9));

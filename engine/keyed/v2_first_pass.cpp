@@ -1,0 +1,144 @@
+#include "engine/keyed/v2_first_pass.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include <sodium.h>
+
+#include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_places.h"
+
+namespace lumisign::keyed::v2 {
+namespace {
+
+// Block rows read for the identifier before the guess is given up.
+constexpr int kIdRows = 32;
+
+// The identifier the first bands' blocks name: at every place the byte more
+// blocks carry than any other, by at least two votes; false while unsure.
+bool IdFrom(const std::vector<std::array<int, 256>>& counts, ImageIdBytes* id) {
+    for (std::size_t p = 0; p < kIdBytes; ++p) {
+        const auto& c = counts[p];
+        const auto top = std::max_element(c.begin(), c.end());
+        int second = 0;
+        for (auto it = c.begin(); it != c.end(); ++it) {
+            if (it != top) {
+                second = std::max(second, *it);
+            }
+        }
+        if (*top < second + 2) {
+            return false;
+        }
+        (*id)[p] = static_cast<std::uint8_t>(top - c.begin());
+    }
+    return true;
+}
+
+}  // namespace
+
+CheckGrid OwnGrid(int rows, int cols) {
+    CheckGrid grid;
+    const int blockRows = rows / kBlock;
+    const int blockCols = cols / kBlock;
+    for (int a = 0; a < blockRows; ++a) {
+        grid.rowEnd.push_back(a == blockRows - 1 ? rows : (a + 1) * kBlock);
+    }
+    for (int b = 0; b < blockCols; ++b) {
+        grid.colEnd.push_back(b == blockCols - 1 ? cols : (b + 1) * kBlock);
+    }
+    return grid;
+}
+
+bool ReadFirstPass(SampleBands* bands, const SecretKey& key, FirstPass* first, Fault* fault) {
+    const int rows = bands->rows();
+    const int cols = bands->cols();
+    const int channels = bands->channels();
+    const long long blockRows = rows / kBlock;
+    const long long blockCols = cols / kBlock;
+    const BitPlaces bits = BitPlacesFor(channels);
+    SecondThread* second = bands->second();
+    // Only a grid that can be signed can be guessed at.
+    bool guessing = RunShift(blockRows, blockCols) != 0;
+    std::vector<std::array<int, 256>> counts(kIdBytes);
+    for (auto& c : counts) {
+        c.fill(0);
+    }
+    // Bands read before the identifier was sure, kept to be checked once it is.
+    std::vector<std::pair<cv::Mat, int>> early;
+    std::unique_ptr<BandTagCheck> check;
+    long long voted = 0;  // block rows whose identifier bytes are counted
+
+    const bool read = bands->Pass(
+        [&](const cv::Mat& band, int firstRow) {
+            const int middle = band.rows / 2;
+            if (second == nullptr || middle == 0) {
+                first->plane.AddRows(band, firstRow, bits.streamChannel, bits.streamMask);
+            } else {
+                second->Both([&](int half) {
+                    const cv::Mat part =
+                        half == 0 ? band.rowRange(0, middle) : band.rowRange(middle, band.rows);
+                    first->plane.AddRows(part, firstRow + (half == 0 ? 0 : middle),
+                                         bits.streamChannel, bits.streamMask);
+                });
+            }
+            if (check != nullptr) {
+                check->Add(band, firstRow, second);
+                return true;
+            }
+            if (!guessing) {
+                return true;
+            }
+            const long long end =
+                std::min(blockRows, static_cast<long long>(firstRow + band.rows) / kBlock);
+            for (long long a = voted; a < end; ++a) {
+                for (long long b = 0; b < blockCols; ++b) {
+                    std::uint8_t bytes[kStreamBytes];
+                    first->plane.Read(static_cast<int>(a * kBlock), static_cast<int>(b * kBlock),
+                                      bytes);
+                    if (bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff)) {
+                        ++counts[static_cast<std::size_t>(IdByteOf(a, b))][bytes[2]];
+                    }
+                }
+            }
+            voted = std::max(voted, end);
+            if (!IdFrom(counts, &first->guess.id)) {
+                // Sixteen block rows name every identifier byte of a signed
+                // image; twice that without an answer is no image signed at
+                // this size, and the search decides.
+                if (firstRow + band.rows >= kIdRows * kBlock) {
+                    guessing = false;
+                    early.clear();
+                } else {
+                    early.emplace_back(band.clone(), firstRow);
+                }
+                return true;
+            }
+            first->guessed = true;
+            first->guess.channels = static_cast<std::uint8_t>(channels);
+            first->guess.width = static_cast<std::uint32_t>(cols);
+            first->guess.height = static_cast<std::uint32_t>(rows);
+            std::uint8_t header[kHeaderBytes];
+            Serialise(first->guess, header);
+            std::vector<BlockKeyBytes> keys(1);
+            BlockKey(key, header, keys[0].data());
+            check = std::make_unique<BandTagCheck>(OwnGrid(rows, cols), bits, std::move(keys));
+            for (const auto& [held, heldRow] : early) {
+                check->Add(held, heldRow, second);
+            }
+            early.clear();
+            check->Add(band, firstRow, second);
+            return true;
+        },
+        fault);
+    if (!read) {
+        return false;
+    }
+    if (check != nullptr) {
+        first->blocks = std::move(check->Finish()[0]);
+    }
+    return true;
+}
+
+}  // namespace lumisign::keyed::v2

@@ -1,0 +1,137 @@
+// The keyed check reads an image band by band, and its bands may end
+// anywhere: whatever the band sizes, it reports what it reports on the image
+// as one band, and it reads an image at its signed size once.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "engine/keyed/keyed_scheme.h"
+#include "engine/keyed/sample_bands.h"
+#include "keyed/keyed_fixture.h"
+
+namespace lumisign::keyed {
+namespace {
+
+using test::KeyFromSeed;
+
+const SecretKey& Key() {
+    static const SecretKey key = KeyFromSeed(77);
+    return key;
+}
+
+cv::Mat Picture(int rows, int cols, int channels, int seed) {
+    cv::Mat image(rows, cols, CV_8UC(channels));
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+// An image in bands of sizes that go round sizes, counting its passes.
+class ChoppedSamples : public SampleBands {
+  public:
+    ChoppedSamples(const cv::Mat& image, std::vector<int> sizes)
+        : image_(image), sizes_(std::move(sizes)) {
+        rows_ = image.rows;
+        cols_ = image.cols;
+        channels_ = image.channels();
+    }
+    bool Pass(const std::function<bool(const cv::Mat&, int)>& take, Fault* fault) override {
+        static_cast<void>(fault);
+        ++passes;
+        std::size_t n = 0;
+        for (int first = 0; first < rows_; ++n) {
+            const int rows = std::min(sizes_[n % sizes_.size()], rows_ - first);
+            // A copy, as a reader's reused buffer would be.
+            if (!take(image_.rowRange(first, first + rows).clone(), first)) {
+                return false;
+            }
+            first += rows;
+        }
+        return true;
+    }
+    int passes = 0;
+
+  private:
+    cv::Mat image_;
+    std::vector<int> sizes_;
+};
+
+struct BandCase {
+    const char* name;
+    int channels;
+    cv::Rect crop;  // of the signed 203 x 197 image
+    bool paint;     // three blocks painted after the crop
+    int passes;     // reads of the image the check needs
+};
+
+class KeyedBands : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(KeyedBands, AnyBandSizesGiveTheOneBandReport) {
+    const BandCase& c = GetParam();
+    const KeyedEmbedResult signedImage =
+        KeyedEmbed(Picture(203, 197, c.channels, 5), test::Bytes("in bands"), Key());
+    ASSERT_EQ(signedImage.status, KeyedStatus::kOk) << signedImage.detail;
+    cv::Mat image = signedImage.image(c.crop).clone();
+    if (c.paint) {
+        image(cv::Rect(40, 30, 20, 12)).setTo(cv::Scalar::all(3));
+    }
+    const KeyedReport whole = KeyedVerify(image, Key());
+    ASSERT_EQ(whole.status, KeyedStatus::kOk);
+    ASSERT_NE(whole.verdict, Verdict::kNoWatermarkForKey);
+    for (const std::vector<int>& sizes :
+         {std::vector<int>{1}, std::vector<int>{3, 13, 8}, std::vector<int>{20, 7, 2, 16}}) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        ChoppedSamples bands(image, sizes);
+        Fault fault;
+        const KeyedReport report = KeyedVerifyBands(&bands, Key(), &fault);
+        EXPECT_EQ(report.status, KeyedStatus::kOk) << fault.detail();
+        EXPECT_EQ(report.verdict, whole.verdict);
+        EXPECT_EQ(report.detail, whole.detail);
+        EXPECT_EQ(report.failed, whole.failed);
+        EXPECT_EQ(report.unverified_pixels, whole.unverified_pixels);
+        EXPECT_EQ(report.message, whole.message);
+        EXPECT_EQ(report.grid_y, whole.grid_y);
+        EXPECT_EQ(report.grid_x, whole.grid_x);
+        EXPECT_EQ(bands.passes, c.passes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyedBands,
+    ::testing::Values(BandCase{"SignedSizeGrey", 1, cv::Rect(0, 0, 197, 203), false, 1},
+                      BandCase{"SignedSizePaintedRgba", 4, cv::Rect(0, 0, 197, 203), true, 1},
+                      BandCase{"CroppedColour", 3, cv::Rect(3, 5, 190, 190), false, 2},
+                      BandCase{"CroppedPaintedGrey", 1, cv::Rect(7, 1, 180, 199), true, 2},
+                      BandCase{"BottomRightCropRgba", 4, cv::Rect(0, 0, 150, 121), true, 2}),
+    [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+
+// A failed second read is a named failure, never a verdict.
+TEST(KeyedBands, AReadThatFailsIsNoVerdict) {
+    const KeyedEmbedResult signedImage =
+        KeyedEmbed(Picture(203, 197, 3, 9), test::Bytes("in bands"), Key());
+    ASSERT_EQ(signedImage.status, KeyedStatus::kOk);
+    const cv::Mat cropped = signedImage.image(cv::Rect(3, 5, 190, 190)).clone();
+    class FailingSecondPass : public ChoppedSamples {
+      public:
+        using ChoppedSamples::ChoppedSamples;
+        bool Pass(const std::function<bool(const cv::Mat&, int)>& take, Fault* fault) override {
+            if (passes == 1) {
+                fault->Record("the file went away");
+                return false;
+            }
+            return ChoppedSamples::Pass(take, fault);
+        }
+    };
+    FailingSecondPass bands(cropped, {16});
+    Fault fault;
+    const KeyedReport report = KeyedVerifyBands(&bands, Key(), &fault);
+    EXPECT_EQ(report.status, KeyedStatus::kUnreadable);
+    EXPECT_EQ(fault.detail(), "the file went away\n");
+}
+
+}  // namespace
+}  // namespace lumisign::keyed
