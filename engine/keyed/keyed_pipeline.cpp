@@ -13,9 +13,9 @@
 
 #include "base/result_codes.h"
 #include "engine/block_code.h"
+#include "engine/image_bands.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
-#include "engine/keyed/sample_bands.h"
 #include "engine/pipeline_common.h"
 #include "image/band_io.h"
 #include "image/image_io.h"
@@ -190,10 +190,10 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
 namespace {
 
 // A band-wise check's report, as the whole-image check gives it.
-int BandCheck(keyed::SampleBands* bands, const char* what, const keyed::SecretKey& key,
+int BandCheck(ImageBands* bands, const char* what, const keyed::SecretKey& key,
               keyed::KeyedReport* keyed, DetectReport* report) {
-    report->width = bands->cols();
-    report->height = bands->rows();
+    report->width = bands->shape().cols;
+    report->height = bands->shape().rows;
     *keyed = keyed::KeyedVerifyBands(bands, key, &report->fault);
     if (const int error = KeyedRefusal(keyed->status, keyed->detail, what, &report->fault);
         error != 0) {
@@ -211,22 +211,14 @@ int BandCheck(keyed::SampleBands* bands, const char* what, const keyed::SecretKe
 int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
                           DetectReport* report) noexcept {
     return StopExceptions("checking", path, &report->fault, [&] {
-        std::unique_ptr<BandReader> reader;
+        OpenResult opened = OpenResult::Ok;
         Fault ignored;
         // Whatever does not open band by band is loaded whole, where its
         // faults are named.
-        if (OpenBandReader(path, &reader, &ignored) != OpenResult::Ok) {
+        const std::unique_ptr<ImageBands> bands = FileBands(path, &opened, &ignored);
+        if (bands == nullptr) {
             return 0;
         }
-        const std::string kept(path);
-        const std::unique_ptr<keyed::SampleBands> bands =
-            keyed::ReaderSamples(std::move(reader), [kept] {
-                std::unique_ptr<BandReader> again;
-                Fault fault;
-                return OpenBandReader(kept.c_str(), &again, &fault) == OpenResult::Ok
-                           ? std::move(again)
-                           : nullptr;
-            });
         return BandCheck(bands.get(), path, key, keyed, report);
     });
 }
@@ -238,13 +230,11 @@ int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::Secret
             pixels.channels() > 4) {
             return 0;
         }
-        // Pixels in stored order are checked where they lie; others are
-        // turned around a band at a time.
-        const bool stored = bgr || pixels.channels() == 1;
-        const std::unique_ptr<keyed::SampleBands> bands =
-            stored ? keyed::WholeSamples(pixels)
-                   : keyed::ReaderSamples(PixelBandReader(pixels, bgr),
-                                          [&] { return PixelBandReader(pixels, bgr); });
+        // Grey, or colour in stored order, is checked where it lies; others
+        // are turned around a band at a time.
+        const bool stored = pixels.channels() == 1 || (bgr && pixels.channels() == 3);
+        const std::unique_ptr<ImageBands> bands =
+            stored ? WholeBands(pixels) : PixelBands(pixels, bgr);
         return BandCheck(bands.get(), "the pixels", key, keyed, report);
     });
 }

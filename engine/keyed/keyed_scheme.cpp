@@ -7,7 +7,7 @@
 #include <sodium.h>
 #include <opencv2/core.hpp>
 
-#include "engine/keyed/sample_bands.h"
+#include "engine/image_bands.h"
 #include "engine/keyed/v1_scheme.h"
 #include "engine/keyed/v2_first_pass.h"
 #include "engine/keyed/v2_header.h"
@@ -122,7 +122,7 @@ bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder) {
     return v1::CarriesHeader(image, rgbOrder);
 }
 
-KeyedReport KeyedVerifyBands(SampleBands* bands, const SecretKey& key, Fault* fault) {
+KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fault) {
     KeyedReport report;
     try {
         if (sodium_init() < 0) {
@@ -130,7 +130,7 @@ KeyedReport KeyedVerifyBands(SampleBands* bands, const SecretKey& key, Fault* fa
             report.detail = "the crypto library cannot start";
             return report;
         }
-        v2::FirstPass first(bands->rows(), bands->cols());
+        v2::FirstPass first(bands->shape().rows, bands->shape().cols);
         if (!v2::ReadFirstPass(bands, key, &first, fault)) {
             report.status = KeyedStatus::kUnreadable;
             report.detail = "the image could not be read";
@@ -163,7 +163,17 @@ KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key) {
         return report;
     }
     try {
-        const std::unique_ptr<SampleBands> bands = WholeSamples(image);
+        // Alpha, where there is one, is the last channel.
+        cv::Mat colours = image;
+        cv::Mat alpha;
+        if (image.channels() == 2 || image.channels() == 4) {
+            colours.create(image.rows, image.cols, CV_8UC(image.channels() - 1));
+            const int pairs[] = {0, 0, 1, 1, 2, 2};
+            cv::mixChannels(&image, 1, &colours, 1, pairs,
+                            static_cast<std::size_t>(image.channels() - 1));
+            cv::extractChannel(image, alpha, image.channels() - 1);
+        }
+        const std::unique_ptr<ImageBands> bands = WholeBands(colours, alpha);
         Fault ignored;  // an image in memory is never read again in vain
         return KeyedVerifyBands(bands.get(), key, &ignored);
     } catch (...) {

@@ -16,6 +16,10 @@
 #include "base/fault.h"
 #include "engine/keyed/key_file.h"
 
+namespace lumisign {
+class ImageBands;
+}  // namespace lumisign
+
 namespace lumisign::keyed {
 
 constexpr std::size_t kImageIdBytes = 16;
@@ -121,12 +125,10 @@ void PaintKeyedMap(cv::Mat& image, const KeyedReport& report);
 // Verifies an image in memory (8-bit, 1 to 4 channels, as signed).
 KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key);
 
-class SampleBands;
-
 // The same check of an image read band by band, as often as it needs (one
 // read for an image at its signed size, two when the header search must look
 // at other grids); a failed read is kUnreadable with its reason in fault.
-KeyedReport KeyedVerifyBands(SampleBands* bands, const SecretKey& key, Fault* fault);
+KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fault);
 
 // Whether image (8-bit; grey, or colour with or without alpha, blue first
 // unless rgbOrder) shows what a keyed image shows without the key: in

@@ -23,15 +23,13 @@ namespace {
 // Each header's blocks checked in one more read of the image, on the grid of
 // full blocks from (gridY, gridX), the strips folded into its last row and
 // column; shifts[n] turns this grid's indices into header n's signed ones.
-// Version 1 never signed alpha: a last channel beyond colours is left out.
-bool CheckPass(SampleBands* bands, int gridY, int gridX, const SecretKey& key,
+bool CheckPass(ImageBands* bands, int gridY, int gridX, const SecretKey& key,
                const std::vector<const std::uint8_t*>& headers,
                const std::vector<std::pair<int, int>>& shifts, std::vector<CheckedBlocks>* results,
                Fault* fault) {
-    const int rows = bands->rows();
-    const int cols = bands->cols();
-    const int channels = bands->channels() >= 3 ? 3 : 1;
-    const bool dropAlpha = bands->channels() != channels;
+    const int rows = bands->shape().rows;
+    const int cols = bands->shape().cols;
+    const int channels = bands->shape().colours;
     std::vector<std::unique_ptr<BandTagCheck>> checks;
     for (std::size_t n = 0; n < headers.size(); ++n) {
         CheckGrid grid;
@@ -53,19 +51,11 @@ bool CheckPass(SampleBands* bands, int gridY, int gridX, const SecretKey& key,
                                                         std::move(keys)));
     }
     SecondThread* second = bands->second();
-    cv::Mat colours;
     if (!bands->Pass(
-            [&](const cv::Mat& band, int firstRow) {
-                const cv::Mat* samples = &band;
-                if (dropAlpha) {
-                    colours.create(band.rows, band.cols, CV_8UC(channels));
-                    const int pairs[] = {0, 0, 1, 1, 2, 2};
-                    cv::mixChannels(&band, 1, &colours, 1, pairs,
-                                    static_cast<std::size_t>(channels));
-                    samples = &colours;
-                }
+            [&](Band* read, int firstRow) {
+                // The colours alone: version 1 never signed alpha.
                 for (const auto& check : checks) {
-                    check->Add(*samples, firstRow, second);
+                    check->Add(read->pixels, firstRow, second);
                 }
                 return true;
             },
@@ -131,11 +121,11 @@ KeyedEmbedResult Embed(cv::Mat& image, bool inPlace, const std::vector<std::uint
     return result;
 }
 
-KeyedReport Verify(SampleBands* bands, const StreamPlane& plane, const SecretKey& key,
+KeyedReport Verify(ImageBands* bands, const StreamPlane& plane, const SecretKey& key,
                    Fault* fault) {
     KeyedReport report;
-    const int rows = bands->rows();
-    const int cols = bands->cols();
+    const int rows = bands->shape().rows;
+    const int cols = bands->shape().cols;
     const Found found = FindHeader(plane, key);
     if (!found.ok) {
         report.verdict = Verdict::kNoWatermarkForKey;
@@ -233,7 +223,7 @@ KeyedReport Verify(SampleBands* bands, const StreamPlane& plane, const SecretKey
     } else {
         report.verdict = Verdict::kAuthentic;
     }
-    if (bands->channels() == 2 || bands->channels() == 4) {
+    if (bands->shape().channels() == 2 || bands->shape().channels() == 4) {
         // Version 1 never signed alpha: a version 1 image that has one now
         // was re-encoded, and what the alpha hides was never checked.
         report.verdict = Verdict::kAltered;

@@ -8,9 +8,9 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/image_bands.h"
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
-#include "engine/keyed/sample_bands.h"
 #include "engine/keyed/stream_plane.h"
 
 namespace lumisign::keyed::v1 {
@@ -24,8 +24,7 @@ KeyedEmbedResult Embed(cv::Mat& image, bool inPlace, const std::vector<std::uint
 // plane: grey or colour, or either with an alpha channel, which version 1
 // never signed and which makes the verdict altered. Reads the bands once
 // more when a header is found.
-KeyedReport Verify(SampleBands* bands, const StreamPlane& plane, const SecretKey& key,
-                   Fault* fault);
+KeyedReport Verify(ImageBands* bands, const StreamPlane& plane, const SecretKey& key, Fault* fault);
 
 // Whether one of the three header copies of an 8-bit image of 1, 3 or 4
 // channels names version 1 and the image's own size and channels; rgbOrder

@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_places.h"
 
@@ -51,10 +52,10 @@ CheckGrid OwnGrid(int rows, int cols) {
     return grid;
 }
 
-bool ReadFirstPass(SampleBands* bands, const SecretKey& key, FirstPass* first, Fault* fault) {
-    const int rows = bands->rows();
-    const int cols = bands->cols();
-    const int channels = bands->channels();
+bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fault* fault) {
+    const int rows = bands->shape().rows;
+    const int cols = bands->shape().cols;
+    const int channels = bands->shape().channels();
     const long long blockRows = rows / kBlock;
     const long long blockCols = cols / kBlock;
     const BitPlaces bits = BitPlacesFor(channels);
@@ -71,7 +72,8 @@ bool ReadFirstPass(SampleBands* bands, const SecretKey& key, FirstPass* first, F
     long long voted = 0;  // block rows whose identifier bytes are counted
 
     const bool read = bands->Pass(
-        [&](const cv::Mat& band, int firstRow) {
+        [&](Band* read, int firstRow) {
+            const cv::Mat band = WithAlpha(read->pixels, read->alpha);
             const int middle = band.rows / 2;
             if (second == nullptr || middle == 0) {
                 first->plane.AddRows(band, firstRow, bits.streamChannel, bits.streamMask);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/fault.h"
-#include "engine/keyed/sample_bands.h"
+#include "engine/image_bands.h"
 #include "engine/keyed/stream_plane.h"
 #include "engine/keyed/tag_check.h"
 #include "engine/keyed/v2_header.h"
@@ -28,7 +28,7 @@ struct FirstPass {
 
 // The bits of every pixel into first->plane, and the guess when there is
 // one; false when the image could not be read (the reason in fault).
-bool ReadFirstPass(SampleBands* bands, const SecretKey& key, FirstPass* first, Fault* fault);
+bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fault* fault);
 
 // The own grid of a rows x cols image signed at that size: every window,
 // the last row and column with the strips below and right of them.

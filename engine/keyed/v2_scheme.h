@@ -10,9 +10,9 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/image_bands.h"
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
-#include "engine/keyed/sample_bands.h"
 
 namespace lumisign::keyed::v2 {
 
@@ -57,8 +57,8 @@ enum class Outcome {
 // Verifies an image of 1 to 4 channels of 8 bits from its bands, after the
 // first pass over them (engine/keyed/v2_first_pass.h); reads them again
 // only when that pass did not check the blocks under the header found.
-Outcome Verify(SampleBands* bands, const FirstPass& first, const SecretKey& key,
-               KeyedReport* report, Fault* fault);
+Outcome Verify(ImageBands* bands, const FirstPass& first, const SecretKey& key, KeyedReport* report,
+               Fault* fault);
 
 // Whether most blocks of the image's own grid carry their row and column in
 // their first 16 stream bits, which every version 2 image does and others

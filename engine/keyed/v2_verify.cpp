@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/tag_check.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_first_pass.h"
@@ -83,7 +84,7 @@ KeyedReport GridReport(int rows, int cols, const Transform& at, const Header& he
 }
 
 // One more read of the image: the grid checked under each header's block key.
-bool CheckPass(SampleBands* bands, const Transform& at, const SecretKey& key,
+bool CheckPass(ImageBands* bands, const Transform& at, const SecretKey& key,
                const std::vector<HeaderBytes>& headers, std::vector<CheckedBlocks>* results,
                Fault* fault) {
     std::vector<BlockKeyBytes> keys(headers.size());
@@ -92,11 +93,13 @@ bool CheckPass(SampleBands* bands, const Transform& at, const SecretKey& key,
     }
     // Every header checked shares the transform; the grid is the first's,
     // and the headers of one collage agree on the signed size.
-    BandTagCheck check(GridUnder(bands->rows(), bands->cols(), at, Parse(headers[0].data())),
-                       BitPlacesFor(bands->channels()), std::move(keys));
+    BandTagCheck check(
+        GridUnder(bands->shape().rows, bands->shape().cols, at, Parse(headers[0].data())),
+        BitPlacesFor(bands->shape().channels()), std::move(keys));
     SecondThread* second = bands->second();
     if (!bands->Pass(
-            [&](const cv::Mat& band, int firstRow) {
+            [&](Band* read, int firstRow) {
+                const cv::Mat band = WithAlpha(read->pixels, read->alpha);
                 check.Add(band, firstRow, second);
                 return true;
             },
@@ -120,7 +123,7 @@ bool IsOwnGrid(const Transform& at) {
 
 // A header copy held: the blocks checked under it (under the one of several
 // that fewer blocks fail) and the message read.
-Outcome FromHeaders(SampleBands* bands, const FirstPass& first, const SecretKey& key,
+Outcome FromHeaders(ImageBands* bands, const FirstPass& first, const SecretKey& key,
                     const FoundHeaders& found, KeyedReport* report, Fault* fault) {
     std::vector<CheckedBlocks> results;
     if (found.headers.size() == 1 && IsOwnGrid(found.at) &&
@@ -149,14 +152,14 @@ Outcome FromHeaders(SampleBands* bands, const FirstPass& first, const SecretKey&
     const Places places(key, header.id);
     const MessageRead message =
         ReadMessage(PlaneStreams(first.plane, found.at), places, key, headerBytes);
-    KeyedReport out =
-        GridReport(bands->rows(), bands->cols(), found.at, header, std::move(results[chosen]));
+    KeyedReport out = GridReport(bands->shape().rows, bands->shape().cols, found.at, header,
+                                 std::move(results[chosen]));
     if (message.read) {
         out.message = message.bytes;
         out.message_authentic = message.authentic;
     }
-    DecideVerdict(header, bands->rows(), bands->cols(), bands->channels(), found.at,
-                  found.headers.size(), message, &out);
+    DecideVerdict(header, bands->shape().rows, bands->shape().cols, bands->shape().channels(),
+                  found.at, found.headers.size(), message, &out);
     *report = std::move(out);
     return Outcome::kFound;
 }
@@ -165,7 +168,7 @@ Outcome FromHeaders(SampleBands* bands, const FirstPass& first, const SecretKey&
 // open, so on the image's own grid the header they were signed under is
 // known but for the message length: if any block's tag holds under it, the
 // watermark is this key's and every block that fails is reported.
-Outcome FromBlocksAlone(SampleBands* bands, const FirstPass& first, const SecretKey& key,
+Outcome FromBlocksAlone(ImageBands* bands, const FirstPass& first, const SecretKey& key,
                         KeyedReport* report, Fault* fault) {
     const Transform own;
     const std::vector<ImageIdBytes> ids = VoteOnIds(PlaneStreams(first.plane, own));
@@ -175,9 +178,9 @@ Outcome FromBlocksAlone(SampleBands* bands, const FirstPass& first, const Secret
     std::vector<HeaderBytes> headers(ids.size());
     std::vector<Header> parsed(ids.size());
     for (std::size_t n = 0; n < ids.size(); ++n) {
-        parsed[n].channels = static_cast<std::uint8_t>(bands->channels());
-        parsed[n].width = static_cast<std::uint32_t>(bands->cols());
-        parsed[n].height = static_cast<std::uint32_t>(bands->rows());
+        parsed[n].channels = static_cast<std::uint8_t>(bands->shape().channels());
+        parsed[n].width = static_cast<std::uint32_t>(bands->shape().cols);
+        parsed[n].height = static_cast<std::uint32_t>(bands->shape().rows);
         parsed[n].id = ids[n];
         Serialise(parsed[n], headers[n].data());
     }
@@ -191,7 +194,8 @@ Outcome FromBlocksAlone(SampleBands* bands, const FirstPass& first, const Secret
         if (results[n].passing == 0) {
             continue;
         }
-        *report = GridReport(bands->rows(), bands->cols(), own, parsed[n], std::move(results[n]));
+        *report = GridReport(bands->shape().rows, bands->shape().cols, own, parsed[n],
+                             std::move(results[n]));
         report->verdict = Verdict::kAltered;
         report->detail = "no header copy holds; " + FailingText(report->failed_count);
         return Outcome::kFound;
@@ -238,8 +242,8 @@ bool PresentButUncheckable(const StreamPlane& plane, const SecretKey& key, Keyed
 
 }  // namespace
 
-Outcome Verify(SampleBands* bands, const FirstPass& first, const SecretKey& key,
-               KeyedReport* report, Fault* fault) {
+Outcome Verify(ImageBands* bands, const FirstPass& first, const SecretKey& key, KeyedReport* report,
+               Fault* fault) {
     FoundHeaders found;
     if (FindHeaders(first.plane, key, &found)) {
         return FromHeaders(bands, first, key, found, report, fault);

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "engine/image_bands.h"
 #include "engine/keyed/keyed_scheme.h"
-#include "engine/keyed/sample_bands.h"
 #include "keyed/keyed_fixture.h"
 
 namespace lumisign::keyed {
@@ -31,22 +31,35 @@ cv::Mat Picture(int rows, int cols, int channels, int seed) {
 }
 
 // An image in bands of sizes that go round sizes, counting its passes.
-class ChoppedSamples : public SampleBands {
+class ChoppedSamples : public ImageBands {
   public:
-    ChoppedSamples(const cv::Mat& image, std::vector<int> sizes)
-        : image_(image), sizes_(std::move(sizes)) {
-        rows_ = image.rows;
-        cols_ = image.cols;
-        channels_ = image.channels();
+    // image: its colours, then alpha when it has 2 or 4 channels.
+    ChoppedSamples(const cv::Mat& image, std::vector<int> sizes) : sizes_(std::move(sizes)) {
+        shape_.rows = image.rows;
+        shape_.cols = image.cols;
+        shape_.alpha = image.channels() == 2 || image.channels() == 4;
+        shape_.colours = image.channels() - (shape_.alpha ? 1 : 0);
+        colours_.create(image.rows, image.cols, CV_8UC(shape_.colours));
+        const int pairs[] = {0, 0, 1, 1, 2, 2};
+        cv::mixChannels(&image, 1, &colours_, 1, pairs, static_cast<std::size_t>(shape_.colours));
+        if (shape_.alpha) {
+            cv::extractChannel(image, alpha_, shape_.colours);
+        }
     }
-    bool Pass(const std::function<bool(const cv::Mat&, int)>& take, Fault* fault) override {
+    const ImageExtras& extras() const override { return extras_; }
+    bool Pass(const std::function<bool(Band*, int)>& take, Fault* fault) override {
         static_cast<void>(fault);
         ++passes;
         std::size_t n = 0;
-        for (int first = 0; first < rows_; ++n) {
-            const int rows = std::min(sizes_[n % sizes_.size()], rows_ - first);
-            // A copy, as a reader's reused buffer would be.
-            if (!take(image_.rowRange(first, first + rows).clone(), first)) {
+        for (int first = 0; first < shape_.rows; ++n) {
+            const int rows = std::min(sizes_[n % sizes_.size()], shape_.rows - first);
+            // Copies, as a reader's reused buffers would be.
+            Band band;
+            band.pixels = colours_.rowRange(first, first + rows).clone();
+            if (shape_.alpha) {
+                band.alpha = alpha_.rowRange(first, first + rows).clone();
+            }
+            if (!take(&band, first)) {
                 return false;
             }
             first += rows;
@@ -56,7 +69,9 @@ class ChoppedSamples : public SampleBands {
     int passes = 0;
 
   private:
-    cv::Mat image_;
+    cv::Mat colours_;
+    cv::Mat alpha_;
+    ImageExtras extras_;
     std::vector<int> sizes_;
 };
 
@@ -118,7 +133,7 @@ TEST(KeyedBands, AReadThatFailsIsNoVerdict) {
     class FailingSecondPass : public ChoppedSamples {
       public:
         using ChoppedSamples::ChoppedSamples;
-        bool Pass(const std::function<bool(const cv::Mat&, int)>& take, Fault* fault) override {
+        bool Pass(const std::function<bool(Band*, int)>& take, Fault* fault) override {
             if (passes == 1) {
                 fault->Record("the file went away");
                 return false;
