@@ -14,7 +14,11 @@
 #include "base/second_thread.h"
 #include "engine/band_driver.h"
 #include "engine/band_loop.h"
+#include "engine/band_scheme.h"
+#include "engine/image_bands.h"
+#include "engine/luma_marking.h"
 #include "engine/pipeline_common.h"
+#include "engine/split_band.h"
 #include "image/band_io.h"
 #include "image/holders.h"
 #include "image/image_io.h"
@@ -67,57 +71,13 @@ BandFormat FormatOf(const BandReader& reader) {
     return format;
 }
 
-// A scheme's work on one band, split into two runs of whole block rows, one
-// on each thread where there is a second: step(part, firstRow of the part, 0
-// or 1). Block rows are independent, so the bytes are those of one call.
-template <typename Step>
-void SplitBand(SecondThread* second, BMAT* band, int firstRow, Step&& step) {
-    const int blockRows = band->rows / kBlockSize;
-    if (second == nullptr || blockRows < 2) {
-        step(band, firstRow, 0);
-        return;
-    }
-    const int middle = blockRows / 2 * kBlockSize;
-    BMAT top{middle, band->cols, band->data};
-    BMAT bottom{band->rows - middle, band->cols, band->data + middle};
-    second->Both([&](int half) {
-        if (half == 0) {
-            step(&top, firstRow, 0);
-        } else {
-            step(&bottom, firstRow + middle, 1);
-        }
-    });
-}
-
-// Marks every band from reader into writer: the image's own pixels when grey,
-// else its luma, every pixel corrected to convert back to exactly the marked
-// luma, as EmbedBands does.
-int MarkBands(BandReader* reader, BandWriter* writer, const char* bits, int length,
+// Marks every band from reader (read once) into writer.
+int MarkBands(std::unique_ptr<BandReader> reader, BandWriter* writer, const char* bits, int length,
               const Scheme& scheme, Fault* fault) {
-    const int channels = reader->channels();
-    const long long pixels = static_cast<long long>(reader->width()) * reader->height();
-    const std::size_t cols = static_cast<std::size_t>(reader->width());
-    const std::unique_ptr<SecondThread> second = SecondThreadFor(pixels);
-    LumaBandWorker luma(second.get());
-    const auto embed = [&](BMAT* band, int firstRow) {
-        SplitBand(second.get(), band, firstRow, [&](BMAT* part, int partRow, int) {
-            scheme.EmbedBand(part, static_cast<std::size_t>(partRow) * cols, bits, length);
-        });
-    };
-    const int error = ForEachBand(reader, second.get(), fault, [&](Band* band, int first) {
-        if (channels == 1) {
-            band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
-                             band->pixels.step);
-            embed(band->view.mat(), first);
-        } else {
-            luma.Run(band->pixels, first, MergeBack::Corrected, embed);
-        }
-        return writer->Write(band->pixels, band->alpha, fault) ? 0 : kCannotWrite;
-    });
-    if (error != 0) {
-        return error;
-    }
-    return writer->Finish(reader->extras(), fault) ? kEmbedOk : kCannotWrite;
+    LumaMarking marking(scheme, bits, length, static_cast<std::size_t>(reader->width()));
+    const std::unique_ptr<ImageBands> bands =
+        ReaderBands(std::move(reader), [] { return std::unique_ptr<BandReader>(); });
+    return MarkImage(bands.get(), &marking, writer, fault);
 }
 
 int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
@@ -150,7 +110,7 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     if (writer == nullptr) {
         return kCannotWrite;
     }
-    return MarkBands(reader, writer.get(), bits, length, scheme, &report->fault);
+    return MarkBands(std::move(source.reader), writer.get(), bits, length, scheme, &report->fault);
 }
 
 // A caller's pixels through the same bands: 1 or 3 channels marked, a
@@ -170,9 +130,9 @@ int EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char
     if (pixels.channels() != 1 && pixels.channels() != 3 && pixels.channels() != 4) {
         return kBadChannels;
     }
-    const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
     const std::unique_ptr<BandWriter> writer = PixelBandWriter(out, bgr);
-    return MarkBands(reader.get(), writer.get(), bits, length, scheme, &report->fault);
+    return MarkBands(PixelBandReader(pixels, bgr), writer.get(), bits, length, scheme,
+                     &report->fault);
 }
 
 // What detection keeps from band to band: the tamper record in the report and

@@ -12,7 +12,9 @@
 
 #include "base/result_codes.h"
 #include "base/second_thread.h"
-#include "engine/band_loop.h"
+#include "engine/band_scheme.h"
+#include "engine/image_bands.h"
+#include "engine/keyed/keyed_marking.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
@@ -23,28 +25,6 @@
 
 namespace lumisign {
 namespace {
-
-constexpr int kBlock = 8;
-
-// Signs the block rows of band (image rows from firstRow), split over the
-// second thread where there is one.
-void SignSplit(const keyed::v2::BandSigner& signer, SecondThread* second, cv::Mat& band,
-               int firstRow) {
-    const int blocks = band.rows / kBlock;
-    const int firstBlock = firstRow / kBlock;
-    if (second != nullptr && blocks >= 2) {
-        const int middle = firstBlock + blocks / 2;
-        second->Both([&](int half) {
-            if (half == 0) {
-                signer.SignRows(band, firstRow, firstBlock, middle);
-            } else {
-                signer.SignRows(band, firstRow, middle, firstBlock + blocks);
-            }
-        });
-    } else {
-        signer.SignRows(band, firstRow, firstBlock, firstBlock + blocks);
-    }
-}
 
 // Checks as the whole-image embed does, the capacity first, then the
 // scheme's own refusals, and starts the signer under a fresh identifier.
@@ -68,24 +48,13 @@ int StartSigner(int rows, int cols, int channels, const std::string& bytes,
                         where, &report->fault);
 }
 
-// Signs every band from reader into writer: the colours with the alpha plane
-// as their last channel, which is signed and goes out unchanged.
-int SignBands(BandReader* reader, BandWriter* writer, const keyed::v2::BandSigner& signer,
-              Fault* fault) {
-    const std::unique_ptr<SecondThread> second =
-        SecondThreadFor(static_cast<long long>(reader->height()) * reader->width());
-    const int error = ForEachBand(reader, second.get(), fault, [&](Band* band, int first) {
-        cv::Mat samples = keyed::WithAlpha(band->pixels, band->alpha);
-        SignSplit(signer, second.get(), samples, first);
-        if (!band->alpha.empty()) {
-            keyed::ColoursBack(samples, band->pixels);
-        }
-        return writer->Write(band->pixels, band->alpha, fault) ? 0 : kCannotWrite;
-    });
-    if (error != 0) {
-        return error;
-    }
-    return writer->Finish(reader->extras(), fault) ? kEmbedOk : kCannotWrite;
+// Signs every band from reader (read once) into writer.
+int SignBands(std::unique_ptr<BandReader> reader, BandWriter* writer,
+              const keyed::v2::BandSigner& signer, Fault* fault) {
+    keyed::KeyedMarking marking(signer);
+    const std::unique_ptr<ImageBands> bands =
+        ReaderBands(std::move(reader), [] { return std::unique_ptr<BandReader>(); });
+    return MarkImage(bands.get(), &marking, writer, fault);
 }
 
 int EmbedFile(const char* input, const char* output, const std::string& bytes,
@@ -122,7 +91,7 @@ int EmbedFile(const char* input, const char* output, const std::string& bytes,
     if (writer == nullptr) {
         return kCannotWrite;
     }
-    return SignBands(reader.get(), writer.get(), signer, &report->fault);
+    return SignBands(std::move(reader), writer.get(), signer, &report->fault);
 }
 
 int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
@@ -140,9 +109,8 @@ int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string
         error != 0) {
         return error;
     }
-    const std::unique_ptr<BandReader> reader = PixelBandReader(pixels, bgr);
     const std::unique_ptr<BandWriter> writer = PixelBandWriter(out, bgr);
-    return SignBands(reader.get(), writer.get(), signer, &report->fault);
+    return SignBands(PixelBandReader(pixels, bgr), writer.get(), signer, &report->fault);
 }
 
 }  // namespace
