@@ -139,10 +139,14 @@ int EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char
 // the message plane, read from the painted bands as the tamper map shows them.
 class BandVerifier {
   public:
-    BandVerifier(const Scheme& scheme, int rows, int cols, DetectReport* report)
+    // shared: the second thread of the bands being read, when they have one;
+    // else the verifier keeps its own.
+    BandVerifier(const Scheme& scheme, int rows, int cols, DetectReport* report,
+                 SecondThread* shared = nullptr)
         : scheme_(scheme),
           plane_(scheme.StartMessage(rows, cols)),
-          second_(SecondThreadFor(static_cast<long long>(rows) * cols)),
+          own_(shared == nullptr ? SecondThreadFor(static_cast<long long>(rows) * cols) : nullptr),
+          second_(shared != nullptr ? shared : own_.get()),
           report_(report) {
         report->width = cols;
         report->height = rows;
@@ -154,11 +158,11 @@ class BandVerifier {
     }
 
     bool ready() const { return plane_ != nullptr; }
-    SecondThread* second() const { return second_.get(); }
+    SecondThread* second() const { return second_; }
 
     void operator()(BMAT* band, int firstRow) {
         // Each half records its blocks apart; the top half's come first.
-        SplitBand(second_.get(), band, firstRow, [&](BMAT* part, int partRow, int half) {
+        SplitBand(second_, band, firstRow, [&](BMAT* part, int partRow, int half) {
             scheme_.VerifyBand(part, partRow, half == 0 ? &report_->altered : &lower_);
         });
         report_->altered.insert(report_->altered.end(), lower_.begin(), lower_.end());
@@ -201,26 +205,30 @@ class BandVerifier {
   private:
     const Scheme& scheme_;
     std::unique_ptr<Scheme::MessageReader> plane_;
-    std::unique_ptr<SecondThread> second_;
+    std::unique_ptr<SecondThread> own_;
+    SecondThread* second_;
     DetectReport* report_;
     std::vector<BlockPos> lower_;
 };
 
-// The detection over a reader's bands, with the map written where one is given.
-int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::string* message,
+// The detection over an image's bands, read once, with the map written
+// where one is given.
+int DetectBands(ImageBands* bands, BandWriter* map, const Scheme& scheme, std::string* message,
                 DetectReport* report) {
-    const int channels = reader->channels();
+    const int channels = bands->shape().colours;
     if (channels != 1 && channels != 3) {
         return kBadChannels;
     }
-    BandVerifier verifier(scheme, reader->height(), reader->width(), report);
+    BandVerifier verifier(scheme, bands->shape().rows, bands->shape().cols, report,
+                          bands->second());
     if (!verifier.ready()) {
         return kNotAnImage;
     }
     const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
     LumaBandWorker luma(verifier.second());
-    const int error =
-        ForEachBand(reader, verifier.second(), &report->fault, [&](Band* band, int first) {
+    bool written = true;
+    const bool read = bands->Pass(
+        [&](Band* band, int first) {
             if (channels == 1) {
                 band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
                                  band->pixels.step);
@@ -231,15 +239,17 @@ int DetectBands(BandReader* reader, BandWriter* map, const Scheme& scheme, std::
                 luma.Run(band->pixels, first, map != nullptr ? MergeBack::Plain : MergeBack::No,
                          verify);
             }
-            if (map != nullptr && !map->Write(band->pixels, band->alpha, &report->fault)) {
-                return kCannotWrite;
-            }
-            return 0;
-        });
-    if (error != 0) {
-        return error;
+            written = map == nullptr || map->Write(band->pixels, band->alpha, &report->fault);
+            return written;
+        },
+        &report->fault);
+    if (!written) {
+        return kCannotWrite;
     }
-    if (map != nullptr && !map->Finish(reader->extras(), &report->fault)) {
+    if (!read) {
+        return kNotAnImage;
+    }
+    if (map != nullptr && !map->Finish(bands->extras(), &report->fault)) {
         return kCannotWrite;
     }
     return verifier.Finish(message);
@@ -308,7 +318,9 @@ int Detect(const char* path, const StreamDetectOptions& options, const Scheme& s
             return kCannotWrite;
         }
     }
-    return DetectBands(reader, map.get(), scheme, message, report);
+    const std::unique_ptr<ImageBands> bands =
+        ReaderBands(std::move(source.reader), [] { return std::unique_ptr<BandReader>(); });
+    return DetectBands(bands.get(), map.get(), scheme, message, report);
 }
 
 }  // namespace
