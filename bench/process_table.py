@@ -65,6 +65,26 @@ def write_bmp(path, width, height, channels):
             band = band[1:] + band[:1]
 
 
+def crop_bmp(source, path, top, left):
+    """The 24-bit BMP source without its top rows and left columns."""
+    with open(source, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    row = (width * 3 + 3) // 4 * 4
+    new_width, new_height = width - left, height - top
+    new_row = (new_width * 3 + 3) // 4 * 4
+    pad = bytes(new_row - new_width * 3)
+    with open(path, "wb") as out:
+        out.write(b"BM" + struct.pack("<IHHI", 54 + new_row * new_height, 0, 0, 54))
+        out.write(struct.pack("<IiiHHIIiiII", 40, new_width, new_height, 1, 24, 0,
+                              new_row * new_height, 2835, 2835, 0, 0))
+        # Bottom-up: the kept rows are the file's first new_height.
+        for y in range(new_height):
+            start = offset + y * row + left * 3
+            out.write(data[start:start + new_width * 3] + pad)
+
+
 def note(text):
     """Progress, on standard error: the table alone goes to standard output."""
     print("process_table: " + text, file=sys.stderr, flush=True)
@@ -236,7 +256,17 @@ def keyed_rows(table, cli, tools, tmp, runs):
         sized_rows(table, "colour", megapixels, (
             ("detect --key", detect_t, detect_peak, "`b2sum`", b2_t, KEYED_DETECT_RATIO),
             ("embed --key", keyed_t, keyed_peak, "default embed", default_t, KEYED_EMBED_RATIO)))
-        for path in (image, marked, plain):
+        # A crop moves the grid: the header search reads the stream bits of
+        # every grid, and the blocks are checked in a second read.
+        cropped = os.path.join(tmp, "keyed-cropped.bmp")
+        crop_bmp(marked, cropped, 9, 3)
+        (crop_t, crop_b2_t), (crop_peak, _) = interleaved(
+            size_runs, [([cli, "detect", cropped, "--key", key], (1,)),
+                        (["b2sum", cropped], (0,))])
+        table.add("colour detect --key of a crop, %d MP BMP" % megapixels, "%.3f s" % crop_t,
+                  crop_peak, "`b2sum` %.3f s" % crop_b2_t, crop_t / crop_b2_t,
+                  "<= %.0f MiB" % PEAK_MIB, [crop_peak <= PEAK_MIB])
+        for path in (image, marked, plain, cropped):
             os.remove(path)
     note("keyed, colour 24 MP PNG")
     image = os.path.join(tmp, "keyed.png")

@@ -203,8 +203,8 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     outcome.stage = Stage::Engine;
     if (key != nullptr) {
         keyed::KeyedReport keyedReport;
-        // Band by band when nothing needs the image whole; the streaming
-        // check declines whatever it cannot decide as the whole one would.
+        // Band by band when nothing needs the image whole; a file that does
+        // not open band by band is loaded whole.
         outcome.result =
             request.streaming && !request.map && !request.keepMap &&
                     !(request.previews && PreviewWatched())

@@ -14,8 +14,10 @@
 namespace lumisign::keyed::v2 {
 namespace {
 
-// Block rows read for the identifier before the guess is given up.
+// Block rows, and blocks, read for the identifier before the guess is given
+// up: a signed image names every identifier byte many times over in fewer.
 constexpr int kIdRows = 32;
+constexpr long long kIdBlocks = 4096;
 
 // The identifier the first bands' blocks name: at every place the byte more
 // blocks carry than any other, by at least two votes; false while unsure.
@@ -108,8 +110,9 @@ bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fa
             if (!IdFrom(counts, &first->guess.id)) {
                 // Sixteen block rows name every identifier byte of a signed
                 // image; twice that without an answer is no image signed at
-                // this size, and the search decides.
-                if (firstRow + band.rows >= kIdRows * kBlock) {
+                // this size, and the search decides. The bands held meanwhile
+                // stay small for a wide image too.
+                if (firstRow + band.rows >= kIdRows * kBlock || voted * blockCols >= kIdBlocks) {
                     guessing = false;
                     early.clear();
                 } else {
