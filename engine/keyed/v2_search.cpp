@@ -234,6 +234,8 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
     struct Seen {
         std::size_t place;
         std::uint8_t byte;
+        bool top;   // the window lies in the top half of the rows of windows
+        bool left;  // in the left half of the columns
     };
     std::vector<Seen> seen;
     std::vector<std::array<int, 256>> counts(kIdBytes);
@@ -254,7 +256,7 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
             }
             const auto place = static_cast<std::size_t>(IdByteOf(i, j));
             ++counts[place][bytes[2]];
-            seen.push_back(Seen{place, bytes[2]});
+            seen.push_back(Seen{place, bytes[2], 2 * a < windowRows, 2 * b < windowCols});
         }
     }
     // The most voted byte, ties to the smaller, and the runner-up.
@@ -317,6 +319,35 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
     }
     if (std::find(ids.begin(), ids.end(), second) == ids.end()) {
         ids.push_back(second);
+    }
+    // Two images in about equal parts: the top bytes of each half's votes
+    // (top, bottom, left, right), since the votes of the whole mix both
+    // identifiers.
+    const auto inHalf = [](const Seen& v, int half) {
+        return half == 0 ? v.top : half == 1 ? !v.top : half == 2 ? v.left : !v.left;
+    };
+    for (int half = 0; half < 4; ++half) {
+        std::vector<std::array<int, 256>> part(kIdBytes);
+        for (auto& c : part) {
+            c.fill(0);
+        }
+        for (const Seen& v : seen) {
+            if (inHalf(v, half)) {
+                ++part[v.place][v.byte];
+            }
+        }
+        ImageIdBytes id{};
+        bool every = true;
+        for (std::size_t p = 0; p < kIdBytes && every; ++p) {
+            std::size_t top = 0;
+            std::size_t next = 0;
+            ranked(part[p], &top, &next);
+            every = part[p][top] > 0;
+            id[p] = static_cast<std::uint8_t>(top);
+        }
+        if (every && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        }
     }
     return ids;
 }

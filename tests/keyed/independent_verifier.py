@@ -329,6 +329,16 @@ def vote_on_ids(im, at):
             second[p] = top
     if bytes(second) not in ids:
         ids.append(bytes(second))
+    a = np.broadcast_to(np.arange(0, wr, stride)[:, None], st.shape[:2])[speaks]
+    b = np.broadcast_to(np.arange(0, wc, stride)[None, :], st.shape[:2])[speaks]
+    for half in (2 * a < wr, 2 * a >= wr, 2 * b < wc, 2 * b >= wc):
+        part = np.zeros((ID_BYTES, 256), int)
+        np.add.at(part, (places[half], values[half]), 1)
+        if (part.max(axis=1) == 0).any():
+            continue
+        ident = bytes(int(np.argmax(part[p])) for p in range(ID_BYTES))
+        if ident not in ids:
+            ids.append(ident)
     return ids
 
 

@@ -225,13 +225,23 @@ void ShiftDown(cv::Mat* s) {
     (*s)(cv::Rect(0, 0, s->cols, s->rows - 3)).copyTo(moved(cv::Rect(0, 3, s->cols, s->rows - 3)));
     *s = moved;
 }
-// The left third of another image signed under the same key.
-void PasteOtherImage(cv::Mat* s) {
+// The area of another image signed under the same key.
+void PasteFromOtherImage(cv::Mat* s, const cv::Rect& area) {
     cv::Mat other = ~(*s);
     const keyed::KeyedEmbedResult signedOther =
         keyed::KeyedEmbed(other, keyed::test::Bytes("the other one"), Key());
     ASSERT_EQ(signedOther.status, keyed::KeyedStatus::kOk);
-    signedOther.image(cv::Rect(0, 0, 136, s->rows)).copyTo((*s)(cv::Rect(0, 0, 136, s->rows)));
+    signedOther.image(area).copyTo((*s)(area));
+}
+void PasteOtherImage(cv::Mat* s) {
+    PasteFromOtherImage(s, cv::Rect(0, 0, 136, s->rows));
+}
+// Halves: the votes of the whole image mix both identifiers.
+void PasteOtherLeftHalf(cv::Mat* s) {
+    PasteFromOtherImage(s, cv::Rect(0, 0, s->cols / 2, s->rows));
+}
+void PasteOtherBottomHalf(cv::Mat* s) {
+    PasteFromOtherImage(s, cv::Rect(0, s->rows / 16 * 8, s->cols, s->rows - s->rows / 16 * 8));
 }
 
 class KeyedStreamDetect : public ::testing::TestWithParam<DetectCase> {};
@@ -275,6 +285,10 @@ TEST_P(KeyedStreamDetect, ReportsWhatTheWholeCheckReports) {
     EXPECT_EQ(streamedKeyed.first_block_row, wholeKeyed.first_block_row);
     EXPECT_EQ(streamedKeyed.first_block_col, wholeKeyed.first_block_col);
     EXPECT_EQ(streamedKeyed.version, wholeKeyed.version);
+    if (c.edit == PasteOtherImage || c.edit == PasteOtherLeftHalf ||
+        c.edit == PasteOtherBottomHalf) {
+        EXPECT_EQ(streamedKeyed.detail, "blocks from another image");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                    keyed::Verdict::kAltered},
         DetectCase{"ShiftedColourBmp", 3, false, ".bmp", ShiftDown, keyed::Verdict::kAltered},
         DetectCase{"CollageGreyBmp", 1, false, ".bmp", PasteOtherImage, keyed::Verdict::kAltered},
+        DetectCase{"HalvesLeftRightColourBmp", 3, false, ".bmp", PasteOtherLeftHalf,
+                   keyed::Verdict::kAltered},
+        DetectCase{"HalvesTopBottomGreyBmp", 1, false, ".bmp", PasteOtherBottomHalf,
+                   keyed::Verdict::kAltered},
         DetectCase{"NeverSignedColourBmp", 3, false, ".bmp", NoEdit,
                    keyed::Verdict::kNoWatermarkForKey, false, true},
         DetectCase{"VersionOnePaintedColourBmp", 3, false, ".bmp", PaintThreeBlocks,

@@ -235,6 +235,15 @@ CASES = [
     Case("same_size_shift", lambda a, b: shifted(a), "altered", "the image is shifted", ANY),
     Case("collage", lambda a, b: (np.concatenate([a[:, :128], b[:, 128:]], axis=1), None),
          "altered", "blocks from another image", ANY),
+    # Halves: the votes of the whole image mix the two identifiers; each
+    # half's votes name one.
+    Case("collage_halves_top_bottom",
+         lambda a, b: (np.concatenate([a[:a.shape[0] // 16 * 8], b[a.shape[0] // 16 * 8:]]), None),
+         "altered", "blocks from another image", ANY),
+    Case("collage_halves_left_right",
+         lambda a, b: (np.concatenate([a[:, :a.shape[1] // 16 * 8], b[:, a.shape[1] // 16 * 8:]],
+                                      axis=1), None),
+         "altered", "blocks from another image", ANY),
     Case("noise_5_percent_and_edit", lambda a, b: noise_and_edit(a), "altered", None, ANY),
     Case("one_class_of_header_runs", lambda a, b: header_run_class(a), "altered",
          "no header copy holds", None),
