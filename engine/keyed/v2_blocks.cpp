@@ -73,6 +73,43 @@ void WriteTag(cv::Mat& image, const BitPlaces& places, int y, int x,
     WriteBits(image, places.channels, places.tagChannel, places.tagMask, y, x, tag);
 }
 
+namespace {
+
+// The sample and mask of bit u (0..3) of a core pixel's recovery plane bits.
+constexpr int kPlaneChannel[4] = {0, 1, 1, 2};
+constexpr std::uint8_t kPlaneMask[4] = {2, 1, 2, 2};
+
+}  // namespace
+
+void ReadRecoveryPlane(const cv::Mat& image, int y, int x, std::uint8_t out[kRecoveryPlaneBytes]) {
+    const int channels = image.channels();
+    std::memset(out, 0, kRecoveryPlaneBytes);
+    for (int k = 0; k < kBlock * kBlock; ++k) {
+        const std::uint8_t* pixel = Sample(image, y + k / kBlock, x + k % kBlock, 0, channels);
+        for (int u = 0; u < 4; ++u) {
+            if (pixel[kPlaneChannel[u]] & kPlaneMask[u]) {
+                const int t = 4 * k + u;
+                out[t >> 3] = static_cast<std::uint8_t>(out[t >> 3] | (0x80 >> (t & 7)));
+            }
+        }
+    }
+}
+
+void WriteRecoveryPlane(cv::Mat& image, int y, int x,
+                        const std::uint8_t bytes[kRecoveryPlaneBytes]) {
+    const int channels = image.channels();
+    for (int k = 0; k < kBlock * kBlock; ++k) {
+        std::uint8_t* pixel = Sample(image, y + k / kBlock, x + k % kBlock, 0, channels);
+        for (int u = 0; u < 4; ++u) {
+            const int t = 4 * k + u;
+            const bool bit = (bytes[t >> 3] >> (7 - (t & 7))) & 1;
+            std::uint8_t& sample = pixel[kPlaneChannel[u]];
+            sample =
+                static_cast<std::uint8_t>((sample & ~kPlaneMask[u]) | (bit ? kPlaneMask[u] : 0));
+        }
+    }
+}
+
 void ComputeTag(const cv::Mat& image, const BitPlaces& places, std::uint32_t row, std::uint32_t col,
                 int y, int x, int yEnd, int xEnd, const std::uint8_t blockKey[kBlockKeyBytes],
                 std::uint8_t out[crypto_shorthash_BYTES]) {

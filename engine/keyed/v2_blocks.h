@@ -38,6 +38,15 @@ void ReadTag(const cv::Mat& image, const BitPlaces& places, int y, int x,
 void WriteTag(cv::Mat& image, const BitPlaces& places, int y, int x,
               const std::uint8_t tag[crypto_shorthash_BYTES]);
 
+// A colour block's recovery plane: 32 bytes in the four low bits of each core
+// pixel that neither tag nor stream use, bit 4k + u of them (most significant
+// first) in core pixel k: u = 0 bit 1 of blue, 1 bit 0 of green, 2 bit 1 of
+// green, 3 bit 1 of red. Grey has no such bits.
+constexpr std::size_t kRecoveryPlaneBytes = 32;
+void ReadRecoveryPlane(const cv::Mat& image, int y, int x, std::uint8_t out[kRecoveryPlaneBytes]);
+void WriteRecoveryPlane(cv::Mat& image, int y, int x,
+                        const std::uint8_t bytes[kRecoveryPlaneBytes]);
+
 // The tag of signed block (row, col) whose core starts at image pixel (y, x)
 // and whose area ends before image row yEnd and column xEnd (the core, or
 // with the strips of an edge block): SipHash over u32 row || u32 col || the

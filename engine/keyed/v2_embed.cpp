@@ -28,6 +28,13 @@ struct BandSigner::State {
     int shift = 0;
     long long blockRows = 0;
     long long blockCols = 0;
+    // Payload kind 1: the blocks' parity bytes.
+    const std::vector<std::uint8_t>* parity = nullptr;
+    int parityBytes = 0;
+
+    const std::uint8_t* ParityOf(long long i, long long j) const {
+        return parity->data() + static_cast<std::size_t>(i * blockCols + j) * parityBytes;
+    }
 };
 
 BandSigner::BandSigner() = default;
@@ -35,7 +42,7 @@ BandSigner::~BandSigner() = default;
 
 KeyedStatus BandSigner::Start(int rows, int cols, int channels,
                               const std::vector<std::uint8_t>& message, const SecretKey& key,
-                              const ImageId& id, std::string* detail) {
+                              const ImageId& id, std::string* detail, std::uint8_t payloadKind) {
     const long long blockRows = rows / kBlock;
     const long long blockCols = cols / kBlock;
     const int shift = RunShift(blockRows, blockCols);
@@ -59,6 +66,7 @@ KeyedStatus BandSigner::Start(int rows, int cols, int channels,
     std::copy(id.begin(), id.end(), idBytes.begin());
     auto state = std::make_unique<State>(key, idBytes);
     Header& header = state->header;
+    header.payloadKind = payloadKind;
     header.channels = static_cast<std::uint8_t>(channels);
     header.width = static_cast<std::uint32_t>(cols);
     header.height = static_cast<std::uint32_t>(rows);
@@ -84,6 +92,11 @@ KeyedStatus BandSigner::Start(int rows, int cols, int channels,
     state->blockCols = blockCols;
     state_ = std::move(state);
     return KeyedStatus::kOk;
+}
+
+void BandSigner::UseParity(const std::vector<std::uint8_t>* parity, int bytesPerBlock) {
+    state_->parity = parity;
+    state_->parityBytes = bytesPerBlock;
 }
 
 void BandSigner::SignRows(cv::Mat& band, int firstRow, int firstBlock, int endBlock) const {
@@ -127,9 +140,18 @@ void BandSigner::SignRows(cv::Mat& band, int firstRow, int firstBlock, int endBl
                     writeBlock(i, j, part);
                 } else if (nextMessage != message && nextMessage->col == j) {
                     ++nextMessage;  // written above
+                } else if (s.parity != nullptr && s.bits.channels < 3) {
+                    // Grey has no other room: a filler block's payload is parity.
+                    writeBlock(i, j, s.ParityOf(i, j));
                 } else {
                     writeBlock(i, j, zeros);
                 }
+            }
+        }
+        if (s.parity != nullptr && s.bits.channels >= 3) {
+            for (long long j = 0; j < s.blockCols; ++j) {
+                WriteRecoveryPlane(band, static_cast<int>(i * kBlock) - firstRow,
+                                   static_cast<int>(j * kBlock), s.ParityOf(i, j));
             }
         }
         // Then the row's tags, over its stream bits; the last block row and

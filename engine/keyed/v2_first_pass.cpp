@@ -10,6 +10,7 @@
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_places.h"
+#include "engine/keyed/v2_search.h"
 
 namespace lumisign::keyed::v2 {
 namespace {
@@ -37,6 +38,36 @@ bool IdFrom(const std::vector<std::array<int, 256>>& counts, ImageIdBytes* id) {
         (*id)[p] = static_cast<std::uint8_t>(top - c.begin());
     }
     return true;
+}
+
+// The payload kind the first carriers of header part 0 read so far name
+// (byte 1 of a header copy); kind 0 when none does.
+std::uint8_t KindFrom(const StreamPlane& plane, const SecretKey& key, const ImageIdBytes& id,
+                      long long blockRows, long long blockCols) {
+    const int shift = RunShift(plane.rows() / kBlock, plane.cols() / kBlock);
+    const Places places(key, id);
+    int votes[2] = {0, 0};
+    for (long long i = 0; i < blockRows; ++i) {
+        const Places::Row row = places.RowOf(shift, i);
+        for (long long run = 0; (run << shift) < blockCols; ++run) {
+            const long long j = row.Column(run);
+            if (row.Part(run) != 0 || j >= blockCols) {
+                continue;
+            }
+            std::uint8_t bytes[kStreamBytes];
+            plane.Read(static_cast<int>(i * kBlock), static_cast<int>(j * kBlock), bytes);
+            if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
+                continue;
+            }
+            std::uint8_t pad[kPayloadBytes];
+            places.Pad(i, j, pad);
+            const std::uint8_t kind = bytes[kPayloadOffset + 1] ^ pad[1];
+            if (kind <= 1) {
+                ++votes[kind];
+            }
+        }
+    }
+    return votes[1] > votes[0] ? 1 : 0;
 }
 
 }  // namespace
@@ -121,6 +152,8 @@ bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fa
                 return true;
             }
             first->guessed = true;
+            first->guess.payloadKind =
+                KindFrom(first->plane, key, first->guess.id, voted, blockCols);
             first->guess.channels = static_cast<std::uint8_t>(channels);
             first->guess.width = static_cast<std::uint32_t>(cols);
             first->guess.height = static_cast<std::uint32_t>(rows);

@@ -128,7 +128,7 @@ std::size_t Capacity(long long rows, long long cols) {
 
 bool Plausible(const Header& header) {
     return header.version == kVersion &&
-           header.payloadKind == static_cast<std::uint8_t>(PayloadKind::kMessage) &&
+           header.payloadKind <= static_cast<std::uint8_t>(PayloadKind::kRecovery) &&
            header.channels >= 1 && header.channels <= 4 && header.sampleBits == 8 &&
            header.messageLength >= 1 && header.width <= 0x7fffffffU &&
            header.height <= 0x7fffffffU &&

@@ -35,9 +35,10 @@ constexpr std::size_t kStreamBytes = 8;
 constexpr std::size_t kPayloadOffset = 3;
 constexpr std::size_t kBlockKeyBytes = crypto_shorthash_KEYBYTES;
 
-// What the message stream carries: only a message so far; a later payload
-// kind (self-recovery data) takes another value without a new version.
-enum class PayloadKind : std::uint8_t { kMessage = 0 };
+// What the blocks carry beyond the message: nothing (kind 0), or the parity
+// of every block's reference, from which altered blocks can be rebuilt
+// (kind 1, engine/recovery/).
+enum class PayloadKind : std::uint8_t { kMessage = 0, kRecovery = 1 };
 
 using ImageIdBytes = std::array<std::uint8_t, kIdBytes>;
 

@@ -30,7 +30,12 @@ class BandSigner {
     // For an image of rows x cols samples of channels (1 to 4, 8 bits);
     // refuses as Embed does, with detail saying why.
     KeyedStatus Start(int rows, int cols, int channels, const std::vector<std::uint8_t>& message,
-                      const SecretKey& key, const ImageId& id, std::string* detail);
+                      const SecretKey& key, const ImageId& id, std::string* detail,
+                      std::uint8_t payloadKind = 0);
+    // For payload kind 1: each signed block's parity bytes, bytesPerBlock of
+    // them in signed raster order (engine/recovery/recovery_layout.h), which
+    // must be in place, and stay, before any band is signed.
+    void UseParity(const std::vector<std::uint8_t>* parity, int bytesPerBlock);
     // Writes the stream bits and tags of the band's block rows.
     void SignBand(cv::Mat& band, int firstRow) const;
     // The same for signed block rows firstBlock..endBlock-1 of the band only.

@@ -112,9 +112,9 @@ bool CheckPass(ImageBands* bands, const Transform& at, const SecretKey& key,
 
 // Whether the first pass checked the own grid under exactly this header.
 bool GuessIs(const FirstPass& first, const Header& header) {
-    return first.guessed && header.channels == first.guess.channels &&
-           header.width == first.guess.width && header.height == first.guess.height &&
-           header.id == first.guess.id;
+    return first.guessed && header.payloadKind == first.guess.payloadKind &&
+           header.channels == first.guess.channels && header.width == first.guess.width &&
+           header.height == first.guess.height && header.id == first.guess.id;
 }
 
 bool IsOwnGrid(const Transform& at) {
@@ -175,13 +175,15 @@ Outcome FromBlocksAlone(ImageBands* bands, const FirstPass& first, const SecretK
     if (ids.empty()) {
         return Outcome::kNone;
     }
-    std::vector<HeaderBytes> headers(ids.size());
-    std::vector<Header> parsed(ids.size());
-    for (std::size_t n = 0; n < ids.size(); ++n) {
+    // Each identifier with each payload kind, which the block key covers.
+    std::vector<HeaderBytes> headers(2 * ids.size());
+    std::vector<Header> parsed(2 * ids.size());
+    for (std::size_t n = 0; n < parsed.size(); ++n) {
+        parsed[n].payloadKind = static_cast<std::uint8_t>(n % 2);
         parsed[n].channels = static_cast<std::uint8_t>(bands->shape().channels());
         parsed[n].width = static_cast<std::uint32_t>(bands->shape().cols);
         parsed[n].height = static_cast<std::uint32_t>(bands->shape().rows);
-        parsed[n].id = ids[n];
+        parsed[n].id = ids[n / 2];
         Serialise(parsed[n], headers[n].data());
     }
     std::vector<CheckedBlocks> results;
