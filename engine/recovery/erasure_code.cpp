@@ -1,0 +1,224 @@
+#include "engine/recovery/erasure_code.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <isa-l/erasure_code.h>
+
+namespace lumisign::recovery {
+namespace {
+
+// ISA-L expands every coefficient into a 32-byte multiplication table.
+constexpr std::size_t kTableBytes = 32;
+
+// Long buffers go through ISA-L in pieces: the sources of one piece stay in
+// cache while every parity row is made from them, and the decoder's scratch
+// stays small whatever the symbol length.
+constexpr std::size_t kPieceBytes = 4096;
+
+// What Decode keeps between calls on one thread: its buffers, and the solution
+// of the last erasure pattern. Neighbouring codewords often lose the same
+// symbols, and then the matrix inversion, the costly part, is not repeated.
+struct DecodeScratch {
+    // The pattern the tables below solve; k == 0 while they solve none.
+    int k = 0;
+    int m = 0;
+    std::vector<bool> erased;
+
+    std::vector<int> targets;  // the erased data symbols, in order
+    std::vector<int> sources;  // the known data symbols, then the parity symbols used
+    // Syndromes: each parity row used, over the known data and (with
+    // coefficient 1, so that ISA-L adds it in) the parity symbol itself.
+    std::vector<std::uint8_t> syndromeTables;
+    // The inverse of the parity rows used over the erased data columns.
+    std::vector<std::uint8_t> inverseTables;
+
+    std::vector<std::uint8_t> coefficients;
+    std::vector<std::uint8_t> square;
+    std::vector<std::uint8_t> inverse;
+    std::vector<std::uint8_t> syndromes;
+    std::vector<std::uint8_t*> sourcePointers;
+    std::vector<std::uint8_t*> syndromePointers;
+    std::vector<std::uint8_t*> targetPointers;
+};
+
+}  // namespace
+
+ErasureCode::ErasureCode(int k, int m) : k_(k), m_(m) {
+    if (k < 1 || m < 0 || m > kMaxSymbols - k) {
+        return;
+    }
+    try {
+        std::vector<std::uint8_t> generator(static_cast<std::size_t>(k + m) * k);
+        gf_gen_cauchy1_matrix(generator.data(), k + m, k);
+        // The first k rows are the identity: the code is systematic.
+        parity_rows_.assign(generator.begin() + static_cast<std::ptrdiff_t>(k) * k,
+                            generator.end());
+        tables_.resize(parity_rows_.size() * kTableBytes);
+        if (m > 0) {
+            ec_init_tables(k, m, parity_rows_.data(), tables_.data());
+        }
+        valid_ = true;
+    } catch (const std::exception&) {
+        parity_rows_.clear();
+        tables_.clear();
+    }
+}
+
+ErasureCode::ErasureCode(ErasureCode&& other) noexcept
+    : k_(other.k_),
+      m_(other.m_),
+      valid_(std::exchange(other.valid_, false)),
+      parity_rows_(std::move(other.parity_rows_)),
+      tables_(std::move(other.tables_)) {}
+
+ErasureCode& ErasureCode::operator=(ErasureCode&& other) noexcept {
+    if (this != &other) {
+        k_ = other.k_;
+        m_ = other.m_;
+        valid_ = std::exchange(other.valid_, false);
+        parity_rows_ = std::move(other.parity_rows_);
+        tables_ = std::move(other.tables_);
+    }
+    return *this;
+}
+
+bool ErasureCode::Encode(std::size_t bytes, const std::uint8_t* const* data,
+                         std::uint8_t* const* parity) const {
+    if (!valid_) {
+        return false;
+    }
+    if (m_ == 0 || bytes == 0) {
+        return true;
+    }
+    // ISA-L only reads the sources and tables, but its interface is not const.
+    auto* tables = const_cast<std::uint8_t*>(tables_.data());
+    if (bytes <= kPieceBytes) {
+        ec_encode_data(static_cast<int>(bytes), k_, m_, tables, const_cast<std::uint8_t**>(data),
+                       const_cast<std::uint8_t**>(parity));
+        return true;
+    }
+    try {
+        std::vector<std::uint8_t*> sources(static_cast<std::size_t>(k_));
+        std::vector<std::uint8_t*> outputs(static_cast<std::size_t>(m_));
+        for (std::size_t at = 0; at < bytes; at += kPieceBytes) {
+            const std::size_t piece = std::min(kPieceBytes, bytes - at);
+            for (int i = 0; i < k_; ++i) {
+                sources[i] = const_cast<std::uint8_t*>(data[i]) + at;
+            }
+            for (int j = 0; j < m_; ++j) {
+                outputs[j] = parity[j] + at;
+            }
+            ec_encode_data(static_cast<int>(piece), k_, m_, tables, sources.data(), outputs.data());
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool ErasureCode::Decode(std::size_t len, std::uint8_t* const* symbols,
+                         const std::vector<bool>& erased) const {
+    if (!valid_) {
+        return false;
+    }
+    const int n = k_ + m_;
+    if (symbols == nullptr || erased.size() != static_cast<std::size_t>(n)) {
+        return false;
+    }
+    int erasedCount = 0;
+    int e = 0;  // erased data symbols
+    for (int i = 0; i < n; ++i) {
+        if (erased[i]) {
+            ++erasedCount;
+            e += i < k_;
+        }
+    }
+    if (erasedCount > m_) {
+        return false;
+    }
+    if (e == 0 || len == 0) {
+        return true;
+    }
+
+    // With the known data moved to the left-hand side, e surviving parity rows
+    // restricted to the e erased columns form a square system; its inverse
+    // times the syndromes gives the erased data. A k x k inversion would be
+    // needlessly large when few symbols are lost.
+    try {
+        thread_local DecodeScratch s;
+        if (s.k != k_ || s.m != m_ || s.erased != erased) {
+            s.k = 0;
+            s.targets.clear();
+            s.sources.clear();
+            for (int i = 0; i < k_; ++i) {
+                (erased[i] ? s.targets : s.sources).push_back(i);
+            }
+            // Any e surviving parity rows will do: every square sub-matrix of a
+            // Cauchy matrix is invertible. At least e survive, since at most
+            // m - e parity symbols are erased.
+            for (int i = k_; i < n && static_cast<int>(s.sources.size()) < k_; ++i) {
+                if (!erased[i]) {
+                    s.sources.push_back(i);
+                }
+            }
+            const int known = k_ - e;
+            s.coefficients.assign(static_cast<std::size_t>(e) * k_, 0);
+            s.square.resize(static_cast<std::size_t>(e) * e);
+            s.inverse.resize(s.square.size());
+            for (int r = 0; r < e; ++r) {
+                const std::uint8_t* row =
+                    parity_rows_.data() + static_cast<std::size_t>(s.sources[known + r] - k_) * k_;
+                std::uint8_t* coefficients =
+                    s.coefficients.data() + static_cast<std::size_t>(r) * k_;
+                for (int c = 0; c < known; ++c) {
+                    coefficients[c] = row[s.sources[c]];
+                }
+                coefficients[known + r] = 1;
+                for (int c = 0; c < e; ++c) {
+                    s.square[static_cast<std::size_t>(r) * e + c] = row[s.targets[c]];
+                }
+            }
+            if (gf_invert_matrix(s.square.data(), s.inverse.data(), e) != 0) {
+                return false;
+            }
+            s.syndromeTables.resize(s.coefficients.size() * kTableBytes);
+            ec_init_tables(k_, e, s.coefficients.data(), s.syndromeTables.data());
+            s.inverseTables.resize(s.inverse.size() * kTableBytes);
+            ec_init_tables(e, e, s.inverse.data(), s.inverseTables.data());
+            s.erased = erased;
+            s.m = m_;
+            s.k = k_;
+        }
+
+        const std::size_t pieceBytes = std::min(len, kPieceBytes);
+        s.syndromes.resize(static_cast<std::size_t>(e) * pieceBytes);
+        s.sourcePointers.resize(static_cast<std::size_t>(k_));
+        s.syndromePointers.resize(static_cast<std::size_t>(e));
+        s.targetPointers.resize(static_cast<std::size_t>(e));
+        for (int r = 0; r < e; ++r) {
+            s.syndromePointers[r] = s.syndromes.data() + static_cast<std::size_t>(r) * pieceBytes;
+        }
+        // Every allocation is behind us: from here on the call succeeds, and
+        // only the erased data symbols are written.
+        for (std::size_t at = 0; at < len; at += pieceBytes) {
+            const int piece = static_cast<int>(std::min(pieceBytes, len - at));
+            for (int i = 0; i < k_; ++i) {
+                s.sourcePointers[i] = symbols[s.sources[i]] + at;
+            }
+            for (int r = 0; r < e; ++r) {
+                s.targetPointers[r] = symbols[s.targets[r]] + at;
+            }
+            ec_encode_data(piece, k_, e, s.syndromeTables.data(), s.sourcePointers.data(),
+                           s.syndromePointers.data());
+            ec_encode_data(piece, e, e, s.inverseTables.data(), s.syndromePointers.data(),
+                           s.targetPointers.data());
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumisign::recovery
