@@ -12,7 +12,7 @@ int MarkImage(ImageBands* bands, MarkingScheme* scheme, BandWriter* out, Fault* 
     const bool read = bands->Pass(
         [&](Band* band, int firstRow) {
             scheme->MarkBand(band, firstRow, second);
-            written = out->Write(band->pixels, band->alpha, fault);
+            written = out == nullptr || out->Write(band->pixels, band->alpha, fault);
             return written;
         },
         fault);
@@ -22,7 +22,7 @@ int MarkImage(ImageBands* bands, MarkingScheme* scheme, BandWriter* out, Fault* 
     if (!read) {
         return kNotAnImage;
     }
-    return out->Finish(bands->extras(), fault) ? kEmbedOk : kCannotWrite;
+    return out == nullptr || out->Finish(bands->extras(), fault) ? kEmbedOk : kCannotWrite;
 }
 
 }  // namespace lumisign

@@ -34,7 +34,8 @@ class MarkingScheme {
 };
 
 // The driver: the survey, then one pass that marks every band and writes it
-// to out, then what follows the pixels. Result codes: kEmbedOk, kNotAnImage
+// to out, then what follows the pixels; with out null the bands are marked
+// where they lie (an image in memory). Result codes: kEmbedOk, kNotAnImage
 // (a read failed), kCannotWrite.
 int MarkImage(ImageBands* bands, MarkingScheme* scheme, BandWriter* out, Fault* fault);
 

@@ -25,6 +25,8 @@ struct EmbedOptions {
     // Off: no preview is asked for, whatever the process's preview mode says,
     // so a library caller never meets a window.
     bool previews = true;
+    // The keyed scheme only: sign with the recovery payload (engine/recovery/).
+    bool recover = false;
 };
 
 struct DetectOptions {

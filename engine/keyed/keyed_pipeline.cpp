@@ -53,7 +53,7 @@ bool IsBmpOf32Bits(const char* path) {
 // when there is one, beside them: the scheme never changes it, only signs
 // it); where names the image in a fault. Returns 0 when the image is marked.
 int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::string& bytes,
-         const keyed::SecretKey& key, bool previews, EmbedReport* report) {
+         const keyed::SecretKey& key, bool previews, bool recover, EmbedReport* report) {
     ShowPreview(image, "original image", previews);
     const IplImage* loaded = *image;
     report->width = loaded->width;
@@ -66,17 +66,12 @@ int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::s
     if (loaded->nChannels < 1 || loaded->nChannels > 4) {
         return kBadChannels;
     }
-    cv::Mat pixels = cv::cvarrToMat(*image);
-    cv::Mat signing = keyed::WithAlpha(pixels, alpha);
-    const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
-    const keyed::KeyedEmbedResult embedded = keyed::KeyedEmbedInPlace(signing, message, key);
-    if (const int error = KeyedRefusal(embedded.status, embedded.detail, where, &report->fault);
-        error != 0) {
+    // Signed where they lie, through the same driver as a file's bands; the
+    // alpha plane is signed and stays as it was.
+    const std::unique_ptr<ImageBands> bands = WholeBands(cv::cvarrToMat(*image), alpha);
+    if (const int error = SignImageBands(bands.get(), nullptr, bytes, key, where, recover, report);
+        error != kEmbedOk) {
         return error;
-    }
-    if (signing.data != pixels.data) {
-        // Back into the image's own pixels; the alpha plane is as it was.
-        keyed::ColoursBack(signing, pixels);
     }
     ShowPreview(image, "watermarked image", previews);
     return 0;
@@ -99,8 +94,8 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     if (!aside.alpha.empty() && !OutputKeepsAlpha(output, input, &report->fault)) {
         return kBadChannels;
     }
-    if (const int error =
-            Mark(image.slot(), aside.alpha, input, bytes, key, options.previews, report);
+    if (const int error = Mark(image.slot(), aside.alpha, input, bytes, key, options.previews,
+                               options.recover, report);
         error != 0) {
         return error;
     }
@@ -256,7 +251,7 @@ int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::Secr
         }
         IplImage header = cvIplImage(colours);
         IplImage* view = &header;
-        const int error = Mark(&view, alpha, "the pixels", bytes, key, false, report);
+        const int error = Mark(&view, alpha, "the pixels", bytes, key, false, false, report);
         if (error == 0 && colours.data != image.data) {
             const int pairs[] = {0, 0, 1, 1, 2, 2};
             cv::mixChannels(&colours, 1, &image, 1, pairs, 3);

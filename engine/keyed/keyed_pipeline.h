@@ -3,8 +3,10 @@
 // are the codes of base/result_codes.h. Reentrant; nothing is printed.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "engine/image_bands.h"
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "engine/pipeline.h"
@@ -19,15 +21,27 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
 // The same embed band by band, without previews, for an input that streams
 // (image/band_io.h): the file and the codes KeyedEmbedImage gives; 0 when the
 // input does not stream, and then KeyedEmbedImage must embed it.
+// With recover, the image is signed with the recovery payload (payload kind
+// 1, engine/recovery/): read once for the blocks' references, then signed.
 int KeyedStreamEmbedFile(const char* input, const char* output, const std::string& bytes,
-                         const keyed::SecretKey& key, EmbedReport* report) noexcept;
+                         const keyed::SecretKey& key, EmbedReport* report,
+                         bool recover = false) noexcept;
+
+// Signs bands (after the scheme's refusals, open() makes the output: null
+// when it cannot, which is kCannotWrite; open null signs the bands where
+// they lie): the engine of every keyed embed. where names the image in a
+// fault.
+int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
+                   const std::string& bytes, const keyed::SecretKey& key, const char* where,
+                   bool recover, EmbedReport* report);
 
 // Signs a caller's pixels (8-bit; 1, 3 or 4 channels, blue first when bgr,
 // a fourth channel signed as alpha and never changed) band by band into out
 // (the same size and type; it may be pixels itself), never copying them
 // whole: the codes and report of KeyedEmbedPixels on the same pixels.
 int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
-                            const keyed::SecretKey& key, EmbedReport* report) noexcept;
+                            const keyed::SecretKey& key, EmbedReport* report,
+                            bool recover = false) noexcept;
 
 // kDetectOk when the message was read, kNoEndMarker when it was not (keyed->verdict
 // then says why); failures to load as for DetectImage. The block grid and the

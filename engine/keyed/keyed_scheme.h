@@ -96,6 +96,10 @@ struct KeyedReport {
     std::size_t failed_count = 0;
     // The format version found: 2, 1 (read only), or 0 when none.
     int version = 0;
+    // Version 2: what the header used names beyond the message (1: the
+    // recovery payload, engine/recovery/), and its message length.
+    int payload_kind = 0;
+    std::size_t message_length = 0;
     // The signed block row and column of the grid's first block: the blocks
     // of failed are signed block (i + first_block_row, j + first_block_col).
     long long first_block_row = 0;

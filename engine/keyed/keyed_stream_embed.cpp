@@ -3,6 +3,7 @@
 // or two whatever the image's size.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_scheme.h"
 #include "engine/pipeline_common.h"
+#include "engine/recovery/recovery_layout.h"
+#include "engine/recovery/recovery_marking.h"
 #include "image/band_io.h"
 #include "image/image_io.h"
 
@@ -29,8 +32,8 @@ namespace {
 // Checks as the whole-image embed does, the capacity first, then the
 // scheme's own refusals, and starts the signer under a fresh identifier.
 int StartSigner(int rows, int cols, int channels, const std::string& bytes,
-                const keyed::SecretKey& key, const char* where, keyed::v2::BandSigner* signer,
-                EmbedReport* report) {
+                const keyed::SecretKey& key, const char* where, bool recover,
+                keyed::v2::BandSigner* signer, keyed::ImageId* id, EmbedReport* report) {
     report->width = cols;
     report->height = rows;
     report->capacity = static_cast<long long>(keyed::KeyedCapacity(rows, cols)) * 8;
@@ -41,90 +44,106 @@ int StartSigner(int rows, int cols, int channels, const std::string& bytes,
         return KeyedRefusal(keyed::KeyedStatus::kInternalError, "the crypto library cannot start",
                             where, &report->fault);
     }
-    const keyed::ImageId id = keyed::DrawImageId(nullptr);
+    *id = keyed::DrawImageId(nullptr);
     std::string detail;
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
-    return KeyedRefusal(signer->Start(rows, cols, channels, message, key, id, &detail), detail,
-                        where, &report->fault);
+    return KeyedRefusal(
+        signer->Start(rows, cols, channels, message, key, *id, &detail, recover ? 1 : 0), detail,
+        where, &report->fault);
 }
 
-// Signs every band from reader (read once) into writer.
-int SignBands(std::unique_ptr<BandReader> reader, BandWriter* writer,
-              const keyed::v2::BandSigner& signer, Fault* fault) {
-    keyed::KeyedMarking marking(signer);
-    const std::unique_ptr<ImageBands> bands =
-        ReaderBands(std::move(reader), [] { return std::unique_ptr<BandReader>(); });
-    return MarkImage(bands.get(), &marking, writer, fault);
-}
+}  // namespace
 
-int EmbedFile(const char* input, const char* output, const std::string& bytes,
-              const keyed::SecretKey& key, EmbedReport* report) {
-    if (!CanOpenForReading(input, &report->fault)) {
-        return kCannotOpen;
-    }
-    std::unique_ptr<BandReader> reader;
-    Fault notStreamed;
-    if (OpenBandReader(input, &reader, &notStreamed) != OpenResult::Ok) {
-        return 0;  // the whole-image embed loads it, or names what is wrong
-    }
-    const int rows = reader->height();
-    const int cols = reader->width();
-    const bool alpha = reader->hasAlpha();
-    const int channels = reader->channels() + (alpha ? 1 : 0);
-    // The alpha plane is signed with the colours and goes out beside them,
-    // or nothing does.
-    if (alpha && !OutputKeepsAlpha(output, input, &report->fault)) {
-        return kBadChannels;
-    }
+int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
+                   const std::string& bytes, const keyed::SecretKey& key, const char* where,
+                   bool recover, EmbedReport* report) {
+    const ImageShape& shape = bands->shape();
     keyed::v2::BandSigner signer;
-    if (const int error = StartSigner(rows, cols, channels, bytes, key, input, &signer, report);
+    keyed::ImageId id{};
+    if (const int error = StartSigner(shape.rows, shape.cols, shape.channels(), bytes, key, where,
+                                      recover, &signer, &id, report);
         error != 0) {
         return error;
     }
-    BandFormat format;
-    format.width = cols;
-    format.height = rows;
-    format.channels = reader->channels();
-    format.alpha = alpha;
-    std::unique_ptr<BandWriter> writer =
-        CreateBandWriter(output, format, reader->extras(), &report->fault);
-    if (writer == nullptr) {
+    // Only once nothing is refused does an output appear.
+    BandWriter* writer = nullptr;
+    if (open != nullptr && (writer = open()) == nullptr) {
         return kCannotWrite;
     }
-    return SignBands(std::move(reader), writer.get(), signer, &report->fault);
+    if (!recover) {
+        keyed::KeyedMarking marking(signer);
+        return MarkImage(bands, &marking, writer, &report->fault);
+    }
+    keyed::v2::ImageIdBytes idBytes{};
+    std::copy(id.begin(), id.end(), idBytes.begin());
+    const recovery::Layout layout(shape.rows / 8, shape.cols / 8, shape.colours, key, idBytes,
+                                  bytes.size());
+    recovery::RecoveryMarking marking(&signer, layout, shape.colours);
+    return MarkImage(bands, &marking, writer, &report->fault);
+}
+
+namespace {
+
+int EmbedFile(const char* input, const char* output, const std::string& bytes,
+              const keyed::SecretKey& key, bool recover, EmbedReport* report) {
+    if (!CanOpenForReading(input, &report->fault)) {
+        return kCannotOpen;
+    }
+    OpenResult opened = OpenResult::Ok;
+    Fault notStreamed;
+    const std::unique_ptr<ImageBands> bands = FileBands(input, &opened, &notStreamed);
+    if (bands == nullptr) {
+        return 0;  // the whole-image embed loads it, or names what is wrong
+    }
+    const ImageShape& shape = bands->shape();
+    // The alpha plane is signed with the colours and goes out beside them,
+    // or nothing does.
+    if (shape.alpha && !OutputKeepsAlpha(output, input, &report->fault)) {
+        return kBadChannels;
+    }
+    std::unique_ptr<BandWriter> writer;
+    const auto open = [&]() -> BandWriter* {
+        BandFormat format;
+        format.width = shape.cols;
+        format.height = shape.rows;
+        format.channels = shape.colours;
+        format.alpha = shape.alpha;
+        writer = CreateBandWriter(output, format, bands->extras(), &report->fault);
+        return writer.get();
+    };
+    return SignImageBands(bands.get(), open, bytes, key, input, recover, report);
 }
 
 int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
-                const keyed::SecretKey& key, EmbedReport* report) {
+                const keyed::SecretKey& key, bool recover, EmbedReport* report) {
     const int channels = pixels.channels();
     if (pixels.depth() != CV_8U || pixels.dims != 2 || channels == 2 || channels > 4 ||
         out.size() != pixels.size() || out.type() != pixels.type()) {
         return kBadChannels;
     }
-    const int rows = pixels.rows;
-    const int cols = pixels.cols;
-    keyed::v2::BandSigner signer;
-    if (const int error =
-            StartSigner(rows, cols, channels, bytes, key, "the pixels", &signer, report);
-        error != 0) {
-        return error;
-    }
-    const std::unique_ptr<BandWriter> writer = PixelBandWriter(out, bgr);
-    return SignBands(PixelBandReader(pixels, bgr), writer.get(), signer, &report->fault);
+    const std::unique_ptr<ImageBands> bands = PixelBands(pixels, bgr);
+    std::unique_ptr<BandWriter> writer;
+    const auto open = [&]() -> BandWriter* {
+        writer = PixelBandWriter(out, bgr);
+        return writer.get();
+    };
+    return SignImageBands(bands.get(), open, bytes, key, "the pixels", recover, report);
 }
 
 }  // namespace
 
 int KeyedStreamEmbedFile(const char* input, const char* output, const std::string& bytes,
-                         const keyed::SecretKey& key, EmbedReport* report) noexcept {
+                         const keyed::SecretKey& key, EmbedReport* report, bool recover) noexcept {
     return StopExceptions("watermarking", input, &report->fault,
-                          [&] { return EmbedFile(input, output, bytes, key, report); });
+                          [&] { return EmbedFile(input, output, bytes, key, recover, report); });
 }
 
 int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
-                            const keyed::SecretKey& key, EmbedReport* report) noexcept {
-    return StopExceptions("watermarking", "the pixels", &report->fault,
-                          [&] { return EmbedPixels(pixels, bgr, out, bytes, key, report); });
+                            const keyed::SecretKey& key, EmbedReport* report,
+                            bool recover) noexcept {
+    return StopExceptions("watermarking", "the pixels", &report->fault, [&] {
+        return EmbedPixels(pixels, bgr, out, bytes, key, recover, report);
+    });
 }
 
 }  // namespace lumisign

@@ -55,6 +55,8 @@ KeyedReport GridReport(int rows, int cols, const Transform& at, const Header& he
                        CheckedBlocks checked) {
     KeyedReport out;
     out.version = kVersion;
+    out.payload_kind = header.payloadKind;
+    out.message_length = header.messageLength;
     out.image_id = header.id;
     out.signed_width = static_cast<int>(header.width);
     out.signed_height = static_cast<int>(header.height);

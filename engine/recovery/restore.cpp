@@ -1,0 +1,113 @@
+#include "engine/recovery/restore.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_places.h"
+#include "engine/recovery/recovery_layout.h"
+#include "engine/recovery/recovery_parity.h"
+#include "engine/recovery/reference_coder.h"
+
+namespace lumisign::recovery {
+namespace {
+
+constexpr int kBlock = 8;
+
+}  // namespace
+
+bool Recoverable(const keyed::KeyedReport& report) {
+    return report.version == keyed::v2::kVersion && report.payload_kind == 1 &&
+           report.block_rows > 0 && report.block_cols > 0;
+}
+
+bool RestoreBlocks(cv::Mat& colours, const keyed::SecretKey& key, const keyed::KeyedReport& report,
+                   RestoreReport* out) {
+    try {
+        const int channels = colours.channels();
+        const long long signedRows = report.signed_height / kBlock;
+        const long long signedCols = report.signed_width / kBlock;
+        keyed::v2::ImageIdBytes id{};
+        std::copy(report.image_id.begin(), report.image_id.end(), id.begin());
+        const Layout layout(signedRows, signedCols, channels, key, id, report.message_length);
+        const std::size_t rb = layout.referenceBytes();
+        const std::size_t pb = static_cast<std::size_t>(layout.parityBytesPerBlock());
+        std::vector<std::uint8_t> refs(static_cast<std::size_t>(layout.blocks()) * rb, 0);
+        std::vector<std::uint8_t> parity(static_cast<std::size_t>(layout.blocks()) * pb, 0);
+        std::vector<bool> known(static_cast<std::size_t>(layout.blocks()), false);
+        const keyed::v2::Places places(key, id);
+        const keyed::v2::BitPlaces bits = keyed::v2::BitPlacesFor(channels);
+        // What the blocks whose tags hold say.
+        for (int a = 0; a < report.block_rows; ++a) {
+            for (int b = 0; b < report.block_cols; ++b) {
+                if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] != 0) {
+                    continue;
+                }
+                const long long i = a + report.first_block_row;
+                const long long j = b + report.first_block_col;
+                const long long n = i * signedCols + j;
+                const int y = report.grid_y + a * kBlock;
+                const int x = report.grid_x + b * kBlock;
+                EncodeReference(colours, channels, y, x,
+                                refs.data() + static_cast<std::size_t>(n) * rb);
+                std::uint8_t* into = parity.data() + static_cast<std::size_t>(n) * pb;
+                if (channels >= 3) {
+                    keyed::v2::ReadRecoveryPlane(colours, y, x, into);
+                } else if (layout.HoldsParity(n)) {
+                    std::uint8_t stream[keyed::v2::kStreamBytes];
+                    keyed::v2::ReadStream(colours, bits, y, x, stream);
+                    std::uint8_t pad[keyed::v2::kPayloadBytes];
+                    places.Pad(i, j, pad);
+                    for (std::size_t t = 0; t < keyed::v2::kPayloadBytes; ++t) {
+                        into[t] = stream[keyed::v2::kPayloadOffset + t] ^ pad[t];
+                    }
+                }
+                known[static_cast<std::size_t>(n)] = true;
+            }
+        }
+        std::vector<bool> rebuilt;
+        if (!RebuildReferences(layout, &refs, parity, known, &rebuilt)) {
+            return false;
+        }
+        cv::Mat block(kBlock, kBlock, colours.type());
+        for (int a = 0; a < report.block_rows; ++a) {
+            for (int b = 0; b < report.block_cols; ++b) {
+                if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] != 1) {
+                    continue;
+                }
+                const long long i = a + report.first_block_row;
+                const long long j = b + report.first_block_col;
+                const BlockPos where{static_cast<int>(i), static_cast<int>(j)};
+                const long long n = i * signedCols + j;
+                if (!rebuilt[static_cast<std::size_t>(n)]) {
+                    out->unrestorable.push_back(where);
+                    continue;
+                }
+                DecodeReference(refs.data() + static_cast<std::size_t>(n) * rb, channels, block, 0,
+                                0);
+                // The area: the core, and at the signed image's edge the strip.
+                const int y = report.grid_y + a * kBlock;
+                const int x = report.grid_x + b * kBlock;
+                const int rows = a == report.edge_row ? report.edge_area_rows : kBlock;
+                const int cols = b == report.edge_col ? report.edge_area_cols : kBlock;
+                for (int r = 0; r < rows && y + r < colours.rows; ++r) {
+                    const std::uint8_t* from = block.ptr<std::uint8_t>(std::min(r, kBlock - 1));
+                    std::uint8_t* to = colours.ptr<std::uint8_t>(y + r);
+                    for (int c = 0; c < cols && x + c < colours.cols; ++c) {
+                        const int source = std::min(c, kBlock - 1);
+                        for (int s = 0; s < channels; ++s) {
+                            to[static_cast<std::size_t>(x + c) * channels + s] =
+                                from[static_cast<std::size_t>(source) * channels + s];
+                        }
+                    }
+                }
+                out->restored.push_back(where);
+            }
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace lumisign::recovery

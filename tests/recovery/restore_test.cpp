@@ -1,0 +1,166 @@
+// Self-recovery end to end in memory: a photo signed with the recovery
+// payload, altered in the ways people alter pictures (a region pasted from
+// another photo, scattered blocks, a copy-move within the picture), checked
+// and restored. Every altered block must come back close to the signed one,
+// every intact block unchanged to the bit, and nothing a failing block says
+// may be used.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "base/result_codes.h"
+#include "engine/image_bands.h"
+#include "engine/keyed/keyed_pipeline.h"
+#include "engine/keyed/keyed_scheme.h"
+#include "engine/recovery/restore.h"
+#include "keyed/keyed_fixture.h"
+
+namespace lumisign::recovery {
+namespace {
+
+using keyed::test::KeyFromSeed;
+
+const keyed::SecretKey& Key() {
+    static const keyed::SecretKey key = KeyFromSeed(23);
+    return key;
+}
+
+cv::Mat Photo(const char* name, int colours) {
+    cv::Mat image = cv::imread(std::string(LUMISIGN_CORPUS_DIR) + "/photos/" + name,
+                               colours == 1 ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+    EXPECT_FALSE(image.empty()) << name;
+    return image;
+}
+
+// Signs image in place with the recovery payload.
+void SignRecoverable(cv::Mat& image) {
+    const std::unique_ptr<ImageBands> bands = WholeBands(image);
+    EmbedReport report;
+    ASSERT_EQ(SignImageBands(bands.get(), nullptr, "restore me", Key(), "the photo", true, &report),
+              kEmbedOk)
+        << report.fault.detail();
+}
+
+double Psnr(const cv::Mat& a, const cv::Mat& b) {
+    const double mse =
+        cv::norm(a, b, cv::NORM_L2SQR) / static_cast<double>(a.total() * a.channels());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The blocks of the grid that an alteration touches: share of them, as a
+// region, scattered or moved.
+enum class Pattern { kPasted, kScattered, kCopyMove };
+
+std::vector<cv::Rect> Alter(cv::Mat& image, Pattern pattern, double share, const cv::Mat& other) {
+    const int blockRows = image.rows / 8;
+    const int blockCols = image.cols / 8;
+    const int wanted = static_cast<int>(share * blockRows * blockCols);
+    std::vector<cv::Rect> blocks;
+    if (pattern == Pattern::kScattered) {
+        cv::RNG rng(static_cast<std::uint64_t>(share * 1000));
+        std::vector<int> order(static_cast<std::size_t>(blockRows * blockCols));
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            order[n] = static_cast<int>(n);
+        }
+        cv::randShuffle(order, 1.0, &rng);
+        for (int n = 0; n < wanted; ++n) {
+            const cv::Rect block(order[static_cast<std::size_t>(n)] % blockCols * 8,
+                                 order[static_cast<std::size_t>(n)] / blockCols * 8, 8, 8);
+            other(block).copyTo(image(block));
+            blocks.push_back(block);
+        }
+        return blocks;
+    }
+    // A region of whole blocks in the middle, as near the share as a rectangle gets.
+    const int side =
+        static_cast<int>(std::sqrt(static_cast<double>(wanted) * blockCols / blockRows));
+    const int cols = std::min(blockCols, std::max(1, side));
+    const int rows = std::min(blockRows, std::max(1, wanted / cols));
+    const cv::Rect region((blockCols - cols) / 2 * 8, (blockRows - rows) / 2 * 8, cols * 8,
+                          rows * 8);
+    if (pattern == Pattern::kPasted) {
+        other(region).copyTo(image(region));
+    } else {
+        // From the top-left corner of the picture itself.
+        const cv::Mat source = image(cv::Rect(0, 0, region.width, region.height)).clone();
+        source.copyTo(image(region));
+    }
+    for (int y = region.y; y < region.y + region.height; y += 8) {
+        for (int x = region.x; x < region.x + region.width; x += 8) {
+            blocks.push_back(cv::Rect(x, y, 8, 8));
+        }
+    }
+    return blocks;
+}
+
+struct RestoreCase {
+    const char* name;
+    int colours;
+    Pattern pattern;
+    double share;
+    double floorDb;  // the restored blocks against the signed ones
+};
+
+class Restore : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(Restore, EveryAlteredBlockComesBackAndNoOtherChanges) {
+    const RestoreCase& c = GetParam();
+    const cv::Mat original = Photo("fruits.png", c.colours);
+    cv::Mat signedImage = original.clone();
+    SignRecoverable(signedImage);
+    ASSERT_GE(Psnr(signedImage, original), 44.0);
+    cv::Mat other = Photo("baboon.png", c.colours)(cv::Rect(0, 0, original.cols, original.rows));
+    cv::Mat altered = signedImage.clone();
+    const std::vector<cv::Rect> changed = Alter(altered, c.pattern, c.share, other);
+
+    const keyed::KeyedReport report = keyed::KeyedVerify(altered, Key());
+    ASSERT_EQ(report.verdict, keyed::Verdict::kAltered) << report.detail;
+    ASSERT_TRUE(Recoverable(report));
+    cv::Mat restored = altered.clone();
+    RestoreReport out;
+    ASSERT_TRUE(RestoreBlocks(restored, Key(), report, &out));
+    EXPECT_EQ(out.restored.size() + out.unrestorable.size(), report.failed_count);
+    EXPECT_TRUE(out.unrestorable.empty())
+        << out.unrestorable.size() << " of " << report.failed_count << " not rebuilt";
+    // Intact blocks to the bit; the rebuilt ones near the signed picture.
+    cv::Mat mask(altered.size(), CV_8UC1, cv::Scalar(0));
+    for (const BlockPos& block : out.restored) {
+        mask(cv::Rect(block.col * 8, block.row * 8, 8, 8)).setTo(255);
+    }
+    cv::Mat outside;
+    cv::bitwise_not(mask, outside);
+    cv::Mat expected = restored.clone();
+    altered.copyTo(expected, outside);
+    EXPECT_EQ(cv::norm(expected, restored, cv::NORM_INF), 0)
+        << "a pixel outside the rebuilt blocks changed";
+    double sum = 0;
+    long long pixels = 0;
+    for (const BlockPos& block : out.restored) {
+        const cv::Rect area(block.col * 8, block.row * 8, 8, 8);
+        sum += cv::norm(restored(area), signedImage(area), cv::NORM_L2SQR);
+        pixels += 64 * c.colours;
+    }
+    const double psnr =
+        pixels == 0 ? 0 : 10 * std::log10(255.0 * 255.0 * pixels / std::max(sum, 1.0));
+    EXPECT_GE(psnr, c.floorDb) << "restored blocks at " << psnr << " dB";
+    RecordProperty("restored_db", std::to_string(psnr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Restore,
+    ::testing::Values(RestoreCase{"PastedColour10", 3, Pattern::kPasted, 0.10, 26},
+                      RestoreCase{"ScatteredColour25", 3, Pattern::kScattered, 0.25, 26},
+                      RestoreCase{"CopyMoveColour40", 3, Pattern::kCopyMove, 0.40, 26},
+                      RestoreCase{"PastedGrey10", 1, Pattern::kPasted, 0.10, 26},
+                      RestoreCase{"ScatteredGrey25", 1, Pattern::kScattered, 0.25, 26}),
+    [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumisign::recovery
