@@ -162,5 +162,73 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"ScatteredGrey25", 1, Pattern::kScattered, 0.25, 26}),
     [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
 
+// What a failing block holds is never a source: two alterations of the same
+// blocks with other contents rebuild the same picture.
+TEST(Restore, AFailingBlockIsNeverUsed) {
+    cv::Mat signedImage = Photo("fruits.png", 3);
+    SignRecoverable(signedImage);
+    const cv::Mat photo =
+        Photo("baboon.png", 3)(cv::Rect(0, 0, signedImage.cols, signedImage.rows));
+    cv::Mat first = signedImage.clone();
+    cv::Mat second = signedImage.clone();
+    const std::vector<cv::Rect> blocks = Alter(first, Pattern::kScattered, 0.2, photo);
+    // The second copy: the same blocks, forged to look like blocks of this
+    // image (its own bits, moved), so their stream and plane bits are plausible.
+    for (std::size_t n = 0; n < blocks.size(); ++n) {
+        const cv::Rect& from = blocks[(n + 1) % blocks.size()];
+        signedImage(from).copyTo(second(blocks[n]));
+        second(blocks[n]).at<cv::Vec3b>(3, 3)[1] ^= 4;
+    }
+    cv::Mat restored[2] = {first.clone(), second.clone()};
+    for (cv::Mat& image : restored) {
+        const keyed::KeyedReport report = keyed::KeyedVerify(image, Key());
+        ASSERT_EQ(report.failed_count, blocks.size());
+        RestoreReport out;
+        ASSERT_TRUE(RestoreBlocks(image, Key(), report, &out));
+        ASSERT_EQ(out.restored.size(), blocks.size());
+    }
+    EXPECT_EQ(cv::norm(restored[0], restored[1], cv::NORM_INF), 0);
+}
+
+// Beyond what the code can rebuild, the failing blocks split into those
+// rebuilt and those left exactly as they were found.
+TEST(Restore, BeyondTheLimitTheRestIsLeftAsFound) {
+    for (const int colours : {1, 3}) {
+        SCOPED_TRACE(colours);
+        cv::Mat signedImage = Photo("fruits.png", colours);
+        SignRecoverable(signedImage);
+        const cv::Mat photo =
+            Photo("baboon.png", colours)(cv::Rect(0, 0, signedImage.cols, signedImage.rows));
+        cv::Mat altered = signedImage.clone();
+        Alter(altered, Pattern::kScattered, 0.7, photo);
+        const keyed::KeyedReport report = keyed::KeyedVerify(altered, Key());
+        cv::Mat restored = altered.clone();
+        RestoreReport out;
+        ASSERT_TRUE(RestoreBlocks(restored, Key(), report, &out));
+        EXPECT_FALSE(out.unrestorable.empty());
+        EXPECT_EQ(out.restored.size() + out.unrestorable.size(), report.failed_count);
+        for (const BlockPos& block : out.unrestorable) {
+            const cv::Rect area(block.col * 8, block.row * 8, 8, 8);
+            ASSERT_EQ(cv::norm(restored(area), altered(area), cv::NORM_INF), 0);
+        }
+    }
+}
+
+// An untouched recoverable image is authentic, and nothing is rebuilt.
+TEST(Restore, AnUntouchedImageIsAuthenticAndStaysAsItIs) {
+    for (const int colours : {1, 3}) {
+        cv::Mat signedImage = Photo("smarties.png", colours);
+        SignRecoverable(signedImage);
+        const keyed::KeyedReport report = keyed::KeyedVerify(signedImage, Key());
+        EXPECT_EQ(report.verdict, keyed::Verdict::kAuthentic) << report.detail;
+        EXPECT_EQ(report.payload_kind, 1);
+        cv::Mat restored = signedImage.clone();
+        RestoreReport out;
+        ASSERT_TRUE(RestoreBlocks(restored, Key(), report, &out));
+        EXPECT_TRUE(out.restored.empty());
+        EXPECT_EQ(cv::norm(restored, signedImage, cv::NORM_INF), 0);
+    }
+}
+
 }  // namespace
 }  // namespace lumisign::recovery
