@@ -234,6 +234,10 @@ void PrintDetectText(Console* con, const Options& options, const DetectOutcome& 
                     (outcome.verdictDetail.empty() ? "" : " (" + outcome.verdictDetail + ")") +
                     "\n";
     }
+    if (outcome.restore == RestoreState::kWritten) {
+        con->out += "restored blocks: " + std::to_string(outcome.restored.size()) + "\n";
+        con->out += "unrestorable blocks: " + std::to_string(outcome.unrestorable.size()) + "\n";
+    }
 }
 
 }  // namespace
@@ -311,6 +315,7 @@ int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     request.text = options.text;
     request.messageFile = options.messageFile;
     request.keyFile = options.keyFile;
+    request.recover = options.recover;
     CommandLineRequest(&request);
     const EmbedOutcome outcome = Embed(request);
 
@@ -347,6 +352,9 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     if (options.hasMap) {
         roles.push_back({"the tamper map", options.mapFile, true});
     }
+    if (options.hasRestore) {
+        roles.push_back({"the restored image", options.restoreFile, true});
+    }
     if (options.hasMessageFile) {
         roles.push_back({"the message file", options.messageFile, true});
     }
@@ -366,8 +374,17 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
                       refused, head, &DetectJson);
     }
 
+    if (!options.input.empty() && options.hasRestore && !HasImageWriter(options.restoreFile)) {
+        refused.error = ErrorCode::RestoreSave;
+        return Refuse(con, options,
+                      "cannot write the restored image " + Quoted(options.restoreFile) +
+                          ": its extension names no image format that can be written",
+                      refused, head, &DetectJson);
+    }
+
     DetectRequest request;
     request.image = options.input;
+    request.restoreFile = options.restoreFile;
     request.destination = options.hasMessageFile ? MessageChannel::File : MessageChannel::Text;
     request.messageFile = options.messageFile;
     request.keepMap = options.hasMap;

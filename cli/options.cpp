@@ -11,10 +11,10 @@ namespace lumisign::cli {
 // One line per form, the later ones led by "  or:", as help2man reads them
 // into the man page's SYNOPSIS.
 const char kUsageText[] =
-    "Usage: lumisign-cli embed INPUT OUTPUT (--text TEXT | --message-file FILE) [--key KEYFILE] "
-    "[--json] [--preview] [--verbose]\n"
-    "  or:  lumisign-cli detect IMAGE [--key KEYFILE] [--message-file FILE] [--map FILE] [--json] "
-    "[--preview] [--verbose]\n"
+    "Usage: lumisign-cli embed INPUT OUTPUT (--text TEXT | --message-file FILE) [--key KEYFILE "
+    "[--recover]] [--json] [--preview] [--verbose]\n"
+    "  or:  lumisign-cli detect IMAGE [--key KEYFILE [--restore FILE]] [--message-file FILE] "
+    "[--map FILE] [--json] [--preview] [--verbose]\n"
     "  or:  lumisign-cli embed --out-dir DIR [--jobs N] [--recursive] PATH... (--text TEXT | "
     "--message-file FILE) [--key KEYFILE]\n"
     "  or:  lumisign-cli detect [--jobs N] [--recursive] [--key KEYFILE] PATH...\n"
@@ -75,6 +75,14 @@ const char kHelpText[] =
     "                       KEYFILE: every pixel, the message, the image's size and its\n"
     "                       identity are signed, so swapped, copied, cropped or re-signed\n"
     "                       blocks are found; detect prints a verdict line\n"
+    "  --recover            embed with --key: also spread a compact copy of every 8x8\n"
+    "                       block over the image, so that detect --restore can rebuild\n"
+    "                       altered blocks (the two lowest bits of every colour sample\n"
+    "                       change)\n"
+    "  --restore FILE       detect with --key: save the image with every altered block\n"
+    "                       rebuilt from the blocks that verify to FILE, in the format that\n"
+    "                       FILE's extension names; blocks beyond what can be rebuilt stay\n"
+    "                       as found\n"
     "  --map FILE           detect: save the tamper map to FILE, in the format that FILE's\n"
     "                       extension names: the picture dimmed to grey, altered blocks red\n"
     "                       with a white border\n"
@@ -136,6 +144,9 @@ bool Options::*FlagMember(const std::string& name) {
     if (name == "--recursive") {
         return &Options::recursive;
     }
+    if (name == "--recover") {
+        return &Options::recover;
+    }
     return nullptr;
 }
 
@@ -143,6 +154,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--text", &Options::hasText, &Options::text},
     {"--message-file", &Options::hasMessageFile, &Options::messageFile},
     {"--map", &Options::hasMap, &Options::mapFile},
+    {"--restore", &Options::hasRestore, &Options::restoreFile},
     {"--key", &Options::hasKey, &Options::keyFile},
     {"--out-dir", &Options::hasOutDir, &Options::outDir},
 };
@@ -172,6 +184,9 @@ bool Fail(std::string* error, const std::string& reason) {
 bool CheckBatch(const Options& options, const char* name, std::string* error) {
     if (options.hasMap) {
         return Fail(error, std::string(name) + ": --map takes a single IMAGE");
+    }
+    if (options.hasRestore) {
+        return Fail(error, std::string(name) + ": --restore takes a single IMAGE");
     }
     if (options.command == Command::Detect && options.hasMessageFile) {
         return Fail(error, std::string(name) + ": --message-file takes a single IMAGE");
@@ -215,7 +230,7 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
     }
     if (options.command == Command::Keygen) {
         if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
-            options.json) {
+            options.recover || options.hasRestore || options.json) {
             return Fail(error, "keygen: takes only KEYFILE");
         }
     } else if (options.command == Command::Embed) {
@@ -225,11 +240,21 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         if (options.hasMap) {
             return Fail(error, "embed: --map belongs to detect");
         }
+        if (options.hasRestore) {
+            return Fail(error, "embed: --restore belongs to detect");
+        }
+        if (options.recover && !options.hasKey) {
+            return Fail(error, "embed: --recover needs --key");
+        }
         if (embedBatch && !CheckBatch(options, name, error)) {
             return false;
         }
     } else if (options.hasText) {
         return Fail(error, "detect: --text belongs to embed");
+    } else if (options.recover) {
+        return Fail(error, "detect: --recover belongs to embed");
+    } else if (options.hasRestore && !options.hasKey) {
+        return Fail(error, "detect: --restore needs --key");
     } else if ((positionals.size() > 1 || options.hasJobs || options.recursive) &&
                !CheckBatch(options, name, error)) {
         return false;

@@ -21,6 +21,9 @@ struct Options {
     std::string keyFile;  // embed and detect: the keyed scheme with the key in this file
     bool hasMap = false;
     std::string mapFile;
+    bool recover = false;  // embed with --key: add the recovery payload
+    bool hasRestore = false;
+    std::string restoreFile;  // detect with --key: write the restored image here
     bool json = false;
     bool preview = false;
     bool verbose = false;

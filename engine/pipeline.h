@@ -37,6 +37,18 @@ struct DetectOptions {
     bool keepMap = false;
     // Off: no preview is asked for (the map is still painted and kept as asked).
     bool previews = true;
+    // The keyed scheme only: where to write the image with every failing
+    // block rebuilt from the recovery payload; null for no restoring.
+    const char* restorePath = nullptr;
+};
+
+// What came of a restore that DetectOptions::restorePath asked for.
+enum class RestoreState {
+    kNotAsked,
+    kWritten,      // the restored image is at the path
+    kNoPayload,    // the image carries no recovery payload (nothing written)
+    kNotChecked,   // nothing verified under the key, so nothing can be trusted
+    kCannotWrite,  // the restored image could not be written
 };
 
 // What detection found, beyond the result code.
@@ -51,6 +63,11 @@ struct DetectReport {
     cv::Mat map;
     // With keepMap, for a keyed check: 255 where no checked tag covers a pixel.
     cv::Mat unverified;
+    // With a restore path: the failing blocks rebuilt and those beyond the
+    // code's limit, in the signed grid's numbers.
+    RestoreState restore = RestoreState::kNotAsked;
+    std::vector<BlockPos> restored;
+    std::vector<BlockPos> unrestorable;
     Fault fault;  // the detail of a failure, where it was found
 };
 

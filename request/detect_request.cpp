@@ -116,6 +116,15 @@ void Finish(DetectReport* report, DetectOutcome* outcome) {
         outcome->map = std::move(report->map);
         outcome->unverified = std::move(report->unverified);
     }
+    outcome->restore = report->restore;
+    outcome->restored = std::move(report->restored);
+    outcome->unrestorable = std::move(report->unrestorable);
+    if (outcome->restore == RestoreState::kNoPayload ||
+        outcome->restore == RestoreState::kNotChecked) {
+        outcome->error = ErrorCode::NotRecoverable;
+    } else if (outcome->restore == RestoreState::kCannotWrite) {
+        outcome->error = ErrorCode::RestoreSave;
+    }
     if (outcome->result == kDetectOk) {
         DecodeMessage(outcome);
     }
@@ -187,6 +196,7 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     options.map = request.map;
     options.keepMap = request.keepMap;
     options.previews = request.previews;
+    options.restorePath = request.restoreFile.empty() ? nullptr : request.restoreFile.c_str();
     DetectReport report;
     keyed::SecretKey fileKey;
     const keyed::SecretKey* key = request.key;
@@ -206,7 +216,7 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         // Band by band when nothing needs the image whole; a file that does
         // not open band by band is loaded whole.
         outcome.result =
-            request.streaming && !request.map && !request.keepMap &&
+            request.streaming && !request.map && !request.keepMap && request.restoreFile.empty() &&
                     !(request.previews && PreviewWatched())
                 ? KeyedStreamDetectFile(request.image.c_str(), *key, &keyedReport, &report)
                 : 0;

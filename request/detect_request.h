@@ -12,6 +12,7 @@
 #include "engine/block_code.h"
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/key_file.h"
+#include "engine/pipeline.h"
 #include "engine/scheme.h"
 #include "request/detect_verdict.h"
 #include "request/image_paths.h"
@@ -34,6 +35,9 @@ struct DetectRequest {
     // needs it whole: the default scheme, no map and no preview watched.
     bool streaming = false;
     ImagePathRule paths = ImagePathRule::BmpExtension;
+    // With a key: where to write the image with its altered blocks rebuilt
+    // from the recovery payload; empty for none.
+    std::string restoreFile;
 };
 
 // Everything a front end shows of a detection is decided here, once: the
@@ -60,7 +64,12 @@ struct DetectOutcome {
     long long firstBlockCol = 0;
     // With keepMap, for a keyed check: 255 where no checked tag covers a pixel.
     cv::Mat unverified;
-    cv::Mat map;              // with keepMap: the painted image (1 or 3 channels)
+    cv::Mat map;  // with keepMap: the painted image (1 or 3 channels)
+    // With restoreFile: whether the restored image was written, and the
+    // altered blocks rebuilt and not, in the signed grid's numbers.
+    RestoreState restore = RestoreState::kNotAsked;
+    std::vector<BlockPos> restored;
+    std::vector<BlockPos> unrestorable;
     std::string messageBits;  // '0'/'1', on kDetectOk
     std::string messageBytes;
     // The message as the dialog shows it: the bytes up to the first zero, in

@@ -144,12 +144,14 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         // embedded whole.
         outcome.result = request.streaming && !(request.previews && PreviewWatched())
                              ? KeyedStreamEmbedFile(request.input.c_str(), request.output.c_str(),
-                                                    bytes, *key, &report)
+                                                    bytes, *key, &report, request.recover)
                              : 0;
         if (outcome.result == 0) {
             report = EmbedReport();
+            EmbedOptions keyedOptions = options;
+            keyedOptions.recover = request.recover;
             outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(), bytes,
-                                             *key, &report, options);
+                                             *key, &report, keyedOptions);
         }
     } else if (request.streaming && !(request.previews && PreviewWatched())) {
         outcome.result =
@@ -213,7 +215,7 @@ EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed
 
 EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
                                 const std::string& bytes, const keyed::SecretKey* key,
-                                const Scheme& scheme) {
+                                const Scheme& scheme, bool recover) {
     EmbedOutcome outcome;
     if (!ReadyInMemory(bytes, key, &outcome)) {
         return outcome;
@@ -226,7 +228,7 @@ EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
     const cv::Mat source = overlapping ? pixels.clone() : pixels;
     EmbedReport report;
     if (key != nullptr) {
-        outcome.result = KeyedEmbedPixelsInBands(source, bgr, out, bytes, *key, &report);
+        outcome.result = KeyedEmbedPixelsInBands(source, bgr, out, bytes, *key, &report, recover);
     } else {
         const std::string bits = BytesToBits(bytes);
         outcome.result = StreamEmbedPixels(source, bgr, out, bits.c_str(),

@@ -36,6 +36,9 @@ struct EmbedRequest {
     // image for its previews.
     bool streaming = false;
     ImagePathRule paths = ImagePathRule::BmpExtension;
+    // With a key: sign with the recovery payload, so that altered blocks can
+    // be rebuilt (engine/recovery/).
+    bool recover = false;
 };
 
 struct EmbedOutcome {
@@ -67,9 +70,10 @@ EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed
 // blue first when bgr) into out (the same size and type, or the pixels
 // themselves), never copying them whole unless out overlaps them without
 // being them. With a key a fourth channel is signed as alpha; the default
-// scheme carries it unchanged.
+// scheme carries it unchanged. With recover (a key only) the pixels are
+// signed with the recovery payload, read twice.
 EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
                                 const std::string& bytes, const keyed::SecretKey* key,
-                                const Scheme& scheme = ColumnParityScheme());
+                                const Scheme& scheme = ColumnParityScheme(), bool recover = false);
 
 }  // namespace lumisign

@@ -27,6 +27,8 @@ enum class ErrorCode {
     MessageFileTooLarge,   // embed: the message file holds more than 1000 bytes
     MessageFileCreate,     // detect: the message file cannot be written
     MapSave,               // detect: the tamper map cannot be written
+    NotRecoverable,        // detect: a restore was asked of an image without the recovery payload
+    RestoreSave,           // detect: the restored image cannot be written
     Refused,               // an output would overwrite an input or another output
     Interrupted,           // the run was stopped before this image was done
     Internal,              // anything else

@@ -52,6 +52,12 @@ JsonObject DetectJson(const DetectOutcome& outcome) {
     } else {
         json.AddNull("block_rows").AddNull("block_cols").AddNull("altered_blocks");
     }
+    if (outcome.restore == RestoreState::kWritten) {
+        json.AddRaw("restored_blocks", BlockList(outcome.restored, 0, 0))
+            .AddRaw("unrestorable_blocks", BlockList(outcome.unrestorable, 0, 0));
+    } else if (outcome.restore != RestoreState::kNotAsked) {
+        json.AddNull("restored_blocks").AddNull("unrestorable_blocks");
+    }
     if (outcome.unprotectedPixels >= 0) {
         json.Add("unprotected_pixels", outcome.unprotectedPixels)
             .Add("unverified_pixels", outcome.unprotectedPixels);

@@ -17,6 +17,7 @@
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
 #include "engine/pipeline_common.h"
+#include "engine/recovery/restore.h"
 #include "image/band_io.h"
 #include "image/image_io.h"
 
@@ -105,8 +106,37 @@ int Embed(const char* input, const char* output, const std::string& bytes,
 
 // checked holds the samples as signed (alpha included); image is what the
 // map is painted on.
+// The failing blocks of pixels (the colours as checked) rebuilt into a copy,
+// written to path beside the image's alpha and extras.
+void Restore(const cv::Mat& pixels, const keyed::SecretKey& key, const keyed::KeyedReport& keyed,
+             const char* path, const ImageAside& aside, DetectReport* report) {
+    if (!recovery::Recoverable(keyed)) {
+        report->restore = RestoreState::kNoPayload;
+        report->fault.Record(
+            "cannot restore: the image carries no recovery payload (it was "
+            "not signed with --recover)");
+        return;
+    }
+    cv::Mat restored = pixels.clone();
+    recovery::RestoreReport rebuilt;
+    if (!recovery::RestoreBlocks(restored, key, keyed, &rebuilt)) {
+        report->restore = RestoreState::kCannotWrite;
+        report->fault.Record("cannot restore: not enough memory");
+        return;
+    }
+    IplImage header = cvIplImage(restored);
+    if (SaveImageWhole(path, &header, aside, &report->fault) != 0) {
+        report->restore = RestoreState::kCannotWrite;
+        return;
+    }
+    report->restore = RestoreState::kWritten;
+    report->restored = std::move(rebuilt.restored);
+    report->unrestorable = std::move(rebuilt.unrestorable);
+}
+
 int Check(IplImage** image, const cv::Mat& checked, const char* where, const DetectOptions& options,
-          const keyed::SecretKey& key, keyed::KeyedReport* keyed, DetectReport* report) {
+          const keyed::SecretKey& key, const ImageAside& aside, keyed::KeyedReport* keyed,
+          DetectReport* report) {
     cv::Mat pixels = cv::cvarrToMat(*image);
     report->width = pixels.cols;
     report->height = pixels.rows;
@@ -116,9 +146,17 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
         return error;
     }
     if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
+        if (options.restorePath != nullptr) {
+            report->restore = RestoreState::kNotChecked;
+            report->fault.Record("cannot restore '%s': nothing in it verifies under this key",
+                                 where);
+        }
         return kNoEndMarker;
     }
     ListAltered(*keyed, report);
+    if (options.restorePath != nullptr) {
+        Restore(pixels, key, *keyed, options.restorePath, aside, report);
+    }
     // As for the default scheme: a grey image is its own map, so it is always shown.
     const bool keepMap = options.keepMap || report->keepMap;
     if (keepMap) {
@@ -150,7 +188,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     // BMP's fourth byte, which a signed image never has.
     const cv::Mat& alpha = aside.alpha.empty() ? aside.padding : aside.alpha;
     const cv::Mat checked = keyed::WithAlpha(cv::cvarrToMat(image.get()), alpha);
-    const int result = Check(image.slot(), checked, path, options, key, keyed, report);
+    const int result = Check(image.slot(), checked, path, options, key, aside, keyed, report);
     // The image library drops the fourth byte of a 32-bit BMP without masks
     // unread, yet some viewers show it as alpha: it was never signed.
     if (alpha.empty() && IsBmpOf32Bits(path) &&
@@ -289,7 +327,8 @@ int KeyedDetectPixels(cv::Mat& image, const DetectOptions& options, const keyed:
         IplImage* view = &header;
         DetectOptions quiet = options;
         quiet.previews = false;
-        const int result = Check(&view, image, "the pixels", quiet, key, keyed, report);
+        const int result =
+            Check(&view, image, "the pixels", quiet, key, ImageAside(), keyed, report);
         if (colours.data != image.data) {
             const int pairs[] = {0, 0, 1, 1, 2, 2};
             cv::mixChannels(&colours, 1, &image, 1, pairs, 3);
