@@ -1,6 +1,7 @@
 #include "engine/recovery/erasure_code.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -16,6 +17,56 @@ constexpr std::size_t kTableBytes = 32;
 // cache while every parity row is made from them, and the decoder's scratch
 // stays small whatever the symbol length.
 constexpr std::size_t kPieceBytes = 4096;
+
+// ISA-L's vector kernels want 64 bytes a source (32 or 16 on older CPUs) and
+// take a scalar loop, a table lookup for every byte and coefficient, below
+// that. Symbols of a few bytes are therefore copied into 64-byte lanes: the
+// vector kernels do the wasted bytes for less than the scalar loop costs.
+constexpr std::size_t kLaneBytes = 64;
+
+struct Lanes {
+    std::vector<std::uint8_t> bytes;
+    std::vector<const std::uint8_t*> in;
+    std::vector<std::uint8_t*> out;
+};
+
+Lanes& ThreadLanes() {
+    thread_local Lanes lanes;
+    return lanes;
+}
+
+// Room for `sources` input and `rows` output lanes; throws when memory runs out.
+void Reserve(Lanes& lanes, int sources, int rows) {
+    const std::size_t count = static_cast<std::size_t>(sources) + static_cast<std::size_t>(rows);
+    lanes.bytes.resize(std::max(lanes.bytes.size(), count * kLaneBytes));
+    lanes.in.resize(std::max(lanes.in.size(), static_cast<std::size_t>(sources)));
+    lanes.out.resize(std::max(lanes.out.size(), static_cast<std::size_t>(rows)));
+}
+
+// ec_encode_data, with symbols shorter than a lane run through lanes that
+// Reserve made room for.
+void Apply(Lanes& lanes, std::size_t len, int sources, int rows, std::uint8_t* tables,
+           const std::uint8_t* const* in, std::uint8_t* const* out) {
+    // ISA-L only reads the sources, but its interface is not const.
+    if (len >= kLaneBytes) {
+        ec_encode_data(static_cast<int>(len), sources, rows, tables, const_cast<std::uint8_t**>(in),
+                       const_cast<std::uint8_t**>(out));
+        return;
+    }
+    for (int i = 0; i < sources; ++i) {
+        std::uint8_t* lane = lanes.bytes.data() + static_cast<std::size_t>(i) * kLaneBytes;
+        std::memcpy(lane, in[i], len);
+        lanes.in[i] = lane;
+    }
+    for (int r = 0; r < rows; ++r) {
+        lanes.out[r] = lanes.bytes.data() + static_cast<std::size_t>(sources + r) * kLaneBytes;
+    }
+    ec_encode_data(static_cast<int>(kLaneBytes), sources, rows, tables,
+                   const_cast<std::uint8_t**>(lanes.in.data()), lanes.out.data());
+    for (int r = 0; r < rows; ++r) {
+        std::memcpy(out[r], lanes.out[r], len);
+    }
+}
 
 // What Decode keeps between calls on one thread: its buffers, and the solution
 // of the last erasure pattern. Neighbouring codewords often lose the same
@@ -38,7 +89,7 @@ struct DecodeScratch {
     std::vector<std::uint8_t> square;
     std::vector<std::uint8_t> inverse;
     std::vector<std::uint8_t> syndromes;
-    std::vector<std::uint8_t*> sourcePointers;
+    std::vector<const std::uint8_t*> sourcePointers;
     std::vector<std::uint8_t*> syndromePointers;
     std::vector<std::uint8_t*> targetPointers;
 };
@@ -92,25 +143,26 @@ bool ErasureCode::Encode(std::size_t bytes, const std::uint8_t* const* data,
     if (m_ == 0 || bytes == 0) {
         return true;
     }
-    // ISA-L only reads the sources and tables, but its interface is not const.
+    // ISA-L only reads the tables, but its interface is not const.
     auto* tables = const_cast<std::uint8_t*>(tables_.data());
-    if (bytes <= kPieceBytes) {
-        ec_encode_data(static_cast<int>(bytes), k_, m_, tables, const_cast<std::uint8_t**>(data),
-                       const_cast<std::uint8_t**>(parity));
-        return true;
-    }
     try {
-        std::vector<std::uint8_t*> sources(static_cast<std::size_t>(k_));
+        Lanes& lanes = ThreadLanes();
+        Reserve(lanes, k_, m_);
+        if (bytes <= kPieceBytes) {
+            Apply(lanes, bytes, k_, m_, tables, data, parity);
+            return true;
+        }
+        std::vector<const std::uint8_t*> sources(static_cast<std::size_t>(k_));
         std::vector<std::uint8_t*> outputs(static_cast<std::size_t>(m_));
         for (std::size_t at = 0; at < bytes; at += kPieceBytes) {
-            const std::size_t piece = std::min(kPieceBytes, bytes - at);
             for (int i = 0; i < k_; ++i) {
-                sources[i] = const_cast<std::uint8_t*>(data[i]) + at;
+                sources[i] = data[i] + at;
             }
             for (int j = 0; j < m_; ++j) {
                 outputs[j] = parity[j] + at;
             }
-            ec_encode_data(static_cast<int>(piece), k_, m_, tables, sources.data(), outputs.data());
+            Apply(lanes, std::min(kPieceBytes, bytes - at), k_, m_, tables, sources.data(),
+                  outputs.data());
         }
     } catch (const std::exception&) {
         return false;
@@ -192,6 +244,8 @@ bool ErasureCode::Decode(std::size_t len, std::uint8_t* const* symbols,
             s.k = k_;
         }
 
+        Lanes& lanes = ThreadLanes();
+        Reserve(lanes, k_, e);  // the second product needs fewer: e sources, e rows
         const std::size_t pieceBytes = std::min(len, kPieceBytes);
         s.syndromes.resize(static_cast<std::size_t>(e) * pieceBytes);
         s.sourcePointers.resize(static_cast<std::size_t>(k_));
@@ -203,17 +257,17 @@ bool ErasureCode::Decode(std::size_t len, std::uint8_t* const* symbols,
         // Every allocation is behind us: from here on the call succeeds, and
         // only the erased data symbols are written.
         for (std::size_t at = 0; at < len; at += pieceBytes) {
-            const int piece = static_cast<int>(std::min(pieceBytes, len - at));
+            const std::size_t piece = std::min(pieceBytes, len - at);
             for (int i = 0; i < k_; ++i) {
                 s.sourcePointers[i] = symbols[s.sources[i]] + at;
             }
             for (int r = 0; r < e; ++r) {
                 s.targetPointers[r] = symbols[s.targets[r]] + at;
             }
-            ec_encode_data(piece, k_, e, s.syndromeTables.data(), s.sourcePointers.data(),
-                           s.syndromePointers.data());
-            ec_encode_data(piece, e, e, s.inverseTables.data(), s.syndromePointers.data(),
-                           s.targetPointers.data());
+            Apply(lanes, piece, k_, e, s.syndromeTables.data(), s.sourcePointers.data(),
+                  s.syndromePointers.data());
+            Apply(lanes, piece, e, e, s.inverseTables.data(), s.syndromePointers.data(),
+                  s.targetPointers.data());
         }
     } catch (const std::exception&) {
         return false;

@@ -178,8 +178,8 @@ TEST_P(ErasureCodeRoundTrip, RefusesMoreThanMErasuresAndWritesNothing) {
 TEST_P(ErasureCodeRoundTrip, BatchedEncodeEqualsOneCodewordAtATime) {
     const auto [k, m, len] = GetParam();
     const ErasureCode code(k, m);
-    // Enough codewords that the batch is encoded in several pieces.
-    const int codewords = static_cast<int>(std::max<std::size_t>(3, 5000 / len + 1));
+    // Enough codewords that the batch is encoded in pieces, the last of a few bytes.
+    const int codewords = static_cast<int>(std::max<std::size_t>(3, 4100 / len + 1));
     std::mt19937 rng(7u);
     const Batch batch = EncodedBatch(code, len, codewords, rng);
     for (int c = 0; c < codewords; ++c) {
@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ErasureCodeRoundTrip,
                          ::testing::Values(CodeCase{1, 0, 1}, CodeCase{1, 1, 1},
                                            CodeCase{10, 4, 16}, CodeCase{110, 120, 8},
                                            CodeCase{128, 127, 1}, CodeCase{200, 55, 3},
-                                           // Symbols longer than the decoder's scratch piece.
-                                           CodeCase{6, 5, 9000}),
+                                           // Symbols decoded in pieces, the last one short.
+                                           CodeCase{6, 5, 8200}),
                          [](const auto& info) {
                              return "K" + std::to_string(info.param.k) + "M" +
                                     std::to_string(info.param.m) + "Len" +
