@@ -69,8 +69,8 @@ void Apply(Lanes& lanes, std::size_t len, int sources, int rows, std::uint8_t* t
 }
 
 // What Decode keeps between calls on one thread: its buffers, and the solution
-// of the last erasure pattern. Neighbouring codewords often lose the same
-// symbols, and then the matrix inversion, the costly part, is not repeated.
+// of the last erasure pattern, so that codewords which lose the same symbols
+// one after another do not repeat the matrix inversion, the costly part.
 struct DecodeScratch {
     // The pattern the tables below solve; k == 0 while they solve none.
     int k = 0;
