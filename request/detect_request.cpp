@@ -317,4 +317,21 @@ DetectOutcome DetectCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::S
     return outcome;
 }
 
+DetectOutcome RestoreCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                                  cv::Mat& restored) {
+    DetectOutcome outcome;
+    DetectReport report;
+    keyed::KeyedReport keyedReport;
+    outcome.stage = Stage::Engine;
+    outcome.result = KeyedRestorePixels(pixels, bgr, key, restored, &keyedReport, &report);
+    if (outcome.result == 0) {
+        outcome.result = kBadChannels;  // a type the keyed check does not take
+    }
+    TakeKeyed(keyedReport, &outcome);
+    Finish(&report, &outcome);
+    outcome.ok = outcome.result == kDetectOk;
+    Conclude(&outcome);
+    return outcome;
+}
+
 }  // namespace lumisign

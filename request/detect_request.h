@@ -115,4 +115,12 @@ DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr,
 // whole-image one (a crop, a shift, another key). key null: the default scheme.
 DetectOutcome DetectCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey* key);
 
+// DetectCallerPixels with a key, then the restore: restored (the same size
+// and type as pixels, or pixels themselves) gets the pixels with every
+// altered block rebuilt from the recovery payload; the outcome's restore,
+// restored and unrestorable say what came of it, and an image without the
+// payload is ErrorCode::NotRecoverable.
+DetectOutcome RestoreCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                                  cv::Mat& restored);
+
 }  // namespace lumisign

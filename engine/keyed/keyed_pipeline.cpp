@@ -272,6 +272,53 @@ int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::Secret
     });
 }
 
+int KeyedRestorePixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                       cv::Mat& restored, keyed::KeyedReport* keyed,
+                       DetectReport* report) noexcept {
+    const int result = KeyedStreamDetectPixels(pixels, bgr, key, keyed, report);
+    if (result != kDetectOk && result != kNoEndMarker) {
+        return result;
+    }
+    return StopExceptions("restoring", "the pixels", &report->fault, [&] {
+        if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
+            report->restore = RestoreState::kNotChecked;
+            report->fault.Record(
+                "cannot restore the pixels: nothing in them verifies under this key");
+            return result;
+        }
+        if (!recovery::Recoverable(*keyed)) {
+            report->restore = RestoreState::kNoPayload;
+            report->fault.Record(
+                "cannot restore: the image carries no recovery payload (it was "
+                "not signed with --recover)");
+            return result;
+        }
+        // The colours in the scheme's order: grey, or blue-green-red.
+        const int colours = pixels.channels() == 1 ? 1 : 3;
+        cv::Mat samples(pixels.rows, pixels.cols, CV_8UC(colours));
+        const int grey[] = {0, 0};
+        const int turn[] = {bgr ? 0 : 2, 0, 1, 1, bgr ? 2 : 0, 2};
+        cv::mixChannels(&pixels, 1, &samples, 1, colours == 1 ? grey : turn,
+                        static_cast<std::size_t>(colours));
+        recovery::RestoreReport rebuilt;
+        if (!recovery::RestoreBlocks(samples, key, *keyed, &rebuilt)) {
+            report->restore = RestoreState::kCannotWrite;
+            report->fault.Record("cannot restore: not enough memory");
+            return result;
+        }
+        if (restored.data != pixels.data) {
+            pixels.copyTo(restored);
+        }
+        const int back[] = {0, bgr ? 0 : 2, 1, 1, 2, bgr ? 2 : 0};
+        cv::mixChannels(&samples, 1, &restored, 1, colours == 1 ? grey : back,
+                        static_cast<std::size_t>(colours));
+        report->restore = RestoreState::kWritten;
+        report->restored = std::move(rebuilt.restored);
+        report->unrestorable = std::move(rebuilt.unrestorable);
+        return result;
+    });
+}
+
 int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::SecretKey& key,
                      EmbedReport* report) noexcept {
     return StopExceptions("watermarking", "the pixels", &report->fault, [&] {

@@ -65,6 +65,14 @@ int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::
 int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
                             keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
+// KeyedStreamDetectPixels, then for pixels signed with the recovery payload
+// the restore: restored (the same size and type as pixels, in their channel
+// order) gets the pixels with every failing block rebuilt, alpha as it was;
+// report->restore says what came of it, report->restored and
+// report->unrestorable list the blocks.
+int KeyedRestorePixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                       cv::Mat& restored, keyed::KeyedReport* keyed, DetectReport* report) noexcept;
+
 // The same on pixels in memory (8-bit, 1, 3 or 4 channels, BGR(A); alpha is
 // signed, never changed), marked or painted
 // in place; no preview is ever asked for.

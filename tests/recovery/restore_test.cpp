@@ -230,5 +230,41 @@ TEST(Restore, AnUntouchedImageIsAuthenticAndStaysAsItIs) {
     }
 }
 
+// A caller's pixels in either colour order, restored into another array or
+// in place, give the picture restoring the blue-first copy gives.
+TEST(Restore, CallerPixelsInEitherOrder) {
+    cv::Mat signedImage = Photo("smarties.png", 3);
+    SignRecoverable(signedImage);
+    cv::Mat altered = signedImage.clone();
+    altered(cv::Rect(40, 40, 64, 48)).setTo(cv::Scalar(0, 0, 255));
+    cv::Mat expected = altered.clone();
+    RestoreReport out;
+    ASSERT_TRUE(RestoreBlocks(expected, Key(), keyed::KeyedVerify(altered, Key()), &out));
+    for (const bool bgr : {true, false}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(bgr ? "blue first" : "red first") +
+                         (inPlace ? ", in place" : ""));
+            cv::Mat given;
+            if (bgr) {
+                given = altered.clone();
+            } else {
+                cv::cvtColor(altered, given, cv::COLOR_BGR2RGB);
+            }
+            cv::Mat restored = inPlace ? given : cv::Mat(given.size(), given.type());
+            keyed::KeyedReport keyedReport;
+            DetectReport report;
+            EXPECT_EQ(KeyedRestorePixels(given, bgr, Key(), restored, &keyedReport, &report),
+                      kDetectOk);
+            EXPECT_EQ(report.restore, RestoreState::kWritten);
+            EXPECT_EQ(report.restored.size(), out.restored.size());
+            cv::Mat back = restored;
+            if (!bgr) {
+                cv::cvtColor(restored, back, cv::COLOR_RGB2BGR);
+            }
+            EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumisign::recovery
