@@ -34,6 +34,10 @@ PEAK_MIB = 32.0         # peak resident memory of lumisign-cli on a BMP, 24 and 
 VERSION_RATIO = 2.0     # --version <= 2x a program on OpenCV core and imgproc
 PNG_RATIO = 1.2         # PNG embed <= 1.2x OpenCV's load + save of the PNG
 KEYED_DETECT_RATIO = 1.0  # keyed detect <= 1x b2sum of the same file
+RECOVER_EMBED_RATIO = 3.0    # embed --recover <= 3x keyed embed
+RECOVER_DETECT_RATIO = 1.3   # detect of an untouched recoverable image <= 1.3x keyed detect
+RESTORE_RATIO = 10.0         # detect --restore with 25 % altered <= 10x keyed detect
+RECOVER_PEAK_MIB = 64.0      # embed --recover and detect of a recoverable image
 KEYED_EMBED_RATIO = 1.5   # keyed embed <= 1.5x the default embed of the same file
 JOBS_SPEEDUP = 1.6      # detect --jobs 2 at >= 1.6x the rate of --jobs 1
 BATCH_IN_PROCESS = 0.8  # detect --jobs 1 at >= 0.8x the rate in one process
@@ -83,6 +87,26 @@ def crop_bmp(source, path, top, left):
         for y in range(new_height):
             start = offset + y * row + left * 3
             out.write(data[start:start + new_width * 3] + pad)
+
+
+def scatter_blocks(source, path, share, seed=5):
+    """The 24-bit BMP source with share of its 8x8 blocks painted over."""
+    import random
+    data = bytearray(open(source, "rb").read())
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    row = (width * 3 + 3) // 4 * 4
+    blocks = (height // 8) * (width // 8)
+    chosen = random.Random(seed).sample(range(blocks), int(blocks * share))
+    paint = bytes(range(24))
+    for n in chosen:
+        by, bx = divmod(n, width // 8)
+        for r in range(8):
+            # Bottom-up rows.
+            start = offset + (height - 1 - (by * 8 + r)) * row + bx * 24
+            data[start:start + 24] = paint
+    with open(path, "wb") as out:
+        out.write(data)
 
 
 def note(text):
@@ -285,6 +309,44 @@ def keyed_rows(table, cli, tools, tmp, runs):
         os.remove(path)
 
 
+def recovery_rows(table, cli, tmp, runs):
+    """--key --recover on a 24 MP colour BMP: embedding against the keyed
+    embed, checking an untouched image against the keyed check, and
+    restoring one with 25 % of its blocks altered."""
+    note("recovery, colour 24 MP BMP")
+    key = os.path.join(tmp, "recovery.key")
+    checked([cli, "keygen", key])
+    image = os.path.join(tmp, "recovery.bmp")
+    keyed = os.path.join(tmp, "recovery-keyed.bmp")
+    marked = os.path.join(tmp, "recovery-marked.bmp")
+    altered = os.path.join(tmp, "recovery-altered.bmp")
+    restored = os.path.join(tmp, "recovery-restored.bmp")
+    write_bmp(image, 6000, 4000, 3)
+    checked([cli, "embed", image, marked, "--text", MESSAGE, "--key", key, "--recover"])
+    scatter_blocks(marked, altered, 0.25)
+    (recover_t, keyed_t, detect_t, keyed_detect_t, restore_t), (
+        recover_peak, _, detect_peak, _, restore_peak) = interleaved(
+        runs, [([cli, "embed", image, marked, "--text", MESSAGE, "--key", key, "--recover"], (0,)),
+               ([cli, "embed", image, keyed, "--text", MESSAGE, "--key", key], (0,)),
+               ([cli, "detect", marked, "--key", key], (0,)),
+               ([cli, "detect", keyed, "--key", key], (0,)),
+               ([cli, "detect", altered, "--key", key, "--restore", restored], (1,))])
+    for job, mine, peak, yard_name, yard, limit, memory in (
+            ("embed --key --recover", recover_t, recover_peak, "keyed embed", keyed_t,
+             RECOVER_EMBED_RATIO, True),
+            ("detect --key of a recoverable image", detect_t, detect_peak, "keyed detect",
+             keyed_detect_t, RECOVER_DETECT_RATIO, True),
+            ("detect --key --restore, 25 % altered", restore_t, restore_peak, "keyed detect",
+             keyed_detect_t, RESTORE_RATIO, False)):
+        ratio = mine / yard
+        checks = [ratio <= limit] + ([peak <= RECOVER_PEAK_MIB] if memory else [])
+        target = "<= %gx" % limit + (", <= %.0f MiB" % RECOVER_PEAK_MIB if memory else "")
+        table.add("colour %s, 24 MP BMP" % job, "%.3f s" % mine, peak,
+                  "%s %.3f s" % (yard_name, yard), ratio, target, checks)
+    for path in (image, keyed, marked, altered, restored, key):
+        os.remove(path)
+
+
 def batch_rows(table, cli, tools, tmp, runs):
     """detect over a folder of watermarked 1 MP colour BMPs: --jobs 2 against
     --jobs 1, and --jobs 1 against the same requests one after another in one
@@ -342,6 +404,7 @@ def main():
         version_row(table, cli, tools, runs)
         png_rows(table, cli, tools, tmp, runs)
         keyed_rows(table, cli, tools, tmp, runs)
+        recovery_rows(table, cli, tmp, runs)
         batch_rows(table, cli, tools, tmp, runs)
     table.print("Whole processes, files in %s, medians of %d runs (96 MP: %d; --version: %d)"
                 % (folder or tempfile.gettempdir(), runs, min(runs, 3), 4 * runs))
