@@ -199,16 +199,35 @@ void TakeFileKey(const lumisign_options* options, SecretKey* storage, Request* r
 }
 
 // A file's detection as the command line runs it: any lossless format, band
-// by band, without previews.
-lumisign::DetectOutcome DetectFile(const char* path, const lumisign_options* options) {
+// by band, without previews; with restore (not null) the restored image is
+// written there.
+lumisign::DetectOutcome DetectFile(const char* path, const lumisign_options* options,
+                                   const char* restore = nullptr) {
     SecretKey storage;
     lumisign::DetectRequest request;
     request.image = path;
     request.previews = false;
     request.paths = lumisign::ImagePathRule::Lossless;
     request.streaming = true;
+    if (restore != nullptr) {
+        request.restoreFile = restore;
+    }
     TakeFileKey(options, &storage, &request);
     return lumisign::Detect(request);
+}
+
+// A block list as row, column pairs; never null when memory suffices, so that
+// a restore's empty list is told from no restore.
+int* BlockPairs(const std::vector<lumisign::BlockPos>& blocks) {
+    auto* pairs =
+        static_cast<int*>(std::malloc(std::max<std::size_t>(1, blocks.size()) * 2 * sizeof(int)));
+    if (pairs != nullptr) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            pairs[2 * i] = blocks[i].row;
+            pairs[2 * i + 1] = blocks[i].col;
+        }
+    }
+    return pairs;
 }
 
 // A new report from a detection's outcome; null when memory ran out.
@@ -233,8 +252,17 @@ lumisign_report* NewReport(const lumisign::DetectOutcome& outcome) {
     if (blocks != 0) {
         report->altered = static_cast<unsigned char*>(std::calloc(blocks, 1));
     }
+    const bool restored = outcome.restore == lumisign::RestoreState::kWritten;
+    if (restored) {
+        report->restored_blocks = BlockPairs(outcome.restored);
+        report->unrestorable_blocks = BlockPairs(outcome.unrestorable);
+        report->restored_count = outcome.restored.size();
+        report->unrestorable_count = outcome.unrestorable.size();
+    }
     if (report->message == nullptr || detail == nullptr || report->json == nullptr ||
-        (blocks != 0 && report->altered == nullptr)) {
+        (blocks != 0 && report->altered == nullptr) ||
+        (restored &&
+         (report->restored_blocks == nullptr || report->unrestorable_blocks == nullptr))) {
         lumisign_report_free(report);
         return nullptr;
     }
@@ -259,7 +287,13 @@ lumisign_report* NewReport(const lumisign::DetectOutcome& outcome) {
 // path names the image when the outcome's fault does not.
 int Deliver(const lumisign::DetectOutcome& outcome, const char* path, lumisign_report** report,
             lumisign_error* error) {
-    const int code = FromStage(outcome.stage, outcome.result);
+    int code = FromStage(outcome.stage, outcome.result);
+    // A restore that fails leaves the check itself a success.
+    if (code == LUMISIGN_OK && outcome.error == lumisign::ErrorCode::NotRecoverable) {
+        code = LUMISIGN_ERR_NOT_RECOVERABLE;
+    } else if (code == LUMISIGN_OK && outcome.error == lumisign::ErrorCode::RestoreSave) {
+        code = LUMISIGN_ERR_WRITE;
+    }
     if (code != LUMISIGN_OK) {
         return Report(error, code, outcome.fault.empty() ? path : outcome.fault.detail());
     }
@@ -267,10 +301,88 @@ int Deliver(const lumisign::DetectOutcome& outcome, const char* path, lumisign_r
     return Report(error, *report != nullptr ? LUMISIGN_OK : LUMISIGN_ERR_MEMORY);
 }
 
+bool HasKey(const lumisign_options* options) {
+    return HasKeyFile(options) || (options != nullptr && options->key != nullptr);
+}
+
 lumisign::SchemeKind SchemeOf(const lumisign_options* options) {
-    return HasKeyFile(options) || (options != nullptr && options->key != nullptr)
-               ? lumisign::SchemeKind::Keyed
-               : lumisign::SchemeKind::Default;
+    return HasKey(options) ? lumisign::SchemeKind::Keyed : lumisign::SchemeKind::Default;
+}
+
+// Whether two buffers of rows share a byte.
+bool Overlap(const unsigned char* a, std::size_t aStride, const unsigned char* b,
+             std::size_t bStride, int height, std::size_t row) {
+    const auto begin = [](const unsigned char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::size_t rows = static_cast<std::size_t>(height - 1);
+    const std::uintptr_t aEnd = begin(a) + aStride * rows + row;
+    const std::uintptr_t bEnd = begin(b) + bStride * rows + row;
+    return begin(a) < bEnd && begin(b) < aEnd;
+}
+
+int EmbedFile(const char* input, const char* output, const unsigned char* message,
+              std::size_t message_size, const lumisign_options* options, bool recover,
+              lumisign_error* error) {
+    if (input == nullptr || output == nullptr || message == nullptr || message_size == 0) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "paths and a message are required");
+    }
+    if (recover && !HasKey(options)) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "the recovery payload needs a key");
+    }
+    SecretKey storage;
+    lumisign::EmbedRequest request;
+    request.input = input;
+    request.output = output;
+    request.source = lumisign::MessageChannel::Bytes;
+    request.text.assign(reinterpret_cast<const char*>(message), message_size);
+    request.previews = false;
+    // The command line's files: the same formats, and the same bytes written.
+    request.paths = lumisign::ImagePathRule::Lossless;
+    request.streaming = true;
+    request.recover = recover;
+    TakeFileKey(options, &storage, &request);
+    const lumisign::EmbedOutcome outcome = lumisign::Embed(request);
+    const int code = FromStage(outcome.stage, outcome.result);
+    // A file that does not open leaves no detail: name it.
+    const std::string detail = !outcome.fault.empty()       ? outcome.fault.detail()
+                               : code == LUMISIGN_ERR_OPEN  ? std::string(input)
+                               : code == LUMISIGN_ERR_WRITE ? std::string(output)
+                                                            : std::string();
+    return Report(error, code, detail);
+}
+
+int EmbedPixels(const unsigned char* pixels, int width, int height, std::size_t stride,
+                int channels, const unsigned char* message, std::size_t message_size,
+                const lumisign_options* options, unsigned char* out, std::size_t out_stride,
+                bool recover, lumisign_error* error) {
+    if (const int code = CheckPixels(pixels, width, height, stride, channels, options, error);
+        code != 0) {
+        return code;
+    }
+    if (out == nullptr || out_stride < static_cast<std::size_t>(width) * channels) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "no room for the output pixels");
+    }
+    if (message == nullptr || message_size == 0) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "the message is empty");
+    }
+    if (recover && !HasKey(options)) {
+        return Report(error, LUMISIGN_ERR_ARGUMENT, "the recovery payload needs a key");
+    }
+    SecretKey storage;
+    const SecretKey* key = nullptr;
+    int code = 0;
+    if (!ResolveKey(options, &storage, &key, error, &code)) {
+        return code;
+    }
+    const bool bgr = IsBgr(options);
+    const std::string bytes(reinterpret_cast<const char*>(message), message_size);
+    // Band by band from the caller's rows into out.
+    const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels), stride);
+    cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
+    const lumisign::EmbedOutcome outcome = lumisign::EmbedPixelsInBands(
+        view, bgr, target, bytes, key, lumisign::ColumnParityScheme(), recover);
+    code = FromStage(outcome.stage, outcome.result);
+    return code != LUMISIGN_OK ? Report(error, code, outcome.fault.detail())
+                               : Report(error, LUMISIGN_OK);
 }
 
 // Runs one(i) for i in [0, count) on threads threads (0: one per core), each
@@ -371,6 +483,8 @@ const char* lumisign_strerror(int code) {
             return "the key cannot be used";
         case LUMISIGN_ERR_MEMORY:
             return "out of memory";
+        case LUMISIGN_ERR_NOT_RECOVERABLE:
+            return "the image carries no recovery payload that can be trusted";
         default:
             return "internal error";
     }
@@ -380,28 +494,15 @@ int lumisign_embed_file(const char* input, const char* output, const unsigned ch
                         std::size_t message_size, const lumisign_options* options,
                         lumisign_error* error) {
     return Guard(error, [&] {
-        if (input == nullptr || output == nullptr || message == nullptr || message_size == 0) {
-            return Report(error, LUMISIGN_ERR_ARGUMENT, "paths and a message are required");
-        }
-        SecretKey storage;
-        lumisign::EmbedRequest request;
-        request.input = input;
-        request.output = output;
-        request.source = lumisign::MessageChannel::Bytes;
-        request.text.assign(reinterpret_cast<const char*>(message), message_size);
-        request.previews = false;
-        // The command line's files: the same formats, and the same bytes written.
-        request.paths = lumisign::ImagePathRule::Lossless;
-        request.streaming = true;
-        TakeFileKey(options, &storage, &request);
-        const lumisign::EmbedOutcome outcome = lumisign::Embed(request);
-        const int code = FromStage(outcome.stage, outcome.result);
-        // A file that does not open leaves no detail: name it.
-        const std::string detail = !outcome.fault.empty()       ? outcome.fault.detail()
-                                   : code == LUMISIGN_ERR_OPEN  ? std::string(input)
-                                   : code == LUMISIGN_ERR_WRITE ? std::string(output)
-                                                                : std::string();
-        return Report(error, code, detail);
+        return EmbedFile(input, output, message, message_size, options, false, error);
+    });
+}
+
+int lumisign_embed_file_recoverable(const char* input, const char* output,
+                                    const unsigned char* message, std::size_t message_size,
+                                    const lumisign_options* options, lumisign_error* error) {
+    return Guard(error, [&] {
+        return EmbedFile(input, output, message, message_size, options, true, error);
     });
 }
 
@@ -410,33 +511,19 @@ int lumisign_embed_pixels(const unsigned char* pixels, int width, int height, st
                           const lumisign_options* options, unsigned char* out,
                           std::size_t out_stride, lumisign_error* error) {
     return Guard(error, [&] {
-        if (const int code = CheckPixels(pixels, width, height, stride, channels, options, error);
-            code != 0) {
-            return code;
-        }
-        if (out == nullptr || out_stride < static_cast<std::size_t>(width) * channels) {
-            return Report(error, LUMISIGN_ERR_ARGUMENT, "no room for the output pixels");
-        }
-        if (message == nullptr || message_size == 0) {
-            return Report(error, LUMISIGN_ERR_ARGUMENT, "the message is empty");
-        }
-        SecretKey storage;
-        const SecretKey* key = nullptr;
-        int code = 0;
-        if (!ResolveKey(options, &storage, &key, error, &code)) {
-            return code;
-        }
-        const bool bgr = IsBgr(options);
-        const std::string bytes(reinterpret_cast<const char*>(message), message_size);
-        // Band by band from the caller's rows into out.
-        const cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels),
-                           stride);
-        cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
-        const lumisign::EmbedOutcome outcome =
-            lumisign::EmbedPixelsInBands(view, bgr, target, bytes, key);
-        code = FromStage(outcome.stage, outcome.result);
-        return code != LUMISIGN_OK ? Report(error, code, outcome.fault.detail())
-                                   : Report(error, LUMISIGN_OK);
+        return EmbedPixels(pixels, width, height, stride, channels, message, message_size, options,
+                           out, out_stride, false, error);
+    });
+}
+
+int lumisign_embed_pixels_recoverable(const unsigned char* pixels, int width, int height,
+                                      std::size_t stride, int channels,
+                                      const unsigned char* message, std::size_t message_size,
+                                      const lumisign_options* options, unsigned char* out,
+                                      std::size_t out_stride, lumisign_error* error) {
+    return Guard(error, [&] {
+        return EmbedPixels(pixels, width, height, stride, channels, message, message_size, options,
+                           out, out_stride, true, error);
     });
 }
 
@@ -450,6 +537,69 @@ int lumisign_detect_file(const char* path, const lumisign_options* options,
             return Report(error, LUMISIGN_ERR_ARGUMENT, "a path and a report are required");
         }
         return Deliver(DetectFile(path, options), path, report, error);
+    });
+}
+
+int lumisign_restore_file(const char* path, const char* output, const lumisign_options* options,
+                          lumisign_report** report, lumisign_error* error) {
+    if (report != nullptr) {
+        *report = nullptr;
+    }
+    return Guard(error, [&] {
+        if (path == nullptr || output == nullptr || report == nullptr) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT,
+                          "a path, an output and a report are required");
+        }
+        if (!HasKey(options)) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "restoring needs the image's key");
+        }
+        // Refused before the image is read, as lumisign_embed_file refuses it.
+        lumisign::Fault fault;
+        if (!lumisign::OutputPathAccepted(output, lumisign::ImagePathRule::Lossless, &fault)) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, fault.detail());
+        }
+        return Deliver(DetectFile(path, options, output), path, report, error);
+    });
+}
+
+int lumisign_restore_pixels(const unsigned char* pixels, int width, int height, std::size_t stride,
+                            int channels, const lumisign_options* options, unsigned char* out,
+                            std::size_t out_stride, lumisign_report** report,
+                            lumisign_error* error) {
+    if (report != nullptr) {
+        *report = nullptr;
+    }
+    return Guard(error, [&] {
+        if (report == nullptr) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "a report is required");
+        }
+        if (const int code = CheckPixels(pixels, width, height, stride, channels, options, error);
+            code != 0) {
+            return code;
+        }
+        const std::size_t row = static_cast<std::size_t>(width) * channels;
+        if (out == nullptr || out_stride < row) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "no room for the output pixels");
+        }
+        if (!HasKey(options)) {
+            return Report(error, LUMISIGN_ERR_ARGUMENT, "restoring needs the image's key");
+        }
+        SecretKey storage;
+        const SecretKey* key = nullptr;
+        int code = 0;
+        if (!ResolveKey(options, &storage, &key, error, &code)) {
+            return code;
+        }
+        cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels), stride);
+        cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
+        // An output that shares bytes with the input without being it would
+        // overwrite rows before they are read: restore from a copy.
+        if ((out != pixels || out_stride != stride) &&
+            Overlap(pixels, stride, out, out_stride, height, row)) {
+            view = view.clone();
+        }
+        return Deliver(lumisign::RestoreCallerPixels(view, IsBgr(options), *key, target),
+                       "the pixels", report, error);
     });
 }
 
@@ -726,6 +876,8 @@ void lumisign_report_free(lumisign_report* report) {
     std::free(const_cast<char*>(report->detail));
     std::free(report->altered);
     std::free(report->json);
+    std::free(report->restored_blocks);
+    std::free(report->unrestorable_blocks);
     std::free(report);
 }
 

@@ -24,10 +24,11 @@
  *
  * Ownership. The library never keeps a pointer passed to it after the call
  * returns. Every buffer the caller passes stays the caller's, including the
- * output pixels of lumisign_embed_pixels (which may be the input itself) and
- * the lumisign_error record. The one object the library hands out is the
- * lumisign_report that the detect functions store in *report: the caller owns
- * it, with every array in it, and releases it with lumisign_report_free.
+ * output pixels of lumisign_embed_pixels and lumisign_restore_pixels (which
+ * may be the input itself) and the lumisign_error record. The one object the
+ * library hands out is the lumisign_report that the detect and restore
+ * functions store in *report: the caller owns it, with every array in it, and
+ * releases it with lumisign_report_free.
  *
  * Results. Every function returns LUMISIGN_OK (0) or a negative
  * LUMISIGN_ERR_* code; when error is not NULL it receives the code and one
@@ -72,7 +73,10 @@ enum {
     LUMISIGN_ERR_ARGUMENT = -20,  /* a null pointer, bad size, empty message, lossy output */
     LUMISIGN_ERR_KEY = -21,       /* the key file is missing, unreadable or garbled */
     LUMISIGN_ERR_MEMORY = -22,    /* memory ran out */
-    LUMISIGN_ERR_INTERNAL = -23   /* anything else */
+    LUMISIGN_ERR_INTERNAL = -23,  /* anything else */
+    /* a restore of an image without the recovery payload, or of one that
+     * nothing in verifies under the key */
+    LUMISIGN_ERR_NOT_RECOVERABLE = -24
 };
 
 enum { LUMISIGN_ORDER_RGB = 0, LUMISIGN_ORDER_BGR = 1 };
@@ -125,6 +129,15 @@ typedef struct lumisign_report {
     /* The report as one JSON object, member for member the one lumisign-cli
      * detect --json prints; NUL-terminated, UTF-8. */
     char* json;
+    /* After a restore, the altered blocks that were rebuilt and those that
+     * could not be, as restored_count and unrestorable_count pairs of ints:
+     * row, then column, in the signed grid's numbers (those of the JSON's
+     * lists). Both arrays are set, even when empty, exactly when the report
+     * comes from a restore; the detect functions leave them NULL and 0. */
+    size_t restored_count;
+    int* restored_blocks;
+    size_t unrestorable_count;
+    int* unrestorable_blocks;
 } lumisign_report;
 
 /* Reads input, embeds the message and writes output. */
@@ -140,6 +153,19 @@ LUMISIGN_API int lumisign_embed_pixels(const unsigned char* pixels, int width, i
                                        unsigned char* out, size_t out_stride,
                                        lumisign_error* error);
 
+/* lumisign_embed_file and lumisign_embed_pixels that also sign the recovery
+ * payload, from which lumisign_restore_file and lumisign_restore_pixels
+ * rebuild altered blocks (lumisign-cli embed --recover). A key is required:
+ * without one they fail with LUMISIGN_ERR_ARGUMENT. */
+LUMISIGN_API int lumisign_embed_file_recoverable(const char* input, const char* output,
+                                                 const unsigned char* message, size_t message_size,
+                                                 const lumisign_options* options,
+                                                 lumisign_error* error);
+LUMISIGN_API int lumisign_embed_pixels_recoverable(
+    const unsigned char* pixels, int width, int height, size_t stride, int channels,
+    const unsigned char* message, size_t message_size, const lumisign_options* options,
+    unsigned char* out, size_t out_stride, lumisign_error* error);
+
 /* Checks the image; on LUMISIGN_OK *report holds a new report, else NULL. */
 LUMISIGN_API int lumisign_detect_file(const char* path, const lumisign_options* options,
                                       lumisign_report** report, lumisign_error* error);
@@ -147,6 +173,31 @@ LUMISIGN_API int lumisign_detect_pixels(const unsigned char* pixels, int width, 
                                         size_t stride, int channels,
                                         const lumisign_options* options, lumisign_report** report,
                                         lumisign_error* error);
+
+/* Checks the image at path with the key, like lumisign_detect_file, and
+ * writes to output (a lossless format, as for lumisign_embed_file) the image
+ * with every altered block that can be rebuilt from the recovery payload
+ * rebuilt, every other pixel as it was (lumisign-cli detect --restore). On
+ * LUMISIGN_OK *report holds a new report with the lists of restored and
+ * unrestorable blocks, else NULL. A key is required (else
+ * LUMISIGN_ERR_ARGUMENT); an image without the payload, or one nothing in
+ * verifies under the key, fails with LUMISIGN_ERR_NOT_RECOVERABLE and
+ * nothing is written; an output that cannot be written fails with
+ * LUMISIGN_ERR_WRITE. The verdict is the check's: a restored image is still
+ * reported altered. */
+LUMISIGN_API int lumisign_restore_file(const char* path, const char* output,
+                                       const lumisign_options* options, lumisign_report** report,
+                                       lumisign_error* error);
+
+/* The same on pixels: out (same width, height, channels and order;
+ * out_stride bytes between rows; it may be pixels) receives them with the
+ * altered blocks rebuilt, alpha as it was. out is written only on
+ * LUMISIGN_OK. */
+LUMISIGN_API int lumisign_restore_pixels(const unsigned char* pixels, int width, int height,
+                                         size_t stride, int channels,
+                                         const lumisign_options* options, unsigned char* out,
+                                         size_t out_stride, lumisign_report** report,
+                                         lumisign_error* error);
 
 /* Checks the image at path like lumisign_detect_file, and stores in *json a
  * new NUL-terminated JSON object: lumisign-cli detect --json's object, also
