@@ -1,6 +1,7 @@
 /* Embed and detect through lumisign_api.h, compiled as C: pixel buffers and
  * BMP, PNG and TIFF files, grey, colour and colour with alpha, with and
- * without a key; text to message bytes; the JSON form and image names. */
+ * without a key; restoring altered blocks; text to message bytes; the JSON
+ * form and image names. */
 #define _XOPEN_SOURCE 700
 
 #include <pthread.h>
@@ -715,6 +716,395 @@ static void test_overlapping_output(int kind) {
     free(shared);
 }
 
+/* Self-recovery: a patch of whole blocks painted over in the signed image. */
+enum { PATCH_TOP = 3, PATCH_LEFT = 6, PATCH_ROWS = 3, PATCH_COLS = 4 };
+
+static int in_patch(int x, int y) {
+    return y / 8 >= PATCH_TOP && y / 8 < PATCH_TOP + PATCH_ROWS && x / 8 >= PATCH_LEFT &&
+           x / 8 < PATCH_LEFT + PATCH_COLS;
+}
+
+/* A flat grey over the texture changes every block of the patch; alpha stays. */
+static void paint_patch(unsigned char* p, size_t stride, int channels) {
+    int x, y, c;
+    for (y = 0; y < H; ++y) {
+        for (x = 0; x < W; ++x) {
+            for (c = 0; c < (channels == 4 ? 3 : channels) && in_patch(x, y); ++c) {
+                p[y * stride + x * channels + c] = 200;
+            }
+        }
+    }
+}
+
+/* The mean absolute difference of the patch's colour samples. */
+static double patch_difference(const unsigned char* a, const unsigned char* b, size_t stride,
+                               int channels) {
+    long total = 0, count = 0;
+    int x, y, c;
+    for (y = 0; y < H; ++y) {
+        for (x = 0; x < W; ++x) {
+            for (c = 0; c < (channels == 4 ? 3 : channels) && in_patch(x, y); ++c) {
+                total += abs(a[y * stride + x * channels + c] - b[y * stride + x * channels + c]);
+                ++count;
+            }
+        }
+    }
+    return count == 0 ? 0.0 : (double)total / (double)count;
+}
+
+/* 1 when the two images hold the same pixels, whatever their rows' padding. */
+static int same_pixels(const unsigned char* a, const unsigned char* b, size_t stride,
+                       int channels) {
+    int y;
+    for (y = 0; y < H; ++y) {
+        if (memcmp(a + y * stride, b + y * stride, (size_t)W * channels) != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* A restore of the altered patch: the report lists exactly its blocks as
+ * rebuilt, every pixel outside it is the altered one to the byte (alpha
+ * everywhere), and the patch has come back near the signed pixels. */
+static void check_restored(const lumisign_report* r, const unsigned char* restored,
+                           const unsigned char* signed_pixels, const unsigned char* altered,
+                           size_t stride, int channels, const char* what) {
+    unsigned char seen[PATCH_ROWS][PATCH_COLS];
+    int x, y, c, kept = 1;
+    size_t i;
+    double before, after;
+
+    CHECK(r != NULL, "%s: a report", what);
+    if (r == NULL) {
+        return;
+    }
+    CHECK(r->verdict == LUMISIGN_ALTERED, "%s: still altered, got %s", what, r->verdict_name);
+    CHECK(r->altered_count == PATCH_ROWS * PATCH_COLS, "%s: %lu blocks altered", what,
+          (unsigned long)r->altered_count);
+    CHECK(r->restored_count == r->altered_count && r->unrestorable_count == 0 &&
+              r->restored_blocks != NULL && r->unrestorable_blocks != NULL,
+          "%s: %lu restored, %lu unrestorable", what, (unsigned long)r->restored_count,
+          (unsigned long)r->unrestorable_count);
+    memset(seen, 0, sizeof seen);
+    for (i = 0; r->restored_blocks != NULL && i < r->restored_count; ++i) {
+        const int row = r->restored_blocks[2 * i] - PATCH_TOP;
+        const int col = r->restored_blocks[2 * i + 1] - PATCH_LEFT;
+        const int inside = row >= 0 && row < PATCH_ROWS && col >= 0 && col < PATCH_COLS;
+        CHECK(inside && !seen[row][col], "%s: restored block (%d, %d) once, in the patch", what,
+              r->restored_blocks[2 * i], r->restored_blocks[2 * i + 1]);
+        if (inside) {
+            seen[row][col] = 1;
+        }
+    }
+    CHECK(r->json != NULL && strstr(r->json, "\"restored_blocks\": [[3, 6], ") != NULL &&
+              strstr(r->json, "\"unrestorable_blocks\": []") != NULL,
+          "%s: the JSON lists them: %s", what, r->json != NULL ? r->json : "(none)");
+    for (y = 0; y < H; ++y) {
+        for (x = 0; x < W; ++x) {
+            for (c = 0; c < channels; ++c) {
+                if (!in_patch(x, y) || c == 3) {
+                    kept &= restored[y * stride + x * channels + c] ==
+                            altered[y * stride + x * channels + c];
+                }
+            }
+        }
+    }
+    CHECK(kept, "%s: every pixel outside the patch, and alpha, as it was", what);
+    /* The rebuilt blocks come from a compact copy: near, not the same. */
+    before = patch_difference(altered, signed_pixels, stride, channels);
+    after = patch_difference(restored, signed_pixels, stride, channels);
+    CHECK(after < before / 2, "%s: the patch is off the signed pixels by %.2f, altered by %.2f",
+          what, after, before);
+}
+
+/* Where a restore's output goes: its own buffer, the input itself, or the
+ * input's buffer one row further on. */
+enum { SEPARATE, IN_PLACE, OVERLAPPING };
+static const char* const kPlaces[] = {"separate", "in place", "overlapping"};
+
+static void test_restore_pixels(int channels, int kind, int order, int place) {
+    char what[96];
+    size_t stride;
+    unsigned char* in = make_pixels(channels, &stride);
+    const size_t size = stride * H;
+    unsigned char* signed_pixels = malloc(size);
+    unsigned char* altered = malloc(size);
+    unsigned char* buffer = malloc(size + stride);
+    unsigned char* source = buffer;
+    unsigned char* out = place == SEPARATE   ? malloc(size)
+                         : place == IN_PLACE ? buffer
+                                             : buffer + stride;
+    lumisign_options o = options_for(kind);
+    lumisign_report* r = NULL;
+    lumisign_error e;
+    int rc;
+
+    snprintf(what, sizeof what, "restore, %d channels, %s, %s, %s", channels, kKeyNames[kind],
+             order == LUMISIGN_ORDER_BGR ? "BGR" : "RGB", kPlaces[place]);
+    o.channel_order = order;
+    rc = lumisign_embed_pixels_recoverable(in, W, H, stride, channels, kMessage, MESSAGE_SIZE, &o,
+                                           signed_pixels, stride, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: embed %d %s", what, rc, e.text);
+    rc = lumisign_detect_pixels(signed_pixels, W, H, stride, channels, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: detect %d %s", what, rc, e.text);
+    check_authentic(r, 1, what);
+    CHECK(r != NULL && r->restored_count == 0 && r->restored_blocks == NULL &&
+              r->unrestorable_count == 0 && r->unrestorable_blocks == NULL &&
+              strstr(r->json, "restored_blocks") == NULL,
+          "%s: a detection lists no restore", what);
+    lumisign_report_free(r);
+
+    /* Untouched: authentic, nothing rebuilt, the pixels as they were. */
+    memcpy(source, signed_pixels, size);
+    rc = lumisign_restore_pixels(source, W, H, stride, channels, &o, out, stride, &r, &e);
+    CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_AUTHENTIC &&
+              r->restored_count == 0 && r->restored_blocks != NULL && r->unrestorable_count == 0 &&
+              r->unrestorable_blocks != NULL,
+          "%s: untouched %d %s", what, rc, e.text);
+    CHECK(same_pixels(out, signed_pixels, stride, channels), "%s: untouched pixels unchanged",
+          what);
+    lumisign_report_free(r);
+
+    memcpy(altered, signed_pixels, size);
+    paint_patch(altered, stride, channels);
+    memcpy(source, altered, size);
+    rc = lumisign_restore_pixels(source, W, H, stride, channels, &o, out, stride, &r, &e);
+    CHECK(rc == LUMISIGN_OK && e.code == 0, "%s: %d %s", what, rc, e.text);
+    check_restored(r, out, signed_pixels, altered, stride, channels, what);
+    lumisign_report_free(r);
+
+    free(in);
+    free(signed_pixels);
+    free(altered);
+    if (place == SEPARATE) {
+        free(out);
+    }
+    free(buffer);
+}
+
+/* The library's own BMP output (8-bit grey with a palette, or 24-bit), read
+ * into rows of stride bytes in RGB order; 0 when it is not such a file. */
+static int read_bmp(const char* path, unsigned char* p, size_t stride, int channels) {
+    static unsigned char data[1 << 16];
+    FILE* f = fopen(path, "rb");
+    size_t got;
+    long offset, width, height, bits, row, x, y;
+    if (f == NULL) {
+        return 0;
+    }
+    got = fread(data, 1, sizeof data, f);
+    fclose(f);
+#define LE32(at)                                                               \
+    ((long)data[at] | (long)data[(at) + 1] << 8 | (long)data[(at) + 2] << 16 | \
+     (long)data[(at) + 3] << 24)
+    if (got < 54 || data[0] != 'B' || data[1] != 'M') {
+        return 0;
+    }
+    offset = LE32(10);
+    width = LE32(18);
+    height = LE32(22);
+    bits = (long)data[28] | (long)data[29] << 8;
+#undef LE32
+    if (width != W || (height != H && height != -H) || bits != (channels == 1 ? 8 : 24)) {
+        return 0;
+    }
+    row = (W * bits / 8 + 3) & ~3L;
+    if ((size_t)(offset + row * H) > got) {
+        return 0;
+    }
+    for (y = 0; y < H; ++y) {
+        const unsigned char* line = data + offset + row * (height > 0 ? H - 1 - y : y);
+        for (x = 0; x < W; ++x) {
+            unsigned char* px = p + y * stride + x * channels;
+            if (channels == 1) {
+                /* The palette's blue of the index: a grey palette's level. */
+                px[0] = data[54 + 4 * line[x]];
+            } else {
+                px[0] = line[3 * x + 2];
+                px[1] = line[3 * x + 1];
+                px[2] = line[3 * x];
+            }
+        }
+    }
+    return 1;
+}
+
+/* The same through files: embed with the payload, restore into a file, and
+ * the restored file holds what restoring its pixels gives. */
+static void test_restore_file(int channels) {
+    char what[64], input[300], signed_path[300], altered_path[300], same[300], restored_path[300];
+    size_t stride;
+    unsigned char* in = make_pixels(channels, &stride);
+    const size_t size = stride * H;
+    unsigned char* signed_pixels = malloc(size);
+    unsigned char* altered = malloc(size);
+    unsigned char* read_back = malloc(size);
+    unsigned char* restored = malloc(size);
+    lumisign_options o = options_for(KEY_FILE);
+    lumisign_report* r = NULL;
+    lumisign_error e;
+    int rc;
+
+    snprintf(what, sizeof what, "restore file, %d channels", channels);
+    snprintf(input, sizeof input, "%s/recover-in%d.bmp", dir, channels);
+    snprintf(signed_path, sizeof signed_path, "%s/recover-signed%d.bmp", dir, channels);
+    snprintf(altered_path, sizeof altered_path, "%s/recover-altered%d.bmp", dir, channels);
+    snprintf(same, sizeof same, "%s/recover-same%d.bmp", dir, channels);
+    snprintf(restored_path, sizeof restored_path, "%s/recover-restored%d.bmp", dir, channels);
+    write_bmp(input, in, stride, channels);
+    memset(signed_pixels, 0, size);
+    memset(read_back, 0, size);
+    memset(restored, 0, size);
+
+    rc = lumisign_embed_file_recoverable(input, signed_path, kMessage, MESSAGE_SIZE, &o, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: embed %d %s", what, rc, e.text);
+    CHECK(read_bmp(signed_path, signed_pixels, stride, channels), "%s: read the signed file", what);
+    rc = lumisign_restore_file(signed_path, same, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_AUTHENTIC &&
+              r->restored_count == 0 && r->restored_blocks != NULL,
+          "%s: untouched %d %s", what, rc, e.text);
+    lumisign_report_free(r);
+    CHECK(
+        read_bmp(same, read_back, stride, channels) && memcmp(read_back, signed_pixels, size) == 0,
+        "%s: an untouched file restored as it was", what);
+
+    memcpy(altered, signed_pixels, size);
+    paint_patch(altered, stride, channels);
+    write_bmp(altered_path, altered, stride, channels);
+    rc = lumisign_restore_file(altered_path, restored_path, &o, &r, &e);
+    CHECK(rc == LUMISIGN_OK, "%s: %d %s", what, rc, e.text);
+    CHECK(read_bmp(restored_path, read_back, stride, channels), "%s: read the restored file", what);
+    check_restored(r, read_back, signed_pixels, altered, stride, channels, what);
+    lumisign_report_free(r);
+    rc = lumisign_restore_pixels(altered, W, H, stride, channels, &o, restored, stride, &r, &e);
+    CHECK(rc == LUMISIGN_OK && memcmp(read_back, restored, size) == 0,
+          "%s: the file holds what restoring its pixels gives (%d %s)", what, rc, e.text);
+    lumisign_report_free(r);
+
+    free(in);
+    free(signed_pixels);
+    free(altered);
+    free(read_back);
+    free(restored);
+}
+
+/* What cannot be restored, and the calls that lack what a restore needs. */
+static void test_restore_errors(void) {
+    enum { SIGNED_PLAIN, SIGNED_RECOVERABLE, UNSIGNED, OTHER_KEY };
+    static const struct {
+        const char* name;
+        int image;          /* what the image is */
+        int key;            /* the options the restore gets */
+        const char* output; /* the file restore's, under dir; NULL for the pixels' */
+        int code;
+        const char* says;
+    } kCases[] = {
+        {"signed without the payload", SIGNED_PLAIN, RAW_KEY, NULL, LUMISIGN_ERR_NOT_RECOVERABLE,
+         "no recovery payload"},
+        {"never signed", UNSIGNED, RAW_KEY, NULL, LUMISIGN_ERR_NOT_RECOVERABLE, "recovery"},
+        {"another key", SIGNED_PLAIN, OTHER_KEY, NULL, LUMISIGN_ERR_NOT_RECOVERABLE, "recovery"},
+        {"no key", SIGNED_PLAIN, NO_KEY, NULL, LUMISIGN_ERR_ARGUMENT, "key"},
+        {"file signed without the payload", SIGNED_PLAIN, KEY_FILE, "never.bmp",
+         LUMISIGN_ERR_NOT_RECOVERABLE, "no recovery payload"},
+        {"file never signed", UNSIGNED, RAW_KEY, "never.png", LUMISIGN_ERR_NOT_RECOVERABLE,
+         "recovery"},
+        {"file, no key", SIGNED_PLAIN, NO_KEY, "never.tif", LUMISIGN_ERR_ARGUMENT, "key"},
+        {"file, lossy output", SIGNED_PLAIN, RAW_KEY, "never.jpg", LUMISIGN_ERR_ARGUMENT, "lossy"},
+        {"file, output in a missing folder", SIGNED_RECOVERABLE, RAW_KEY, "missing/never.bmp",
+         LUMISIGN_ERR_WRITE, "written"},
+    };
+    size_t stride, i;
+    unsigned char* in = make_pixels(3, &stride);
+    const size_t size = stride * H;
+    unsigned char* plain = malloc(size);
+    unsigned char* recoverable = malloc(size);
+    unsigned char* out = malloc(size);
+    unsigned char* fill = malloc(size);
+    unsigned char other[LUMISIGN_KEY_BYTES];
+    char unsigned_path[300], plain_path[300], recoverable_path[300], output[300];
+    const char* paths[3];
+    const unsigned char* images[3];
+    lumisign_options keyed = options_for(RAW_KEY);
+    lumisign_options none = options_for(NO_KEY);
+    lumisign_report sentinel;
+    lumisign_report* r = &sentinel;
+    lumisign_error e;
+    int rc;
+
+    memcpy(other, raw_key, sizeof other);
+    other[5] ^= 0x40;
+    snprintf(unsigned_path, sizeof unsigned_path, "%s/recover-unsigned.bmp", dir);
+    snprintf(plain_path, sizeof plain_path, "%s/recover-plain.bmp", dir);
+    write_bmp(unsigned_path, in, stride, 3);
+    rc = lumisign_embed_pixels(in, W, H, stride, 3, kMessage, MESSAGE_SIZE, &keyed, plain, stride,
+                               &e);
+    CHECK(rc == LUMISIGN_OK, "restore errors: embed %d %s", rc, e.text);
+    write_bmp(plain_path, plain, stride, 3);
+    snprintf(recoverable_path, sizeof recoverable_path, "%s/recover-payload.bmp", dir);
+    rc = lumisign_embed_pixels_recoverable(in, W, H, stride, 3, kMessage, MESSAGE_SIZE, &keyed,
+                                           recoverable, stride, &e);
+    CHECK(rc == LUMISIGN_OK, "restore errors: embed recoverable %d %s", rc, e.text);
+    write_bmp(recoverable_path, recoverable, stride, 3);
+    memset(fill, 0x5A, size);
+    paths[SIGNED_PLAIN] = plain_path;
+    paths[SIGNED_RECOVERABLE] = recoverable_path;
+    paths[UNSIGNED] = unsigned_path;
+    images[SIGNED_PLAIN] = plain;
+    images[SIGNED_RECOVERABLE] = recoverable;
+    images[UNSIGNED] = in;
+
+    for (i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        lumisign_options o = options_for(kCases[i].key == OTHER_KEY ? RAW_KEY : kCases[i].key);
+        if (kCases[i].key == OTHER_KEY) {
+            o.key = other;
+        }
+        memcpy(out, fill, size);
+        r = &sentinel;
+        if (kCases[i].output == NULL) {
+            rc = lumisign_restore_pixels(images[kCases[i].image], W, H, stride, 3, &o, out, stride,
+                                         &r, &e);
+            CHECK(memcmp(out, fill, size) == 0, "%s: the output left as it was", kCases[i].name);
+        } else {
+            snprintf(output, sizeof output, "%s/%s", dir, kCases[i].output);
+            rc = lumisign_restore_file(paths[kCases[i].image], output, &o, &r, &e);
+            CHECK(access(output, F_OK) != 0, "%s: nothing written", kCases[i].name);
+        }
+        CHECK(rc == kCases[i].code && e.code == rc && r == NULL &&
+                  strstr(e.text, kCases[i].says) != NULL,
+              "%s: %d, %s", kCases[i].name, rc, e.text);
+    }
+
+    /* Signing with the payload needs a key too. */
+    rc = lumisign_embed_pixels_recoverable(in, W, H, stride, 3, kMessage, MESSAGE_SIZE, NULL, out,
+                                           stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, "key") != NULL,
+          "recoverable pixels without options: %d %s", rc, e.text);
+    rc = lumisign_embed_pixels_recoverable(in, W, H, stride, 3, kMessage, MESSAGE_SIZE, &none, out,
+                                           stride, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, "key") != NULL,
+          "recoverable pixels without a key: %d %s", rc, e.text);
+    snprintf(output, sizeof output, "%s/recover-nokey.bmp", dir);
+    rc = lumisign_embed_file_recoverable(unsigned_path, output, kMessage, MESSAGE_SIZE, &none, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && strstr(e.text, "key") != NULL && access(output, F_OK) != 0,
+          "recoverable file without a key: %d %s", rc, e.text);
+    rc = lumisign_restore_pixels(plain, W, H, stride, 3, &keyed, out, stride, NULL, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT, "restore without a report: %d", rc);
+    rc = lumisign_restore_pixels(plain, W, H, stride, 3, &keyed, NULL, stride, &r, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && r == NULL, "restore without an output: %d", rc);
+    rc = lumisign_restore_file(plain_path, NULL, &keyed, &r, &e);
+    CHECK(rc == LUMISIGN_ERR_ARGUMENT && r == NULL, "restore file without an output: %d", rc);
+    CHECK(strcmp(lumisign_strerror(LUMISIGN_ERR_NOT_RECOVERABLE),
+                 lumisign_strerror(LUMISIGN_ERR_INTERNAL)) != 0,
+          "not recoverable has its sentence");
+
+    free(in);
+    free(plain);
+    free(recoverable);
+    free(out);
+    free(fill);
+}
+
 int main(void) {
     static const int kChannels[] = {1, 3, 4};
     int c, k;
@@ -735,6 +1125,28 @@ int main(void) {
         test_file(3, k);
         test_overlapping_output(k);
     }
+    {
+        static const struct {
+            int channels, kind, order, place;
+        } kRestores[] = {
+            {1, RAW_KEY, LUMISIGN_ORDER_RGB, SEPARATE},
+            {3, KEY_FILE, LUMISIGN_ORDER_RGB, SEPARATE},
+            {3, RAW_KEY, LUMISIGN_ORDER_BGR, IN_PLACE},
+            {4, RAW_KEY, LUMISIGN_ORDER_RGB, IN_PLACE},
+            {4, KEY_FILE, LUMISIGN_ORDER_BGR, SEPARATE},
+            {3, RAW_KEY, LUMISIGN_ORDER_RGB, OVERLAPPING},
+            {1, KEY_FILE, LUMISIGN_ORDER_RGB, OVERLAPPING},
+            {4, RAW_KEY, LUMISIGN_ORDER_BGR, OVERLAPPING},
+        };
+        size_t i;
+        for (i = 0; i < sizeof kRestores / sizeof kRestores[0]; ++i) {
+            test_restore_pixels(kRestores[i].channels, kRestores[i].kind, kRestores[i].order,
+                                kRestores[i].place);
+        }
+    }
+    test_restore_file(1);
+    test_restore_file(3);
+    test_restore_errors();
     test_formats(1);
     test_formats(3);
     test_text_to_message();
