@@ -20,6 +20,7 @@
 #include "engine/recovery/restore.h"
 #include "image/band_io.h"
 #include "image/image_io.h"
+#include "image/preview.h"
 
 namespace lumisign {
 
@@ -162,12 +163,29 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
     if (keepMap) {
         report->unverified = keyed::UnverifiedMask(*keyed, pixels.rows, pixels.cols);
     }
-    if (pixels.channels() == 1 || options.map || keepMap) {
+    const bool showMap = pixels.channels() == 1 || options.map || keepMap;
+    // The map's preview is followed by the rebuilt picture; it is rebuilt
+    // before the map covers the failing blocks, and only when it will be seen.
+    cv::Mat restored;
+    if (showMap && options.previews && !report->altered.empty() && PreviewWatched() &&
+        recovery::Recoverable(*keyed)) {
+        restored = pixels.clone();
+        recovery::RestoreReport rebuilt;
+        if (!recovery::RestoreBlocks(restored, key, *keyed, &rebuilt) || rebuilt.restored.empty()) {
+            restored.release();
+        }
+    }
+    if (showMap) {
         keyed::PaintKeyedMap(pixels, *keyed);
         if (keepMap) {
             report->map = pixels.clone();
         }
         ShowPreview(image, "watermarked image", options.previews);
+    }
+    if (!restored.empty()) {
+        IplImage header = cvIplImage(restored);
+        IplImage* view = &header;
+        ShowPreview(&view, "restored image", options.previews);
     }
     return keyed->message.empty() ? kNoEndMarker : kDetectOk;
 }

@@ -19,6 +19,8 @@
 #include "base/diag.h"
 #include "engine/keyed/key_file.h"
 #include "engine/pipeline.h"
+#include "request/detect_request.h"
+#include "request/embed_request.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
 
@@ -505,6 +507,100 @@ TEST_F(CommandTest, KeyedEmbedAndDetectThroughTheKeyRow) {
         ExpectBoxes(c.boxes);
         EXPECT_EQ(TextOf(IDC_EXTRACTED), QString::fromUtf8(c.shown));
     }
+}
+
+// An image signed with the recovery payload: a detection that finds altered
+// blocks shows the map, then the picture with those blocks rebuilt, exactly
+// as the engine writes it to a file; the boxes stay those of any altered
+// image. An untouched image, or altered blocks without the payload, show the
+// map alone.
+TEST_F(CommandTest, KeyedDetectOfARecoverableImageShowsTheRestoredImageAfterTheMap) {
+    const std::string key = dir.file("k.key");
+    ASSERT_EQ(keyed::GenerateKeyFile(key).status, keyed::KeyFileStatus::kOk);
+    WriteBmp(dir.file("photo.bmp"), TexturedImage(64, 64, 3, 5));
+    for (const bool recover : {true, false}) {
+        EmbedRequest sign;
+        sign.input = dir.file("photo.bmp");
+        sign.output = dir.file(recover ? "recoverable.bmp" : "plain.bmp");
+        sign.text = "AB";
+        sign.keyFile = key;
+        sign.previews = false;
+        sign.recover = recover;
+        ASSERT_TRUE(Embed(sign).ok) << recover;
+    }
+    // A pasted patch of 2 x 2 blocks, away from the image's edges.
+    const cv::Rect patch(16, 24, 16, 16);
+    const cv::Mat signedImage = ReadAsStored(dir.file("recoverable.bmp"));
+    cv::Mat altered = signedImage.clone();
+    altered(patch).setTo(cv::Scalar(10, 200, 30));
+    WriteBmp(dir.file("altered.bmp"), altered);
+    cv::Mat plainAltered = ReadAsStored(dir.file("plain.bmp"));
+    plainAltered(patch).setTo(cv::Scalar(10, 200, 30));
+    WriteBmp(dir.file("plain_altered.bmp"), plainAltered);
+
+    // What the engine writes for that image when asked for a restored file.
+    DetectRequest restore;
+    restore.image = dir.file("altered.bmp");
+    restore.keyFile = key;
+    restore.previews = false;
+    restore.restoreFile = dir.file("restored.bmp");
+    const DetectOutcome written = Detect(restore);
+    ASSERT_EQ(written.restore, RestoreState::kWritten);
+    ASSERT_EQ(written.restored.size(), 4u);
+    const cv::Mat restoredFile = ReadAsStored(restore.restoreFile);
+    ASSERT_EQ(restoredFile.size(), altered.size());
+
+    const Box kExtracted{"水印信息提取成功!", kPlain};
+    const Box kFourAltered{"图像已被篡改,共有4个图像块未通过验证!", kWarn};
+    struct Case {
+        const char* name;
+        const char* image;
+        std::vector<std::string> titles;
+        std::vector<Box> boxes;
+    } const cases[] = {
+        {"recoverable, altered",
+         "{dir}/altered.bmp",
+         {"watermarked image", "restored image"},
+         {kFourAltered, kExtracted}},
+        {"recoverable, untouched",
+         "{dir}/recoverable.bmp",
+         {"watermarked image"},
+         {{"水印验证通过,图像未被篡改!", kPlain}, kExtracted}},
+        {"altered without the payload",
+         "{dir}/plain_altered.bmp",
+         {"watermarked image"},
+         {kFourAltered, kExtracted}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewDialog();
+        const std::size_t before = previews.titles().size();
+        pickerAnswers = {QString::fromStdString(key)};
+        Click(IDC_BROWSE_KEY);
+        Click(IDC_DETECT_MODE);
+        Enter(IDC_TARGET_PATH, Path(c.image));
+        Click(IDC_DETECT);
+        ExpectBoxes(c.boxes);
+        EXPECT_EQ(TextOf(IDC_EXTRACTED), QStringLiteral("AB"));
+        ASSERT_EQ(
+            std::vector<std::string>(previews.titles().begin() + before, previews.titles().end()),
+            c.titles);
+    }
+
+    // The restored preview of the altered image (the first case's second).
+    ASSERT_GE(previews.images().size(), 2u);
+    const cv::Mat& shown = previews.images()[1];
+    ASSERT_EQ(shown.size(), altered.size());
+    ASSERT_EQ(shown.type(), altered.type());
+    EXPECT_EQ(cv::norm(shown, restoredFile, cv::NORM_INF), 0);
+    // Outside the patch, the altered image to the bit; inside, near the signed one.
+    cv::Mat outside = shown.clone();
+    altered(patch).copyTo(outside(patch));
+    EXPECT_EQ(cv::norm(outside, altered, cv::NORM_INF), 0);
+    EXPECT_GT(cv::PSNR(shown(patch), signedImage(patch)),
+              cv::PSNR(altered(patch), signedImage(patch)) + 10.0);
+    // The map before it paints the patch, which the restored image does not.
+    EXPECT_GT(cv::norm(previews.images()[0](patch), shown(patch), cv::NORM_INF), 0);
 }
 
 // The found bits go to the diagnostic stream, followed by two line breaks,
