@@ -22,6 +22,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "engine/keyed/key_file.h"
 #include "engine/pipeline.h"
 #include "image/preview.h"
+#include "request/embed_request.h"
 #include "support/temp_dir.h"
 
 namespace lumisign::test {
@@ -68,6 +70,7 @@ constexpr int kTickMs = 20;
 
 const char kOriginal[] = "original image";
 const char kWatermarked[] = "watermarked image";
+const char kRestored[] = "restored image";
 
 QString WindowId(const QWidget* window) {
     return QString::number(window->winId());
@@ -457,6 +460,104 @@ TEST_F(DisplayTest, PicksAKeyThroughTheRowThenEmbedsAndDetectsWithIt) {
     EXPECT_EQ(Run(script), IDCANCEL);
     EXPECT_EQ(pickers, 1);
     EXPECT_EQ(titles, (std::vector<std::string>{kOriginal, kWatermarked, kWatermarked}));
+}
+
+// Within tolerance of a colour (blue, green, red) at the window's centre and
+// around it, where the picture's middle is shown whatever the window's size.
+bool ShowsNearTheMiddle(QWidget* preview, const cv::Vec3b& colour, int tolerance) {
+    const QImage shot = preview->screen()
+                            ->grabWindow(preview->winId())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    if (shot.width() < 32 || shot.height() < 32) {
+        return false;
+    }
+    const int cx = shot.width() / 2;
+    const int cy = shot.height() / 2;
+    const int dx = shot.width() / 16;
+    const int dy = shot.height() / 16;
+    for (int y : {cy - dy, cy, cy + dy}) {
+        for (int x : {cx - dx, cx, cx + dx}) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (std::abs(qBlue(pixel) - colour[0]) > tolerance ||
+                std::abs(qGreen(pixel) - colour[1]) > tolerance ||
+                std::abs(qRed(pixel) - colour[2]) > tolerance) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// An image signed with the recovery payload, its middle painted over: the
+// detection shows the map, then the picture with those blocks rebuilt, in
+// a window of the same kind that ends the same ways, before the boxes.
+TEST_F(DisplayTest, ARecoverableImageWithAlteredBlocksShowsTheRestoredImageAfterTheMap) {
+    const std::string key = dir.file("signing.key");
+    ASSERT_EQ(keyed::GenerateKeyFile(key).status, keyed::KeyFileStatus::kOk);
+    const cv::Vec3b colour(40, 160, 220);
+    const std::string flat = dir.file("flat.bmp");
+    ASSERT_TRUE(cv::imwrite(flat, cv::Mat(64, 64, CV_8UC3, cv::Scalar(colour))));
+    EmbedRequest sign;
+    sign.input = flat;
+    sign.output = output;
+    sign.text = "AB";
+    sign.keyFile = key;
+    sign.previews = false;
+    sign.recover = true;
+    ASSERT_TRUE(Embed(sign).ok);
+    cv::Mat altered = cv::imread(output, cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(altered.empty());
+    // 2 x 2 blocks in the middle, black.
+    altered(cv::Rect(24, 24, 16, 16)).setTo(cv::Scalar::all(0));
+    const std::string image = dir.file("altered.bmp");
+    ASSERT_TRUE(cv::imwrite(image, altered));
+    SetFilePickerHandler([key](const FilePickerRequest&, QString* path) {
+        *path = QString::fromStdString(key);
+        return true;
+    });
+
+    Script script(Rescue());
+    script
+        .Then(
+            "the dialog on screen", [this] { return DialogShown(); },
+            [this] { ClickOn(IDC_BROWSE_KEY); })
+        .Then(
+            "the key in its row",
+            [this, key] { return dlg.GetDlgItemText(IDC_KEY_PATH) == QString::fromStdString(key); },
+            [this] { ClickOn(IDC_DETECT_MODE); })
+        .Then(
+            "detect mode", [this] { return dlg.m_mode == 2; },
+            [this, image] {
+                Type(IDC_TARGET_PATH, QString::fromStdString(image));
+                ClickOn(IDC_DETECT);
+            });
+    EndPreview(script, kWatermarked,
+               [](QWidget* preview) { KeyInto(preview, QStringLiteral("Return")); });
+    script
+        .Then(
+            "the restored image", [] { return Preview(kRestored) != nullptr; },
+            [this] {
+                EXPECT_TRUE(dlg.CommandRunning());
+                EXPECT_TRUE(boxes.empty()) << "a box before the restored image";
+                EXPECT_TRUE(Preview(kRestored)->findChildren<QToolBar*>().isEmpty());
+                EXPECT_TRUE(Preview(kRestored)->findChildren<QStatusBar*>().isEmpty());
+            })
+        .Then(
+            "the rebuilt middle in the restored image",
+            [colour] { return ShowsNearTheMiddle(Preview(kRestored), colour, 24); }, [] {});
+    EndPreview(script, kRestored, [](QWidget* preview) { CloseRequest(preview); });
+    script.Then(
+        "the end of the detection", [this] { return !dlg.CommandRunning() && boxes.size() > 1; },
+        [this] {
+            EXPECT_EQ(boxes,
+                      (std::vector<QString>{QStringLiteral("图像已被篡改,共有4个图像块未通过验证!"),
+                                            QStringLiteral("水印信息提取成功!")}));
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_EXTRACTED), QStringLiteral("AB"));
+            CloseRequest(&dlg);
+        });
+    EXPECT_EQ(Run(script), IDCANCEL);
+    EXPECT_EQ(titles, (std::vector<std::string>{kWatermarked, kRestored}));
 }
 
 // The real message box on screen, modal, with this text: its icon, once
