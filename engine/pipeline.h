@@ -31,7 +31,9 @@ struct EmbedOptions {
 
 struct DetectOptions {
     // Paint the tamper map into the image and show it as the "watermarked
-    // image" preview. A grey image is its own map, so it is always shown.
+    // image" preview. A grey image is its own map, so it is always shown. A
+    // keyed image with the recovery payload whose blocks fail then shows the
+    // "restored image" preview too.
     bool map = false;
     // Keep a copy of the map in the report (implies map).
     bool keepMap = false;
