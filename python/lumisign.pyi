@@ -43,6 +43,12 @@ class Report:
     @property
     def grid_origin(self) -> Tuple[int, int]: ...
     @property
+    def restored_blocks(self) -> Optional[List[Tuple[int, int]]]:
+        """After a restore, the altered blocks rebuilt as (row, col); None for a detection."""
+    @property
+    def unrestorable_blocks(self) -> Optional[List[Tuple[int, int]]]:
+        """After a restore, the altered blocks left as found; None for a detection."""
+    @property
     def authentic(self) -> bool: ...
 
 def embed(
@@ -51,6 +57,7 @@ def embed(
     key: Key = None,
     *,
     order: Literal["rgb", "bgr"] = "rgb",
+    recover: bool = False,
 ) -> npt.NDArray[np.uint8]: ...
 def detect(
     pixels: npt.NDArray[np.uint8],
@@ -58,11 +65,28 @@ def detect(
     *,
     order: Literal["rgb", "bgr"] = "rgb",
 ) -> Report: ...
-def embed_file(input: Path, output: Path, message: Message, key: Key = None) -> None:
+def embed_file(
+    input: Path, output: Path, message: Message, key: Key = None, *, recover: bool = False
+) -> None:
     """Watermarks the image file input into output (.bmp, .png, .tif or .tiff).
 
     A lossy output (.jpg, .webp, ...) raises ValueError before anything is read.
+    recover (a key is required) also signs the recovery payload.
     """
+
+def restore(
+    pixels: npt.NDArray[np.uint8],
+    key: Key,
+    *,
+    order: Literal["rgb", "bgr"] = "rgb",
+) -> Tuple[npt.NDArray[np.uint8], Report]:
+    """A copy of pixels with every altered block rebuilt, and the report.
+
+    Raises lumisign.Error (code -24) for pixels without the recovery payload.
+    """
+
+def restore_file(path: Path, output: Path, key: Key) -> Report:
+    """restore() on the file at path, the result written to output."""
 
 def detect_file(path: Path, key: Key = None) -> Report:
     """Checks the image file at path (BMP, PNG or TIFF, read by its content)."""

@@ -187,7 +187,21 @@ struct Report {
     std::string scheme;
     long long unprotectedPixels = 0;
     std::string json;
+    py::object restoredBlocks = py::none();  // [(row, col)] after a restore, else None
+    py::object unrestorableBlocks = py::none();
 };
+
+// count row, column pairs as [(row, col)]; None when there is no list.
+py::object BlockList(const int* pairs, std::size_t count) {
+    if (pairs == nullptr) {
+        return py::none();
+    }
+    py::list blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks.append(py::make_tuple(pairs[2 * i], pairs[2 * i + 1]));
+    }
+    return std::move(blocks);
+}
 
 Report MakeReport(const lumisign_report& raw) {
     Report report;
@@ -207,6 +221,8 @@ Report MakeReport(const lumisign_report& raw) {
     report.messageAuthentic = raw.message_authentic != 0;
     report.detail = raw.detail;
     report.gridOrigin = {raw.grid_top, raw.grid_left};
+    report.restoredBlocks = BlockList(raw.restored_blocks, raw.restored_count);
+    report.unrestorableBlocks = BlockList(raw.unrestorable_blocks, raw.unrestorable_count);
     return report;
 }
 
@@ -234,7 +250,7 @@ Report RunDetect(bool pixels, Call&& call) {
 }
 
 py::array Embed(const py::object& pixels, const py::object& message, const py::object& key,
-                const std::string& order) {
+                const std::string& order, bool recover) {
     Shape shape;
     const Pixels input = TakePixels(pixels, &shape);
     const std::string bytes = TakeMessage(message);
@@ -249,9 +265,10 @@ py::array Embed(const py::object& pixels, const py::object& message, const py::o
     int code = 0;
     {
         py::gil_scoped_release release;
-        code = lumisign_embed_pixels(in, shape.width, shape.height, stride, shape.channels,
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     bytes.size(), &k.options, out, stride, &error);
+        const auto embed = recover ? lumisign_embed_pixels_recoverable : lumisign_embed_pixels;
+        code = embed(in, shape.width, shape.height, stride, shape.channels,
+                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &k.options,
+                     out, stride, &error);
     }
     if (code != LUMISIGN_OK) {
         Raise(code, error, true);
@@ -274,7 +291,7 @@ Report Detect(const py::object& pixels, const py::object& key, const std::string
 }
 
 void EmbedFile(const py::object& input, const py::object& output, const py::object& message,
-               const py::object& key) {
+               const py::object& key, bool recover) {
     const std::string from = TakePath(input);
     const std::string to = TakePath(output);
     const std::string bytes = TakeMessage(message);
@@ -284,13 +301,41 @@ void EmbedFile(const py::object& input, const py::object& output, const py::obje
     int code = 0;
     {
         py::gil_scoped_release release;
-        code = lumisign_embed_file(from.c_str(), to.c_str(),
-                                   reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   bytes.size(), &k.options, &error);
+        const auto embed = recover ? lumisign_embed_file_recoverable : lumisign_embed_file;
+        code = embed(from.c_str(), to.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), &k.options, &error);
     }
     if (code != LUMISIGN_OK) {
         Raise(code, error);
     }
+}
+
+// The pixels with their altered blocks rebuilt, in a new array, and the report.
+py::tuple Restore(const py::object& pixels, const py::object& key, const std::string& order) {
+    Shape shape;
+    const Pixels input = TakePixels(pixels, &shape);
+    Key k;
+    TakeKey(key, &k);
+    k.options.channel_order = TakeOrder(order);
+    Pixels output(std::vector<py::ssize_t>(input.shape(), input.shape() + input.ndim()));
+    const std::size_t stride = static_cast<std::size_t>(shape.width) * shape.channels;
+    const std::uint8_t* in = input.data();
+    std::uint8_t* out = output.mutable_data();
+    Report report = RunDetect(true, [&](lumisign_report** raw, lumisign_error* error) {
+        return lumisign_restore_pixels(in, shape.width, shape.height, stride, shape.channels,
+                                       &k.options, out, stride, raw, error);
+    });
+    return py::make_tuple(std::move(output), std::move(report));
+}
+
+Report RestoreFile(const py::object& path, const py::object& output, const py::object& key) {
+    const std::string image = TakePath(path);
+    const std::string to = TakePath(output);
+    Key k;
+    TakeKey(key, &k);
+    return RunDetect(false, [&](lumisign_report** raw, lumisign_error* error) {
+        return lumisign_restore_file(image.c_str(), to.c_str(), &k.options, raw, error);
+    });
 }
 
 // The command line's JSON object for the file, whatever happened to it, and
@@ -497,6 +542,12 @@ PYBIND11_MODULE(lumisign, m) {
         .def_readonly("grid_origin", &Report::gridOrigin,
                       "(top, left) pixel of the block grid: (0, 0) unless a keyed image lost "
                       "its top or left.")
+        .def_readonly("restored_blocks", &Report::restoredBlocks,
+                      "After a restore: the altered blocks rebuilt, as (row, col) in the signed "
+                      "grid; None for a detection.")
+        .def_readonly("unrestorable_blocks", &Report::unrestorableBlocks,
+                      "After a restore: the altered blocks that could not be rebuilt and were "
+                      "left as found; None for a detection.")
         .def_property_readonly(
             "authentic", [](const Report& r) { return r.verdict == "authentic"; },
             "True when no block was altered and the message was read.")
@@ -506,21 +557,37 @@ PYBIND11_MODULE(lumisign, m) {
         });
 
     m.def("embed", &Embed, py::arg("pixels"), py::arg("message"), py::arg("key") = py::none(),
-          py::kw_only(), py::arg("order") = "rgb",
-          "embed(pixels, message, key=None, *, order='rgb') -> numpy.ndarray\n\n"
+          py::kw_only(), py::arg("order") = "rgb", py::arg("recover") = false,
+          "embed(pixels, message, key=None, *, order='rgb', recover=False) -> numpy.ndarray\n\n"
           "Returns a watermarked copy of pixels carrying message (bytes, or str stored as\n"
-          "GB18030 like the command line's --text). The input is not changed.");
+          "GB18030 like the command line's --text). The input is not changed. With recover\n"
+          "(a key is required) the copy also carries the recovery payload that restore()\n"
+          "rebuilds altered blocks from.");
     m.def("detect", &Detect, py::arg("pixels"), py::arg("key") = py::none(), py::kw_only(),
           py::arg("order") = "rgb",
           "detect(pixels, key=None, *, order='rgb') -> Report\n\n"
           "Checks every 8x8 block of pixels and reads the message back.");
     m.def("embed_file", &EmbedFile, py::arg("input"), py::arg("output"), py::arg("message"),
-          py::arg("key") = py::none(),
-          "embed_file(input, output, message, key=None) -> None\n\n"
+          py::arg("key") = py::none(), py::kw_only(), py::arg("recover") = false,
+          "embed_file(input, output, message, key=None, *, recover=False) -> None\n\n"
           "Watermarks the image file input (BMP, PNG or TIFF, read by its content) into\n"
           "output, written in the format its extension names: .bmp, .png, .tif or .tiff.\n"
           "A lossy output (.jpg, .webp, ...) raises ValueError before anything is read.\n"
-          "message is bytes, or str stored as GB18030 like the command line's --text.");
+          "message is bytes, or str stored as GB18030 like the command line's --text.\n"
+          "recover (a key is required) also signs the recovery payload, as --recover does.");
+    m.def("restore", &Restore, py::arg("pixels"), py::arg("key"), py::kw_only(),
+          py::arg("order") = "rgb",
+          "restore(pixels, key, *, order='rgb') -> (numpy.ndarray, Report)\n\n"
+          "Checks pixels with the key like detect() and returns a copy with every altered\n"
+          "block rebuilt from the recovery payload (other pixels and alpha as they were),\n"
+          "and the report, whose restored_blocks and unrestorable_blocks list them. Pixels\n"
+          "signed without recover=True, or under another key, raise lumisign.Error with\n"
+          "code -24 (LUMISIGN_ERR_NOT_RECOVERABLE).");
+    m.def("restore_file", &RestoreFile, py::arg("path"), py::arg("output"), py::arg("key"),
+          "restore_file(path, output, key) -> Report\n\n"
+          "restore() on the image file at path, the result written to output (.bmp, .png,\n"
+          ".tif or .tiff), as lumisign-cli detect --restore does; nothing is written when\n"
+          "it raises.");
     m.def(
         "is_image_name",
         [](const py::object& name) { return lumisign_is_image_name(TakePath(name).c_str()) != 0; },
