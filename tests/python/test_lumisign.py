@@ -144,6 +144,12 @@ BAD_CALLS = [
     (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), b"m", b"short"), ValueError, "32"),
     (lambda: lumisign.embed(np.zeros((16, 16), np.uint8), b"m", 7), TypeError, "key"),
     (lambda: lumisign.detect(np.zeros((16, 16), np.uint8), order="xyz"), ValueError, "order"),
+    (lambda: lumisign.embed(textured(16, 16, 3), b"m", recover=True), ValueError, "needs a key"),
+    (lambda: lumisign.embed_file("in.bmp", "out.bmp", b"m", recover=True), ValueError,
+     "needs a key"),
+    (lambda: lumisign.restore(textured(16, 16, 3), None), ValueError, "needs the image's key"),
+    (lambda: lumisign.restore_file("in.bmp", "out.bmp", None), ValueError, "needs the image's key"),
+    (lambda: lumisign.restore_file("in.bmp", "out.jpg", KEY), ValueError, "lossy"),
 ]
 
 
@@ -275,11 +281,123 @@ def test_the_interpreter_runs_on_while_the_library_works():
 
 
 def test_docstrings_and_stubs():
-    for name in ("embed", "detect", "embed_file", "detect_file"):
+    for name in ("embed", "detect", "embed_file", "detect_file", "restore", "restore_file"):
         assert getattr(lumisign, name).__doc__
     stubs = pathlib.Path(lumisign.__file__).with_name("lumisign.pyi")
     assert stubs.is_file()
     text = stubs.read_text()
     for name in ("def embed", "def detect", "def embed_file", "def detect_file", "class Report",
-                 "__version__: str"):
+                 "__version__: str", "def restore(", "def restore_file", "recover: bool",
+                 "def restored_blocks", "def unrestorable_blocks"):
         assert name in text
+
+
+# Self-recovery: a flat patch over blocks (3..5, 6..9) of a 64 x 96 image signed with the payload.
+PATCH = (slice(24, 48), slice(48, 80))
+PATCH_BLOCKS = [(row, col) for row in range(3, 6) for col in range(6, 10)]
+
+
+def photo(channels):
+    """A 64 x 96 crop of a photo, the kind of picture the compact copies are made for."""
+    colour = photos.crop("fruits.png", 64, 96)
+    if channels == 1:
+        return colour[:, :, 1].copy()
+    return np.dstack([colour, textured(64, 96, 1, seed=3)]) if channels == 4 else colour
+
+
+def paint_patch(pixels):
+    altered = pixels.copy()
+    if altered.ndim == 2:
+        altered[PATCH] = 200
+    else:
+        altered[PATCH + (slice(0, 3),)] = 200  # alpha stays as it was
+    return altered
+
+
+def patch_difference(a, b):
+    """The mean absolute difference of the patch's colour samples."""
+    a, b = (np.atleast_3d(x)[PATCH][..., :3].astype(int) for x in (a, b))
+    return np.abs(a - b).mean()
+
+
+@pytest.fixture(params=["bytes", "path"])
+def signing_key(request, key_file):
+    return {"bytes": KEY, "path": key_file}[request.param]
+
+
+@pytest.mark.parametrize("channels,order", [(1, "rgb"), (3, "rgb"), (3, "bgr"), (4, "bgr")])
+def test_restore_rebuilds_exactly_the_altered_blocks(channels, order, signing_key):
+    signed = lumisign.embed(photo(channels), b"whole", signing_key,
+                            order=order, recover=True)
+    assert lumisign.detect(signed, signing_key, order=order).restored_blocks is None
+
+    same, report = lumisign.restore(signed, signing_key, order=order)
+    assert report.verdict == "authentic"
+    assert report.restored_blocks == [] and report.unrestorable_blocks == []
+    assert np.array_equal(same, signed), "an untouched image comes back as it was"
+
+    altered = paint_patch(signed)
+    given = altered.copy()
+    restored, report = lumisign.restore(altered, signing_key, order=order)
+    assert np.array_equal(altered, given), "the input is left as it was"
+    assert restored.shape == signed.shape and restored.dtype == np.uint8
+    assert report.verdict == "altered", "restoring reports, it does not bless"
+    assert list(zip(*np.nonzero(report.altered))) == PATCH_BLOCKS
+    assert sorted(report.restored_blocks) == PATCH_BLOCKS
+    assert report.unrestorable_blocks == []
+    listed = json.loads(report.json)
+    assert listed["restored_blocks"] == [list(block) for block in report.restored_blocks]
+    assert listed["unrestorable_blocks"] == []
+    outside = np.ones(signed.shape[:2], bool)
+    outside[PATCH] = False
+    assert np.array_equal(restored[outside], altered[outside]), "every other pixel as it was"
+    if channels == 4:
+        assert np.array_equal(restored[:, :, 3], altered[:, :, 3]), "alpha as it was"
+    # Rebuilt from a compact copy: near the signed pixels, not the same.
+    assert patch_difference(restored, signed) < patch_difference(altered, signed) / 10
+
+
+def test_restore_file_writes_what_restoring_the_pixels_gives(tmp_path, signing_key, key_file):
+    source = tmp_path / "in.bmp"
+    bmp.write(source, photo(3))
+    signed = tmp_path / "signed.bmp"
+    lumisign.embed_file(source, signed, b"whole", signing_key, recover=True)
+    assert lumisign.detect_file(signed, signing_key).verdict == "authentic"
+    altered = paint_patch(bmp.read(signed))
+    altered_path = tmp_path / "altered.bmp"
+    bmp.write(altered_path, altered)
+    out = tmp_path / "restored.bmp"
+    report = lumisign.restore_file(altered_path, out, signing_key)
+    assert report.verdict == "altered"
+    assert sorted(report.restored_blocks) == PATCH_BLOCKS and report.unrestorable_blocks == []
+    in_memory, _ = lumisign.restore(altered, signing_key)
+    assert np.array_equal(bmp.read(out), in_memory)
+    if CLI:
+        by_cli = tmp_path / "cli.bmp"
+        done = subprocess.run([CLI, "detect", str(altered_path), "--key", str(key_file),
+                               "--restore", str(by_cli), "--json"], capture_output=True)
+        assert done.returncode == 1, done.stderr
+        assert by_cli.read_bytes() == out.read_bytes(), "the file lumisign-cli writes"
+        assert done.stdout.decode().rstrip("\n") == report.json
+
+
+NOT_RECOVERABLE = [
+    ("signed without the payload", lambda pixels: lumisign.embed(pixels, b"m", KEY)),
+    ("never signed", lambda pixels: pixels),
+    ("signed under another key", lambda pixels: lumisign.embed(pixels, b"m", bytes(32),
+                                                               recover=True)),
+]
+
+
+@pytest.mark.parametrize("name,make", NOT_RECOVERABLE, ids=[case[0] for case in NOT_RECOVERABLE])
+def test_what_cannot_be_restored_raises_not_recoverable(tmp_path, name, make):
+    pixels = make(photo(3))
+    with pytest.raises(lumisign.Error, match="recovery payload") as caught:
+        lumisign.restore(pixels, KEY)
+    assert caught.value.code == -24
+    path = tmp_path / "in.bmp"
+    bmp.write(path, pixels)
+    with pytest.raises(lumisign.Error, match="recovery payload") as caught:
+        lumisign.restore_file(path, tmp_path / "out.bmp", KEY)
+    assert caught.value.code == -24
+    assert not (tmp_path / "out.bmp").exists(), "nothing written"
