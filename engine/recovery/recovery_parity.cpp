@@ -6,6 +6,8 @@
 
 #include "engine/recovery/erasure_code.h"
 
+#include <opencv2/core/utility.hpp>
+
 namespace lumisign::recovery {
 namespace {
 
@@ -92,11 +94,9 @@ bool RebuildReferences(const Layout& layout, std::vector<std::uint8_t>* refs,
         const long long dataSymbols = blocks * r;
         // Per data symbol of an unknown block: whether it was rebuilt.
         std::vector<std::uint8_t> symbolRebuilt(static_cast<std::size_t>(dataSymbols), 0);
-        std::vector<std::uint8_t> work(static_cast<std::size_t>(k + m) * t);
-        std::vector<std::uint8_t*> symbols(static_cast<std::size_t>(k + m));
-        std::vector<bool> erased(static_cast<std::size_t>(k + m));
-        std::vector<long long> where(static_cast<std::size_t>(k));
-        for (long long c = 0; c < layout.codewords(); ++c) {
+        const auto decodeOne = [&](long long c, std::vector<std::uint8_t>& work,
+                                   std::vector<std::uint8_t*>& symbols, std::vector<bool>& erased,
+                                   std::vector<long long>& where) {
             bool any = false;
             for (int i = 0; i < k; ++i) {
                 const long long s = layout.DataSymbol(c, i);
@@ -113,7 +113,7 @@ bool RebuildReferences(const Layout& layout, std::vector<std::uint8_t>* refs,
                 }
             }
             if (!any) {
-                continue;
+                return;
             }
             for (int j = 0; j < m; ++j) {
                 long long block = 0;
@@ -131,7 +131,7 @@ bool RebuildReferences(const Layout& layout, std::vector<std::uint8_t>* refs,
                 }
             }
             if (!code.Decode(t, symbols.data(), erased)) {
-                continue;  // beyond the code's limit: these stay unknown
+                return;  // beyond the code's limit: these stay unknown
             }
             for (int i = 0; i < k; ++i) {
                 if (erased[static_cast<std::size_t>(i)]) {
@@ -141,7 +141,19 @@ bool RebuildReferences(const Layout& layout, std::vector<std::uint8_t>* refs,
                     symbolRebuilt[static_cast<std::size_t>(s)] = 1;
                 }
             }
-        }
+        };
+        // Codewords are independent, and each writes only its own symbols:
+        // they are decoded on every core.
+        const auto decode = [&](const cv::Range& range) {
+            std::vector<std::uint8_t> work(static_cast<std::size_t>(k + m) * t);
+            std::vector<std::uint8_t*> symbols(static_cast<std::size_t>(k + m));
+            std::vector<bool> erased(static_cast<std::size_t>(k + m));
+            std::vector<long long> where(static_cast<std::size_t>(k));
+            for (long long c = range.start; c < range.end; ++c) {
+                decodeOne(c, work, symbols, erased, where);
+            }
+        };
+        cv::parallel_for_(cv::Range(0, static_cast<int>(layout.codewords())), decode);
         for (long long n = 0; n < blocks; ++n) {
             if (known[static_cast<std::size_t>(n)]) {
                 continue;
@@ -153,8 +165,8 @@ bool RebuildReferences(const Layout& layout, std::vector<std::uint8_t>* refs,
             (*rebuilt)[static_cast<std::size_t>(n)] = all;
         }
         return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+    } catch (...) {
+        return false;  // out of memory, here or on a thread of the pool
     }
 }
 
