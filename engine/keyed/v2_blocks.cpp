@@ -73,24 +73,19 @@ void WriteTag(cv::Mat& image, const BitPlaces& places, int y, int x,
     WriteBits(image, places.channels, places.tagChannel, places.tagMask, y, x, tag);
 }
 
-namespace {
-
-// The sample and mask of bit u (0..3) of a core pixel's recovery plane bits.
-constexpr int kPlaneChannel[4] = {0, 1, 1, 2};
-constexpr std::uint8_t kPlaneMask[4] = {2, 1, 2, 2};
-
-}  // namespace
-
 void ReadRecoveryPlane(const cv::Mat& image, int y, int x, std::uint8_t out[kRecoveryPlaneBytes]) {
     const int channels = image.channels();
-    std::memset(out, 0, kRecoveryPlaneBytes);
-    for (int k = 0; k < kBlock * kBlock; ++k) {
-        const std::uint8_t* pixel = Sample(image, y + k / kBlock, x + k % kBlock, 0, channels);
-        for (int u = 0; u < 4; ++u) {
-            if (pixel[kPlaneChannel[u]] & kPlaneMask[u]) {
-                const int t = 4 * k + u;
-                out[t >> 3] = static_cast<std::uint8_t>(out[t >> 3] | (0x80 >> (t & 7)));
+    for (int r = 0; r < kBlock; ++r) {
+        const std::uint8_t* p = Sample(image, y + r, x, 0, channels);
+        for (int c = 0; c < kBlock; c += 2, p += 2 * channels) {
+            // Pixel k's four bits are a nibble of byte k / 2, the even pixel's high.
+            unsigned pair = 0;
+            for (int half = 0; half < 2; ++half) {
+                const std::uint8_t* q = p + half * channels;
+                pair = (pair << 4) | ((q[0] >> 1 & 1u) << 3) | ((q[1] & 1u) << 2) |
+                       ((q[1] >> 1 & 1u) << 1) | (q[2] >> 1 & 1u);
             }
+            out[(r * kBlock + c) / 2] = static_cast<std::uint8_t>(pair);
         }
     }
 }
@@ -98,14 +93,15 @@ void ReadRecoveryPlane(const cv::Mat& image, int y, int x, std::uint8_t out[kRec
 void WriteRecoveryPlane(cv::Mat& image, int y, int x,
                         const std::uint8_t bytes[kRecoveryPlaneBytes]) {
     const int channels = image.channels();
-    for (int k = 0; k < kBlock * kBlock; ++k) {
-        std::uint8_t* pixel = Sample(image, y + k / kBlock, x + k % kBlock, 0, channels);
-        for (int u = 0; u < 4; ++u) {
-            const int t = 4 * k + u;
-            const bool bit = (bytes[t >> 3] >> (7 - (t & 7))) & 1;
-            std::uint8_t& sample = pixel[kPlaneChannel[u]];
-            sample =
-                static_cast<std::uint8_t>((sample & ~kPlaneMask[u]) | (bit ? kPlaneMask[u] : 0));
+    for (int r = 0; r < kBlock; ++r) {
+        std::uint8_t* p = Sample(image, y + r, x, 0, channels);
+        for (int c = 0; c < kBlock; ++c, p += channels) {
+            const int k = r * kBlock + c;
+            const unsigned nibble = (k & 1) != 0 ? bytes[k / 2] & 0x0fu : bytes[k / 2] >> 4;
+            p[0] = static_cast<std::uint8_t>((p[0] & ~2u) | ((nibble >> 3 & 1u) << 1));
+            p[1] = static_cast<std::uint8_t>((p[1] & ~3u) | ((nibble >> 2 & 1u)) |
+                                             ((nibble >> 1 & 1u) << 1));
+            p[2] = static_cast<std::uint8_t>((p[2] & ~2u) | ((nibble & 1u) << 1));
         }
     }
 }

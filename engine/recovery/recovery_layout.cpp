@@ -10,7 +10,7 @@ namespace lumisign::recovery {
 namespace {
 
 constexpr char kRecoveryDomain[] = "lumisign/keyed/v2/recovery";
-constexpr int kMaxSymbols = 255;  // a codeword of GF(2^8)
+constexpr int kMaxSymbols = 170;  // a codeword of GF(2^8)
 
 // The first stride from about 0.618 n, moved by jitter, that is prime to n:
 // consecutive symbols of a codeword then lie far apart and evenly spread.
