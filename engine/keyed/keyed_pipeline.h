@@ -30,10 +30,10 @@ int KeyedStreamEmbedFile(const char* input, const char* output, const std::strin
 // Signs bands (after the scheme's refusals, open() makes the output: null
 // when it cannot, which is kCannotWrite; open null signs the bands where
 // they lie): the engine of every keyed embed. where names the image in a
-// fault.
+// fault. fixedId replaces the random identifier; only test vectors pass one.
 int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
                    const std::string& bytes, const keyed::SecretKey& key, const char* where,
-                   bool recover, EmbedReport* report);
+                   bool recover, EmbedReport* report, const keyed::ImageId* fixedId = nullptr);
 
 // Signs a caller's pixels (8-bit; 1, 3 or 4 channels, blue first when bgr,
 // a fourth channel signed as alpha and never changed) band by band into out

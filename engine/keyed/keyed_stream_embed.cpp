@@ -33,7 +33,8 @@ namespace {
 // scheme's own refusals, and starts the signer under a fresh identifier.
 int StartSigner(int rows, int cols, int channels, const std::string& bytes,
                 const keyed::SecretKey& key, const char* where, bool recover,
-                keyed::v2::BandSigner* signer, keyed::ImageId* id, EmbedReport* report) {
+                const keyed::ImageId* fixedId, keyed::v2::BandSigner* signer, keyed::ImageId* id,
+                EmbedReport* report) {
     report->width = cols;
     report->height = rows;
     report->capacity = static_cast<long long>(keyed::KeyedCapacity(rows, cols)) * 8;
@@ -44,7 +45,7 @@ int StartSigner(int rows, int cols, int channels, const std::string& bytes,
         return KeyedRefusal(keyed::KeyedStatus::kInternalError, "the crypto library cannot start",
                             where, &report->fault);
     }
-    *id = keyed::DrawImageId(nullptr);
+    *id = keyed::DrawImageId(fixedId);
     std::string detail;
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
     return KeyedRefusal(
@@ -56,12 +57,12 @@ int StartSigner(int rows, int cols, int channels, const std::string& bytes,
 
 int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
                    const std::string& bytes, const keyed::SecretKey& key, const char* where,
-                   bool recover, EmbedReport* report) {
+                   bool recover, EmbedReport* report, const keyed::ImageId* fixedId) {
     const ImageShape& shape = bands->shape();
     keyed::v2::BandSigner signer;
     keyed::ImageId id{};
     if (const int error = StartSigner(shape.rows, shape.cols, shape.channels(), bytes, key, where,
-                                      recover, &signer, &id, report);
+                                      recover, fixedId, &signer, &id, report);
         error != 0) {
         return error;
     }

@@ -55,6 +55,7 @@
 #include "engine/recovery/reference_coder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 
@@ -103,24 +104,34 @@ bool Fits(const cv::Mat& m, int colours, int y, int x) {
 template <int N>
 void Forward(const int (&t)[N][N], const std::int64_t (&p)[N][N], int shift, std::int32_t* out) {
     // Rows first, then columns, with no rounding in between: the result is the
-    // exact sum of products, whichever order an implementation takes.
-    std::int64_t rows[N][N];
+    // exact sum of products, whichever order an implementation takes. Inputs
+    // are within +-255, so every partial sum fits 32 bits (at most
+    // 8 * 89 * 8 * 89 * 255, under 2^28), which lets the loops vectorise.
+    std::int32_t in[N][N];
+    for (int m = 0; m < N; ++m) {
+        for (int n = 0; n < N; ++n) {
+            in[m][n] = static_cast<std::int32_t>(p[m][n]);
+        }
+    }
+    std::int32_t rows[N][N];
     for (int m = 0; m < N; ++m) {
         for (int v = 0; v < N; ++v) {
-            std::int64_t sum = 0;
+            std::int32_t sum = 0;
             for (int n = 0; n < N; ++n) {
-                sum += p[m][n] * t[v][n];
+                sum += in[m][n] * t[v][n];
             }
             rows[m][v] = sum;
         }
     }
     for (int u = 0; u < N; ++u) {
-        for (int v = 0; v < N; ++v) {
-            std::int64_t sum = 0;
-            for (int m = 0; m < N; ++m) {
-                sum += t[u][m] * rows[m][v];
+        std::int32_t sums[N] = {};
+        for (int m = 0; m < N; ++m) {
+            for (int v = 0; v < N; ++v) {
+                sums[v] += t[u][m] * rows[m][v];
             }
-            out[u * N + v] = static_cast<std::int32_t>(RoundShift(sum, shift));
+        }
+        for (int v = 0; v < N; ++v) {
+            out[u * N + v] = static_cast<std::int32_t>(RoundShift(sums[v], shift));
         }
     }
 }
@@ -231,30 +242,42 @@ bool ForwardTransform(const cv::Mat& samples, int colours, int y, int x,
     std::int64_t luma[8][8];
     std::int64_t blue[4][4] = {};
     std::int64_t red[4][4] = {};
-    for (int m = 0; m < 8; ++m) {
-        const std::uint8_t* row = samples.ptr<std::uint8_t>(y + m) + x * channels;
-        for (int n = 0; n < 8; ++n) {
-            const std::uint8_t* pixel = row + n * channels;
-            if (colours == 1) {
-                luma[m][n] = Centre(pixel[0]) - 128;
-                continue;
+    if (colours == 1) {
+        for (int m = 0; m < 8; ++m) {
+            const std::uint8_t* row = samples.ptr<std::uint8_t>(y + m) + x * channels;
+            for (int n = 0; n < 8; ++n) {
+                luma[m][n] = Centre(row[n * channels]) - 128;
             }
-            const std::int64_t b = Centre(pixel[0]);
-            const std::int64_t g = Centre(pixel[1]);
-            const std::int64_t r = Centre(pixel[2]);
-            luma[m][n] = RoundShift(77 * r + 150 * g + 29 * b, 8) - 128;
-            blue[m / 2][n / 2] += -43 * r - 85 * g + 128 * b;
-            red[m / 2][n / 2] += 128 * r - 107 * g - 21 * b;
+        }
+    } else {
+        // 32-bit sums: the luma weights' sum of products is never negative,
+        // so a plain shift rounds it as RoundShift does; the colour
+        // differences are summed in 2 x 2 groups with an offset that keeps
+        // them positive (4 * 128 * 256, a multiple of 2^10), taken off after.
+        std::int32_t blueSum[4][4] = {};
+        std::int32_t redSum[4][4] = {};
+        for (int m = 0; m < 8; ++m) {
+            const std::uint8_t* row = samples.ptr<std::uint8_t>(y + m) + x * channels;
+            for (int n = 0; n < 8; ++n) {
+                const std::uint8_t* pixel = row + n * channels;
+                const std::int32_t b = Centre(pixel[0]);
+                const std::int32_t g = Centre(pixel[1]);
+                const std::int32_t r = Centre(pixel[2]);
+                luma[m][n] = ((77 * r + 150 * g + 29 * b + 128) >> 8) - 128;
+                blueSum[m / 2][n / 2] += -43 * r - 85 * g + 128 * b;
+                redSum[m / 2][n / 2] += 128 * r - 107 * g - 21 * b;
+            }
+        }
+        constexpr std::int32_t kOffset = 4 * 128 * 256;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                blue[i][j] = ((blueSum[i][j] + kOffset + 512) >> 10) - kOffset / 1024;
+                red[i][j] = ((redSum[i][j] + kOffset + 512) >> 10) - kOffset / 1024;
+            }
         }
     }
     Forward(kT8, luma, 11, out.luma);
     if (colours == 3) {
-        for (int i = 0; i < 4; ++i) {
-            for (int j = 0; j < 4; ++j) {
-                blue[i][j] = RoundShift(blue[i][j], 10);
-                red[i][j] = RoundShift(red[i][j], 10);
-            }
-        }
         Forward(kT4, blue, 10, out.blue);
         Forward(kT4, red, 10, out.red);
     }
@@ -299,7 +322,9 @@ void PackCoefficients(const BlockCoefficients& coefficients, const CoefficientCo
     for (std::size_t i = 0; i < count; ++i) {
         total += static_cast<std::size_t>(FieldBits(codes[i]));
     }
-    std::fill(out, out + (total + 7) / 8, std::uint8_t{0});
+    // Fields go into a bit buffer, whole bytes out as they fill.
+    std::uint64_t buffer = 0;
+    int held = 0;
     std::size_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const CoefficientCode& code = codes[i];
@@ -310,13 +335,18 @@ void PackCoefficients(const BlockCoefficients& coefficients, const CoefficientCo
         const std::int32_t* c = Slot(coefficients, code);
         const std::int64_t half = std::int64_t{1} << (bits - 1);
         const std::int64_t q = Quantise(code, c != nullptr ? *c : 0);
-        const std::uint32_t number = static_cast<std::uint32_t>(q + half);
-        for (int b = bits - 1; b >= 0; --b, ++at) {
-            if ((number >> b) & 1U) {
-                out[at / 8] = static_cast<std::uint8_t>(out[at / 8] | (0x80U >> (at % 8)));
-            }
+        const std::uint64_t number = static_cast<std::uint64_t>(q + half) & ((1ULL << bits) - 1);
+        buffer = (buffer << bits) | number;
+        held += bits;
+        while (held >= 8) {
+            held -= 8;
+            out[at++] = static_cast<std::uint8_t>(buffer >> held);
         }
     }
+    if (held > 0) {
+        out[at++] = static_cast<std::uint8_t>(buffer << (8 - held));
+    }
+    std::fill(out + at, out + (total + 7) / 8, std::uint8_t{0});
 }
 
 void UnpackCoefficients(const std::uint8_t* in, const CoefficientCode* codes, std::size_t count,

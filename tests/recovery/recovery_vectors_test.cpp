@@ -1,0 +1,124 @@
+// The published test vectors of the recovery payload (docs/keyed-format.md):
+// the version 2 vector image signed with payload kind 1, and the same image
+// restored after a patch of six blocks was painted black.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include <sodium.h>
+#include <opencv2/core.hpp>
+
+#include "base/result_codes.h"
+#include "engine/image_bands.h"
+#include "engine/keyed/keyed_pipeline.h"
+#include "engine/keyed/keyed_scheme.h"
+#include "engine/recovery/restore.h"
+
+namespace lumisign::recovery {
+namespace {
+
+cv::Mat VectorImage(int channels) {
+    cv::Mat image(67, 83, CV_8UC(channels));
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                image.ptr<std::uint8_t>(y)[x * channels + c] =
+                    c == 3 ? static_cast<std::uint8_t>((x + 2 * y) & 0xFF)
+                           : static_cast<std::uint8_t>((7 * y + 13 * x + 50 * c + (x * y) % 11) &
+                                                       0xFF);
+            }
+        }
+    }
+    return image;
+}
+
+std::string Sha256Hex(const cv::Mat& image) {
+    std::uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, image.data, image.total() * image.elemSize());
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
+    return hex;
+}
+
+struct VectorCase {
+    int channels;
+    const char* signedSha256;
+    const char* restoredSha256;
+};
+
+class RecoveryVectors : public ::testing::TestWithParam<VectorCase> {};
+
+TEST_P(RecoveryVectors, OutputMatchesThePublishedDigests) {
+    ASSERT_GE(sodium_init(), 0);
+    std::array<std::uint8_t, keyed::kKeyBytes> keyBytes{};
+    for (std::size_t i = 0; i < keyBytes.size(); ++i) {
+        keyBytes[i] = static_cast<std::uint8_t>(i);
+    }
+    const keyed::SecretKey key(keyBytes);
+    keyed::ImageId id{};
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        id[i] = static_cast<std::uint8_t>(0xa0 + i);
+    }
+    const int channels = GetParam().channels;
+    const cv::Mat image = VectorImage(channels);
+    // Colours and alpha apart, as a file's bands hold them.
+    const int colours = channels >= 3 ? 3 : 1;
+    cv::Mat pixels(image.rows, image.cols, CV_8UC(colours));
+    const int pairs[] = {0, 0, 1, 1, 2, 2};
+    cv::mixChannels(&image, 1, &pixels, 1, pairs, static_cast<std::size_t>(colours));
+    cv::Mat alpha;
+    if (channels == 4) {
+        cv::extractChannel(image, alpha, 3);
+    }
+    const std::unique_ptr<ImageBands> bands = WholeBands(pixels, alpha);
+    EmbedReport report;
+    ASSERT_EQ(SignImageBands(bands.get(), nullptr, "Lumisign keyed v2", key, "the vector", true,
+                             &report, &id),
+              kEmbedOk)
+        << report.fault.detail();
+    cv::Mat signedImage = pixels.clone();
+    if (channels == 4) {
+        cv::Mat both[] = {pixels, alpha};
+        cv::merge(both, 2, signedImage);
+    }
+    EXPECT_EQ(Sha256Hex(signedImage), GetParam().signedSha256);
+    const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, key);
+    EXPECT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
+    EXPECT_EQ(clean.payload_kind, 1);
+
+    // Rows 24..39, columns 24..47: six blocks, black in every colour sample.
+    cv::Mat altered = signedImage.clone();
+    for (int y = 24; y < 40; ++y) {
+        for (int x = 24; x < 48; ++x) {
+            for (int c = 0; c < colours; ++c) {
+                altered.ptr<std::uint8_t>(y)[x * channels + c] = 0;
+            }
+        }
+    }
+    const keyed::KeyedReport found = keyed::KeyedVerify(altered, key);
+    ASSERT_EQ(found.failed_count, 6u);
+    cv::Mat restoredColours(altered.rows, altered.cols, CV_8UC(colours));
+    cv::mixChannels(&altered, 1, &restoredColours, 1, pairs, static_cast<std::size_t>(colours));
+    RestoreReport out;
+    ASSERT_TRUE(RestoreBlocks(restoredColours, key, found, &out));
+    EXPECT_EQ(out.restored.size(), 6u);
+    EXPECT_EQ(Sha256Hex(restoredColours), GetParam().restoredSha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Published, RecoveryVectors,
+    ::testing::Values(
+        VectorCase{1, "23839a9f9c3f864ef69edabb1bc9af5722b4c3cd59056b57f0bda5f9ed370df5",
+                   "8b79bd3cbf98a3cd8d3f2fa1afad520c5c020ae854a3edfd8ba7198f3ffb43b7"},
+        VectorCase{3, "859b385a98df60c4f7e537da7eccd74d40afc8ec321f31338404ff80d2a76870",
+                   "ccd5779ff5e256f5bd621365e4dadabc6d815c5a9f13e132a25e89b612790b78"},
+        VectorCase{4, "0f336346dcbd6412ff4cb7432042f51d55e2956102682297c6f734625be8d02f",
+                   "b74f0811f0388785e04d3b884b252488b2b729a3ad4e619ce0ee7312f4cd6065"}),
+    [](const ::testing::TestParamInfo<VectorCase>& info) {
+        return std::to_string(info.param.channels);
+    });
+
+}  // namespace
+}  // namespace lumisign::recovery
