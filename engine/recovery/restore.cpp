@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <opencv2/core/utility.hpp>
+
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_places.h"
 #include "engine/recovery/recovery_layout.h"
@@ -37,33 +39,40 @@ bool RestoreBlocks(cv::Mat& colours, const keyed::SecretKey& key, const keyed::K
         std::vector<bool> known(static_cast<std::size_t>(layout.blocks()), false);
         const keyed::v2::Places places(key, id);
         const keyed::v2::BitPlaces bits = keyed::v2::BitPlacesFor(channels);
-        // What the blocks whose tags hold say.
-        for (int a = 0; a < report.block_rows; ++a) {
-            for (int b = 0; b < report.block_cols; ++b) {
-                if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] != 0) {
-                    continue;
-                }
-                const long long i = a + report.first_block_row;
-                const long long j = b + report.first_block_col;
-                const long long n = i * signedCols + j;
-                const int y = report.grid_y + a * kBlock;
-                const int x = report.grid_x + b * kBlock;
-                EncodeReference(colours, channels, y, x,
-                                refs.data() + static_cast<std::size_t>(n) * rb);
-                std::uint8_t* into = parity.data() + static_cast<std::size_t>(n) * pb;
-                if (channels >= 3) {
-                    keyed::v2::ReadRecoveryPlane(colours, y, x, into);
-                } else if (layout.HoldsParity(n)) {
-                    std::uint8_t stream[keyed::v2::kStreamBytes];
-                    keyed::v2::ReadStream(colours, bits, y, x, stream);
-                    std::uint8_t pad[keyed::v2::kPayloadBytes];
-                    places.Pad(i, j, pad);
-                    for (std::size_t t = 0; t < keyed::v2::kPayloadBytes; ++t) {
-                        into[t] = stream[keyed::v2::kPayloadOffset + t] ^ pad[t];
+        // What the blocks whose tags hold say, a window row at a time on
+        // every core: each row writes only its own blocks' bytes.
+        std::vector<std::uint8_t> knownBytes(static_cast<std::size_t>(layout.blocks()), 0);
+        cv::parallel_for_(cv::Range(0, report.block_rows), [&](const cv::Range& range) {
+            for (int a = range.start; a < range.end; ++a) {
+                for (int b = 0; b < report.block_cols; ++b) {
+                    if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] != 0) {
+                        continue;
                     }
+                    const long long i = a + report.first_block_row;
+                    const long long j = b + report.first_block_col;
+                    const long long n = i * signedCols + j;
+                    const int y = report.grid_y + a * kBlock;
+                    const int x = report.grid_x + b * kBlock;
+                    EncodeReference(colours, channels, y, x,
+                                    refs.data() + static_cast<std::size_t>(n) * rb);
+                    std::uint8_t* into = parity.data() + static_cast<std::size_t>(n) * pb;
+                    if (channels >= 3) {
+                        keyed::v2::ReadRecoveryPlane(colours, y, x, into);
+                    } else if (layout.HoldsParity(n)) {
+                        std::uint8_t stream[keyed::v2::kStreamBytes];
+                        keyed::v2::ReadStream(colours, bits, y, x, stream);
+                        std::uint8_t pad[keyed::v2::kPayloadBytes];
+                        places.Pad(i, j, pad);
+                        for (std::size_t t = 0; t < keyed::v2::kPayloadBytes; ++t) {
+                            into[t] = stream[keyed::v2::kPayloadOffset + t] ^ pad[t];
+                        }
+                    }
+                    knownBytes[static_cast<std::size_t>(n)] = 1;
                 }
-                known[static_cast<std::size_t>(n)] = true;
             }
+        });
+        for (std::size_t n = 0; n < knownBytes.size(); ++n) {
+            known[n] = knownBytes[n] != 0;
         }
         std::vector<bool> rebuilt;
         if (!RebuildReferences(layout, &refs, parity, known, &rebuilt)) {
@@ -105,8 +114,8 @@ bool RestoreBlocks(cv::Mat& colours, const keyed::SecretKey& key, const keyed::K
             }
         }
         return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+    } catch (...) {
+        return false;  // out of memory, here or on a thread of the pool
     }
 }
 
