@@ -6,6 +6,7 @@
 // may be used.
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,27 @@ struct RestoreCase {
     double floorDb;  // the restored blocks against the signed ones
 };
 
+// Every pattern at 10, 25 and 40 % of the blocks, grey and colour; the
+// floors are a dB or two under what fruits.png gives (colour 32 to 34 dB,
+// grey 29 to 31).
+std::vector<RestoreCase> RestoreCases() {
+    static const char* const kNames[] = {"Pasted", "Scattered", "CopyMove"};
+    // A deque keeps every name where it is as more are added.
+    static std::deque<std::string> names;
+    std::vector<RestoreCase> cases;
+    for (const int colours : {3, 1}) {
+        for (const Pattern pattern : {Pattern::kPasted, Pattern::kScattered, Pattern::kCopyMove}) {
+            for (const int percent : {10, 25, 40}) {
+                names.push_back(std::string(kNames[static_cast<int>(pattern)]) +
+                                (colours == 3 ? "Colour" : "Grey") + std::to_string(percent));
+                cases.push_back(RestoreCase{names.back().c_str(), colours, pattern, percent / 100.0,
+                                            colours == 3 ? 30.0 : 27.0});
+            }
+        }
+    }
+    return cases;
+}
+
 class Restore : public ::testing::TestWithParam<RestoreCase> {};
 
 TEST_P(Restore, EveryAlteredBlockComesBackAndNoOtherChanges) {
@@ -153,14 +175,10 @@ TEST_P(Restore, EveryAlteredBlockComesBackAndNoOtherChanges) {
     RecordProperty("restored_db", std::to_string(psnr));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Restore,
-    ::testing::Values(RestoreCase{"PastedColour10", 3, Pattern::kPasted, 0.10, 26},
-                      RestoreCase{"ScatteredColour25", 3, Pattern::kScattered, 0.25, 26},
-                      RestoreCase{"CopyMoveColour40", 3, Pattern::kCopyMove, 0.40, 26},
-                      RestoreCase{"PastedGrey10", 1, Pattern::kPasted, 0.10, 26},
-                      RestoreCase{"ScatteredGrey25", 1, Pattern::kScattered, 0.25, 26}),
-    [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Restore, ::testing::ValuesIn(RestoreCases()),
+                         [](const ::testing::TestParamInfo<RestoreCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What a failing block holds is never a source: two alterations of the same
 // blocks with other contents rebuild the same picture.
