@@ -19,19 +19,8 @@
 namespace {
 
 using namespace lumisign;
+using fuzz::Input;
 using fuzz::Require;
-
-class Input {
-  public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool More() const { return at_ < size_; }
-    std::uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
-
-  private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 struct Signed {
     cv::Mat image;

@@ -34,6 +34,19 @@ inline void Require(bool condition, int line = __builtin_LINE()) {
     }
 }
 
+// The input bytes in turn, zeros once they run out.
+class Input {
+  public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool More() const { return at_ < size_; }
+    std::uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
 // Header search input: rows, columns and channels from the first three bytes,
 // then the samples, repeated to fill the image.
 constexpr std::size_t kSearchHeaderBytes = 3;

@@ -15,31 +15,17 @@
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "engine/recovery/restore.h"
+#include "keyed/keyed_fixture.h"
 
 namespace lumisign::recovery {
 namespace {
 
-cv::Mat VectorImage(int channels) {
-    cv::Mat image(67, 83, CV_8UC(channels));
-    for (int y = 0; y < image.rows; ++y) {
-        for (int x = 0; x < image.cols; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                image.ptr<std::uint8_t>(y)[x * channels + c] =
-                    c == 3 ? static_cast<std::uint8_t>((x + 2 * y) & 0xFF)
-                           : static_cast<std::uint8_t>((7 * y + 13 * x + 50 * c + (x * y) % 11) &
-                                                       0xFF);
-            }
-        }
-    }
-    return image;
-}
+using keyed::test::VectorId;
+using keyed::test::VectorImage;
+using keyed::test::VectorKey;
 
 std::string Sha256Hex(const cv::Mat& image) {
-    std::uint8_t digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, image.data, image.total() * image.elemSize());
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof(hex), digest, sizeof(digest));
-    return hex;
+    return keyed::test::Sha256Hex(image.data, image.total() * image.elemSize());
 }
 
 struct VectorCase {
@@ -52,17 +38,10 @@ class RecoveryVectors : public ::testing::TestWithParam<VectorCase> {};
 
 TEST_P(RecoveryVectors, OutputMatchesThePublishedDigests) {
     ASSERT_GE(sodium_init(), 0);
-    std::array<std::uint8_t, keyed::kKeyBytes> keyBytes{};
-    for (std::size_t i = 0; i < keyBytes.size(); ++i) {
-        keyBytes[i] = static_cast<std::uint8_t>(i);
-    }
-    const keyed::SecretKey key(keyBytes);
-    keyed::ImageId id{};
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        id[i] = static_cast<std::uint8_t>(0xa0 + i);
-    }
+    const keyed::SecretKey key = VectorKey();
+    const keyed::ImageId id = VectorId();
     const int channels = GetParam().channels;
-    const cv::Mat image = VectorImage(channels);
+    const cv::Mat image = VectorImage(channels, 67, 83);
     // Colours and alpha apart, as a file's bands hold them.
     const int colours = channels >= 3 ? 3 : 1;
     cv::Mat pixels(image.rows, image.cols, CV_8UC(colours));
