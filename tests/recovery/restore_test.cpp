@@ -6,6 +6,7 @@
 // may be used.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -40,12 +41,17 @@ cv::Mat Photo(const char* name, int colours) {
     return image;
 }
 
-// Signs image in place with the recovery payload.
-void SignRecoverable(cv::Mat& image) {
+// Signs image in place with the recovery payload, under a fixed identifier:
+// where a codeword's symbols lie follows from it, so every run of a case
+// rebuilds the same blocks.
+void SignRecoverable(cv::Mat& image, std::uint8_t idSeed = 1) {
     const std::unique_ptr<ImageBands> bands = WholeBands(image);
     EmbedReport report;
-    ASSERT_EQ(SignImageBands(bands.get(), nullptr, "restore me", Key(), "the photo", true, &report),
-              kEmbedOk)
+    keyed::ImageId id{};
+    id.fill(idSeed);
+    ASSERT_EQ(
+        SignImageBands(bands.get(), nullptr, "restore me", Key(), "the photo", true, &report, &id),
+        kEmbedOk)
         << report.fault.detail();
 }
 
@@ -282,6 +288,35 @@ TEST(Restore, CallerPixelsInEitherOrder) {
             EXPECT_EQ(cv::norm(back, expected, cv::NORM_INF), 0);
         }
     }
+}
+
+// Grey has the least room for parity: at 40 % of the blocks scattered a
+// codeword may lose more symbols than it has parity, by chance of where the
+// identifier puts them. Over twenty identifiers, how many blocks stay
+// unrestorable.
+TEST(Restore, GreyAtFortyPercentScatteredLosesFewBlocks) {
+    const cv::Mat original = Photo("fruits.png", 1);
+    const cv::Mat other = Photo("baboon.png", 1)(cv::Rect(0, 0, original.cols, original.rows));
+    std::size_t altered = 0;
+    std::size_t lost = 0;
+    int imagesWithLoss = 0;
+    for (std::uint8_t seed = 1; seed <= 20; ++seed) {
+        cv::Mat signedImage = original.clone();
+        SignRecoverable(signedImage, seed);
+        cv::Mat edited = signedImage.clone();
+        Alter(edited, Pattern::kScattered, 0.4, other);
+        const keyed::KeyedReport report = keyed::KeyedVerify(edited, Key());
+        RestoreReport out;
+        ASSERT_TRUE(RestoreBlocks(edited, Key(), report, &out));
+        altered += report.failed_count;
+        lost += out.unrestorable.size();
+        imagesWithLoss += out.unrestorable.empty() ? 0 : 1;
+    }
+    RecordProperty("lost", std::to_string(lost));
+    std::printf(
+        "grey, 40 %% scattered, 20 identifiers: %zu of %zu blocks unrestorable, %d images\n", lost,
+        altered, imagesWithLoss);
+    EXPECT_LE(lost * 100, altered) << "more than 1 % unrestorable";
 }
 
 }  // namespace
