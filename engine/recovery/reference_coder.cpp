@@ -131,7 +131,12 @@ void Forward(const int (&t)[N][N], const std::int64_t (&p)[N][N], int shift, std
             }
         }
         for (int v = 0; v < N; ++v) {
-            out[u * N + v] = static_cast<std::int32_t>(RoundShift(sums[v], shift));
+            // RoundShift without its branch on the sign, which noise keeps
+            // mispredicting: the sums stay within +-2^26, so adding 2^27 (a
+            // multiple of 2^shift) makes every shift one of a positive value.
+            constexpr std::int32_t kBias = std::int32_t{1} << 27;
+            out[u * N + v] =
+                ((sums[v] + kBias + (std::int32_t{1} << (shift - 1))) >> shift) - (kBias >> shift);
         }
     }
 }
