@@ -39,7 +39,10 @@ expect 'detect ' lumisign-cli det
 expect '--jobs ' lumisign-cli detect --jo
 expect '--out-dir ' lumisign-cli embed --ou
 expect '' lumisign-cli detect --ou
-expect '--recursive ' lumisign-cli embed --rec
+expect '--recover --recursive ' lumisign-cli embed --rec
+expect '--recursive ' lumisign-cli detect --rec
+expect '--restore ' lumisign-cli detect --res
+expect '' lumisign-cli embed --res
 expect 'folder pics.png ' lumisign-cli embed --out-dir ''
 expect "$images" lumisign-cli detect ''
 expect "$images" lumisign-cli detect --recursive ''
@@ -48,7 +51,7 @@ expect "$images" lumisign-cli embed a.bmp ''
 expect "$images" lumisign-cli embed --out-dir folder ''
 expect 'folder/i.png ' lumisign-cli detect folder/
 expect 'C.PNG ' lumisign-cli detect C
-for option in --message-file --key --map; do
+for option in --message-file --key --map --restore; do
     expect "$every" lumisign-cli detect a.bmp "$option" ''
 done
 expect 'folder/i.png folder/j.key ' lumisign-cli embed a.bmp b.bmp --key folder/
