@@ -10,7 +10,12 @@ namespace lumisign::recovery {
 namespace {
 
 constexpr char kRecoveryDomain[] = "lumisign/keyed/v2/recovery";
-constexpr int kMaxSymbols = 170;  // a codeword of GF(2^8)
+// Symbols a codeword: colour at most 170, where decoding a codeword costs
+// the cube of its erasures and its share of parity leaves a wide margin;
+// grey, with less room for parity, the 255 of GF(2^8), whose longer
+// codewords stray less from the share of blocks altered.
+constexpr int kColourSymbols = 170;
+constexpr int kGreySymbols = 255;
 
 // The first stride from about 0.618 n, moved by jitter, that is prime to n:
 // consecutive symbols of a codeword then lie far apart and evenly spread.
@@ -77,12 +82,12 @@ Layout::Layout(long long blockRows, long long blockCols, int colours, const keye
     slots_ = holders * slotsPerHolder;
     const long long data = blocks_ * referenceSymbols_;
     // Data and parity in about the proportion the image has room for.
-    k_ = static_cast<int>(std::clamp<long long>(kMaxSymbols * data / std::max(1LL, data + slots_),
-                                                1, kMaxSymbols - 1));
+    const int symbols = colours >= 3 ? kColourSymbols : kGreySymbols;
+    k_ = static_cast<int>(
+        std::clamp<long long>(symbols * data / std::max(1LL, data + slots_), 1, symbols - 1));
     codewords_ = (data + k_ - 1) / k_;
-    m_ = codewords_ == 0
-             ? 0
-             : static_cast<int>(std::min<long long>(kMaxSymbols - k_, slots_ / codewords_));
+    m_ = codewords_ == 0 ? 0
+                         : static_cast<int>(std::min<long long>(symbols - k_, slots_ / codewords_));
     dataSymbols_ = codewords_ * k_;
     std::uint8_t derived[16];
     keyed::KeyedHash(key, kRecoveryDomain, id.data(), id.size(), nullptr, 0, derived,
