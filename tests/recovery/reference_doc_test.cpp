@@ -5,7 +5,6 @@
 // compute a reference.
 #include <cstdint>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,15 +40,23 @@ std::vector<Field> FieldsAfter(const std::string& document, const std::string& h
     }
     const std::size_t end = document.find("\n\n", document.find("\n\n", at) + 2);
     const std::string list = document.substr(at, end - at);
+    // Each field is `plane k bits step` between backticks.
     std::vector<Field> fields;
-    const std::regex one("`(Y|Cb|Cr) (\\d+) (\\d+) (\\d+)`");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), one);
-         it != std::sregex_iterator(); ++it) {
-        const std::string plane = (*it)[1];
-        fields.push_back(Field{plane == "Y"    ? 0
-                               : plane == "Cb" ? 1
-                                               : 2,
-                               std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoll((*it)[4])});
+    for (std::size_t open = list.find('`'); open != std::string::npos;
+         open = list.find('`', open + 1)) {
+        const std::size_t close = list.find('`', open + 1);
+        if (close == std::string::npos) {
+            break;
+        }
+        std::istringstream field(list.substr(open + 1, close - open - 1));
+        std::string plane;
+        Field f{};
+        if (field >> plane >> f.index >> f.bits >> f.step &&
+            (plane == "Y" || plane == "Cb" || plane == "Cr")) {
+            f.plane = plane == "Y" ? 0 : plane == "Cb" ? 1 : 2;
+            fields.push_back(f);
+        }
+        open = close;
     }
     return fields;
 }
