@@ -107,32 +107,43 @@ int Embed(const char* input, const char* output, const std::string& bytes,
 
 // checked holds the samples as signed (alpha included); image is what the
 // map is painted on.
-// The failing blocks of pixels (the colours as checked) rebuilt into a copy,
-// written to path beside the image's alpha and extras.
-void Restore(const cv::Mat& pixels, const keyed::SecretKey& key, const keyed::KeyedReport& keyed,
-             const char* path, const ImageAside& aside, DetectReport* report) {
+// Whether what the check found rules a restore out; the reason goes into
+// the report. name is how a fault line names the image.
+bool RestoreRefused(const keyed::KeyedReport& keyed, const std::string& name,
+                    DetectReport* report) {
+    if (keyed.verdict == keyed::Verdict::kNoWatermarkForKey) {
+        report->restore = RestoreState::kNotChecked;
+        report->fault.Record("cannot restore %s: nothing in it verifies under this key",
+                             name.c_str());
+        return true;
+    }
     if (!recovery::Recoverable(keyed)) {
         report->restore = RestoreState::kNoPayload;
         report->fault.Record(
             "cannot restore: the image carries no recovery payload (it was "
             "not signed with --recover)");
-        return;
+        return true;
     }
-    cv::Mat restored = pixels.clone();
-    recovery::RestoreReport rebuilt;
-    if (!recovery::RestoreBlocks(restored, key, keyed, &rebuilt)) {
+    return false;
+}
+
+// Writes restored (the colours with the failing blocks rebuilt; null when
+// memory ran out) to path beside the image's alpha and extras.
+void WriteRestored(const cv::Mat* restored, recovery::RestoreReport* rebuilt, const char* path,
+                   const ImageAside& aside, DetectReport* report) {
+    if (restored == nullptr) {
         report->restore = RestoreState::kCannotWrite;
         report->fault.Record("cannot restore: not enough memory");
         return;
     }
-    IplImage header = cvIplImage(restored);
+    IplImage header = cvIplImage(*restored);
     if (SaveImageWhole(path, &header, aside, &report->fault) != 0) {
         report->restore = RestoreState::kCannotWrite;
         return;
     }
     report->restore = RestoreState::kWritten;
-    report->restored = std::move(rebuilt.restored);
-    report->unrestorable = std::move(rebuilt.unrestorable);
+    report->restored = std::move(rebuilt->restored);
+    report->unrestorable = std::move(rebuilt->unrestorable);
 }
 
 int Check(IplImage** image, const cv::Mat& checked, const char* where, const DetectOptions& options,
@@ -146,34 +157,35 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
         error != 0) {
         return error;
     }
+    const bool restoring = options.restorePath != nullptr &&
+                           !RestoreRefused(*keyed, "'" + std::string(where) + "'", report);
     if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
-        if (options.restorePath != nullptr) {
-            report->restore = RestoreState::kNotChecked;
-            report->fault.Record("cannot restore '%s': nothing in it verifies under this key",
-                                 where);
-        }
         return kNoEndMarker;
     }
     ListAltered(*keyed, report);
-    if (options.restorePath != nullptr) {
-        Restore(pixels, key, *keyed, options.restorePath, aside, report);
-    }
     // As for the default scheme: a grey image is its own map, so it is always shown.
     const bool keepMap = options.keepMap || report->keepMap;
     if (keepMap) {
         report->unverified = keyed::UnverifiedMask(*keyed, pixels.rows, pixels.cols);
     }
     const bool showMap = pixels.channels() == 1 || options.map || keepMap;
-    // The map's preview is followed by the rebuilt picture; it is rebuilt
-    // before the map covers the failing blocks, and only when it will be seen.
+    // The picture is rebuilt once, before the map covers the failing blocks,
+    // for the restore file and for the preview that follows the map's.
+    const bool recoverable = recovery::Recoverable(*keyed);
+    const bool preview =
+        showMap && options.previews && !report->altered.empty() && PreviewWatched();
     cv::Mat restored;
-    if (showMap && options.previews && !report->altered.empty() && PreviewWatched() &&
-        recovery::Recoverable(*keyed)) {
+    recovery::RestoreReport rebuilt;
+    if (recoverable && (restoring || preview)) {
         restored = pixels.clone();
-        recovery::RestoreReport rebuilt;
-        if (!recovery::RestoreBlocks(restored, key, *keyed, &rebuilt) || rebuilt.restored.empty()) {
+        if (!recovery::RestoreBlocks(restored, key, *keyed, &rebuilt)) {
             restored.release();
         }
+    }
+    const bool showRestored = preview && !restored.empty() && !rebuilt.restored.empty();
+    if (restoring) {
+        WriteRestored(restored.empty() ? nullptr : &restored, &rebuilt, options.restorePath, aside,
+                      report);
     }
     if (showMap) {
         keyed::PaintKeyedMap(pixels, *keyed);
@@ -182,7 +194,7 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
         }
         ShowPreview(image, "watermarked image", options.previews);
     }
-    if (!restored.empty()) {
+    if (showRestored) {
         IplImage header = cvIplImage(restored);
         IplImage* view = &header;
         ShowPreview(&view, "restored image", options.previews);
@@ -298,17 +310,7 @@ int KeyedRestorePixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& 
         return result;
     }
     return StopExceptions("restoring", "the pixels", &report->fault, [&] {
-        if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
-            report->restore = RestoreState::kNotChecked;
-            report->fault.Record(
-                "cannot restore the pixels: nothing in them verifies under this key");
-            return result;
-        }
-        if (!recovery::Recoverable(*keyed)) {
-            report->restore = RestoreState::kNoPayload;
-            report->fault.Record(
-                "cannot restore: the image carries no recovery payload (it was "
-                "not signed with --recover)");
+        if (RestoreRefused(*keyed, "the pixels", report)) {
             return result;
         }
         // The colours in the scheme's order: grey, or blue-green-red.
