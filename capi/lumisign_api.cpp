@@ -309,16 +309,6 @@ lumisign::SchemeKind SchemeOf(const lumisign_options* options) {
     return HasKey(options) ? lumisign::SchemeKind::Keyed : lumisign::SchemeKind::Default;
 }
 
-// Whether two buffers of rows share a byte.
-bool Overlap(const unsigned char* a, std::size_t aStride, const unsigned char* b,
-             std::size_t bStride, int height, std::size_t row) {
-    const auto begin = [](const unsigned char* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const std::size_t rows = static_cast<std::size_t>(height - 1);
-    const std::uintptr_t aEnd = begin(a) + aStride * rows + row;
-    const std::uintptr_t bEnd = begin(b) + bStride * rows + row;
-    return begin(a) < bEnd && begin(b) < aEnd;
-}
-
 int EmbedFile(const char* input, const char* output, const unsigned char* message,
               std::size_t message_size, const lumisign_options* options, bool recover,
               lumisign_error* error) {
@@ -592,12 +582,6 @@ int lumisign_restore_pixels(const unsigned char* pixels, int width, int height, 
         }
         cv::Mat view(height, width, CV_8UC(channels), const_cast<unsigned char*>(pixels), stride);
         cv::Mat target(height, width, CV_8UC(channels), out, out_stride);
-        // An output that shares bytes with the input without being it would
-        // overwrite rows before they are read: restore from a copy.
-        if ((out != pixels || out_stride != stride) &&
-            Overlap(pixels, stride, out, out_stride, height, row)) {
-            view = view.clone();
-        }
         return Deliver(lumisign::RestoreCallerPixels(view, IsBgr(options), *key, target),
                        "the pixels", report, error);
     });

@@ -323,7 +323,8 @@ DetectOutcome RestoreCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::
     DetectReport report;
     keyed::KeyedReport keyedReport;
     outcome.stage = Stage::Engine;
-    outcome.result = KeyedRestorePixels(pixels, bgr, key, restored, &keyedReport, &report);
+    const cv::Mat source = OverlapsWithoutBeing(pixels, restored) ? pixels.clone() : pixels;
+    outcome.result = KeyedRestorePixels(source, bgr, key, restored, &keyedReport, &report);
     if (outcome.result == 0) {
         outcome.result = kBadChannels;  // a type the keyed check does not take
     }

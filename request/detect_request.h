@@ -116,7 +116,8 @@ DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr,
 DetectOutcome DetectCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey* key);
 
 // DetectCallerPixels with a key, then the restore: restored (the same size
-// and type as pixels, or pixels themselves) gets the pixels with every
+// and type as pixels, or pixels themselves; one that overlaps them otherwise
+// is restored from a copy) gets the pixels with every
 // altered block rebuilt from the recovery payload; the outcome's restore,
 // restored and unrestorable say what came of it, and an image without the
 // payload is ErrorCode::NotRecoverable.

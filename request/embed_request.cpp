@@ -13,6 +13,7 @@
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/pixel_copy.h"
 #include "request/plural.h"
 #include "request/request_key.h"
 #include "request/result_texts.h"
@@ -220,12 +221,7 @@ EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
     if (!ReadyInMemory(bytes, key, &outcome)) {
         return outcome;
     }
-    // An output that overlaps the pixels without being them would overwrite
-    // rows before they are read: then the pixels are read from a copy.
-    const std::less<const unsigned char*> before;
-    const bool overlapping = out.data != pixels.data && before(out.datastart, pixels.dataend) &&
-                             before(pixels.datastart, out.dataend);
-    const cv::Mat source = overlapping ? pixels.clone() : pixels;
+    const cv::Mat source = OverlapsWithoutBeing(pixels, out) ? pixels.clone() : pixels;
     EmbedReport report;
     if (key != nullptr) {
         outcome.result = KeyedEmbedPixelsInBands(source, bgr, out, bytes, *key, &report, recover);

@@ -1,5 +1,7 @@
 #include "request/pixel_copy.h"
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 namespace lumisign {
@@ -18,6 +20,14 @@ cv::Mat EngineCopy(const cv::Mat& pixels, bool bgr, bool withAlpha) {
     const int pairs[] = {blue, 0, 1, 1, red, 2, 3, 3};
     cv::mixChannels(&pixels, 1, &engine, 1, pairs, alpha ? 4 : 3);
     return engine;
+}
+
+bool OverlapsWithoutBeing(const cv::Mat& pixels, const cv::Mat& out) {
+    if (out.data == pixels.data && out.step == pixels.step) {
+        return false;
+    }
+    const std::less<const unsigned char*> before;
+    return before(out.datastart, pixels.dataend) && before(pixels.datastart, out.dataend);
 }
 
 }  // namespace lumisign
