@@ -185,7 +185,11 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         Conclude(&outcome);
         return outcome;
     }
-    if (!InputPathAccepted(request.image, request.paths)) {
+    // The restored image is an image written like embed's output, by the
+    // same rule, so no front end allows a lossy one that another refuses.
+    if (!InputPathAccepted(request.image, request.paths) ||
+        (!request.restoreFile.empty() &&
+         !OutputPathAccepted(request.restoreFile, request.paths, &outcome.fault))) {
         outcome.stage = Stage::Extension;
         outcome.text = kWrongExtensionText;
         outcome.error = ErrorCode::WrongExtension;
