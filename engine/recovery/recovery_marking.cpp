@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <opencv2/core/utility.hpp>
+
 #include "engine/keyed/keyed_marking.h"
 #include "engine/recovery/recovery_parity.h"
 #include "engine/recovery/reference_coder.h"
@@ -11,31 +13,40 @@ namespace lumisign::recovery {
 namespace {
 
 constexpr int kBlock = 8;
+// Samples of the rows gathered before their blocks are coded: 6 MiB.
+constexpr int kStageSamples = 6 << 20;
 
 }  // namespace
 
 void ReferencesOfBand(const cv::Mat& colours, int colours_count, int firstRow, long long blockRows,
-                      long long blockCols, std::size_t referenceBytes, std::uint8_t* refs,
-                      SecondThread* second) {
+                      long long blockCols, std::size_t referenceBytes, std::uint8_t* refs) {
     const long long first = firstRow / kBlock;
     const long long end =
         std::min(blockRows, static_cast<long long>(firstRow + colours.rows) / kBlock);
-    const auto run = [&](long long from, long long to) {
-        for (long long i = from; i < to; ++i) {
-            const int y = static_cast<int>(i * kBlock) - firstRow;
-            for (long long j = 0; j < blockCols; ++j) {
-                EncodeReference(
-                    colours, colours_count, y, static_cast<int>(j * kBlock),
-                    refs + static_cast<std::size_t>(i * blockCols + j) * referenceBytes);
-            }
-        }
-    };
-    if (second == nullptr || end - first < 2) {
-        run(first, end);
+    const long long count = (end - first) * blockCols;
+    if (count <= 0) {
         return;
     }
-    const long long middle = first + (end - first) / 2;
-    second->Both([&](int half) { half == 0 ? run(first, middle) : run(middle, end); });
+    // The coder is most of an embedding's time, and every block's reference
+    // is its own: a band's blocks go over every core (a band is one or two
+    // block rows of a wide image, so rows alone would not spread). Each block
+    // writes only its own bytes, so the result is the same on any count.
+    const auto run = [&](const cv::Range& range) {
+        for (long long b = range.start; b < range.end; ++b) {
+            const long long i = first + b / blockCols;
+            const long long j = b % blockCols;
+            EncodeReference(colours, colours_count, static_cast<int>(i * kBlock) - firstRow,
+                            static_cast<int>(j * kBlock),
+                            refs + static_cast<std::size_t>(i * blockCols + j) * referenceBytes);
+        }
+    };
+    constexpr long long kBlocksAPart = 256;
+    if (count < 2 * kBlocksAPart) {
+        run(cv::Range(0, static_cast<int>(count)));
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, static_cast<int>(count)), run,
+                      static_cast<double>(count) / kBlocksAPart);
 }
 
 RecoveryMarking::RecoveryMarking(keyed::v2::BandSigner* signer, const Layout& layout, int colours)
@@ -51,16 +62,53 @@ bool RecoveryMarking::Survey(ImageBands* bands, Fault* fault) {
         fault->Record("not enough memory for the blocks' references");
         return false;
     }
-    SecondThread* second = bands->second();
-    if (!bands->Pass(
-            [&](Band* band, int firstRow) {
-                ReferencesOfBand(band->pixels, colours_, firstRow, blockRows, blockCols,
-                                 layout_.referenceBytes(), refs.data(), second);
+    // A wide image's bands are one or two block rows, too few blocks to keep
+    // every core busy: bands are gathered into a stage of a few megabytes and
+    // coded together.
+    cv::Mat stage;
+    int stageFirst = 0;
+    int staged = 0;
+    const auto codeStage = [&] {
+        if (staged > 0) {
+            ReferencesOfBand(stage.rowRange(0, staged), colours_, stageFirst, blockRows, blockCols,
+                             layout_.referenceBytes(), refs.data());
+        }
+        staged = 0;
+    };
+    const bool read = bands->Pass(
+        [&](Band* band, int firstRow) {
+            const cv::Mat& pixels = band->pixels;
+            if (stage.empty()) {
+                const int rows = std::max(
+                    pixels.rows, kStageSamples / std::max(1, pixels.cols * pixels.channels()));
+                try {
+                    stage.create(rows, pixels.cols, pixels.type());
+                } catch (const cv::Exception&) {
+                    fault->Record("not enough memory for the blocks' references");
+                    return false;
+                }
+            }
+            if (staged + pixels.rows > stage.rows) {
+                codeStage();
+            }
+            if (pixels.rows > stage.rows || pixels.type() != stage.type() ||
+                pixels.cols != stage.cols) {
+                ReferencesOfBand(pixels, colours_, firstRow, blockRows, blockCols,
+                                 layout_.referenceBytes(), refs.data());
                 return true;
-            },
-            fault)) {
+            }
+            if (staged == 0) {
+                stageFirst = firstRow;
+            }
+            pixels.copyTo(stage.rowRange(staged, staged + pixels.rows));
+            staged += pixels.rows;
+            return true;
+        },
+        fault);
+    if (!read) {
         return false;
     }
+    codeStage();
     if (!EncodeParity(layout_, refs, &parity_)) {
         fault->Record("not enough memory for the recovery parity");
         return false;

@@ -28,9 +28,9 @@ class RecoveryMarking : public MarkingScheme {
 };
 
 // Every block's reference from one band of colours (whole block rows from
-// firstRow, a multiple of 8) into refs, in signed raster order.
+// firstRow, a multiple of 8) into refs, in signed raster order, spread over
+// OpenCV's threads.
 void ReferencesOfBand(const cv::Mat& colours, int colours_count, int firstRow, long long blockRows,
-                      long long blockCols, std::size_t referenceBytes, std::uint8_t* refs,
-                      SecondThread* second);
+                      long long blockCols, std::size_t referenceBytes, std::uint8_t* refs);
 
 }  // namespace lumisign::recovery

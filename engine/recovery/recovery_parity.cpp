@@ -1,6 +1,7 @@
 #include "engine/recovery/recovery_parity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,8 +12,9 @@
 namespace lumisign::recovery {
 namespace {
 
-// Codewords encoded together: the gathered symbols stay small.
-constexpr long long kChunk = 2048;
+// Codewords encoded together: the gathered symbols of one, under 1 MiB,
+// stay small on each of many threads.
+constexpr long long kChunk = 512;
 
 }  // namespace
 
@@ -29,48 +31,65 @@ bool EncodeParity(const Layout& layout, const std::vector<std::uint8_t>& refs,
         const ErasureCode code(k, m);
         const auto t = static_cast<std::size_t>(layout.symbolBytes());
         const long long dataSymbols = layout.blocks() * layout.referenceSymbols();
-        std::vector<std::uint8_t> gathered(static_cast<std::size_t>(kChunk) * t * (k + m));
-        std::vector<const std::uint8_t*> data(static_cast<std::size_t>(k));
-        std::vector<std::uint8_t*> out(static_cast<std::size_t>(m));
-        for (long long first = 0; first < layout.codewords(); first += kChunk) {
-            const long long count = std::min(kChunk, layout.codewords() - first);
-            const std::size_t bytes = static_cast<std::size_t>(count) * t;
-            for (int i = 0; i < k + m; ++i) {
-                std::uint8_t* buffer = gathered.data() + static_cast<std::size_t>(i) * kChunk * t;
-                if (i < k) {
-                    data[static_cast<std::size_t>(i)] = buffer;
-                } else {
-                    out[static_cast<std::size_t>(i - k)] = buffer;
-                }
-            }
-            for (long long c = 0; c < count; ++c) {
-                for (int i = 0; i < k; ++i) {
-                    const long long s = layout.DataSymbol(first + c, i);
-                    auto* to = const_cast<std::uint8_t*>(data[static_cast<std::size_t>(i)]) +
-                               static_cast<std::size_t>(c) * t;
-                    if (s < dataSymbols) {
-                        std::memcpy(to, refs.data() + static_cast<std::size_t>(s) * t, t);
+        const long long chunks = (layout.codewords() + kChunk - 1) / kChunk;
+        // Chunks go over every core. Each writes only its own codewords'
+        // slots, which no other codeword names, so the bytes are the same on
+        // any number of threads.
+        std::atomic<bool> failed{false};
+        const auto encode = [&](const cv::Range& range) {
+            try {
+                std::vector<std::uint8_t> gathered(static_cast<std::size_t>(kChunk) * t * (k + m));
+                std::vector<const std::uint8_t*> data(static_cast<std::size_t>(k));
+                std::vector<std::uint8_t*> out(static_cast<std::size_t>(m));
+                for (int i = 0; i < k + m; ++i) {
+                    std::uint8_t* buffer =
+                        gathered.data() + static_cast<std::size_t>(i) * kChunk * t;
+                    if (i < k) {
+                        data[static_cast<std::size_t>(i)] = buffer;
                     } else {
-                        std::memset(to, 0, t);
+                        out[static_cast<std::size_t>(i - k)] = buffer;
                     }
                 }
-            }
-            if (!code.Encode(bytes, data.data(), out.data())) {
-                return false;
-            }
-            for (long long c = 0; c < count; ++c) {
-                for (int j = 0; j < m; ++j) {
-                    long long block = 0;
-                    int offset = 0;
-                    layout.SlotPlace(layout.ParitySlot(first + c, j), &block, &offset);
-                    std::memcpy(parity->data() + static_cast<std::size_t>(block) * per +
+                for (long long chunk = range.start; chunk < range.end; ++chunk) {
+                    const long long first = chunk * kChunk;
+                    const long long count = std::min(kChunk, layout.codewords() - first);
+                    for (long long c = 0; c < count; ++c) {
+                        for (int i = 0; i < k; ++i) {
+                            const long long s = layout.DataSymbol(first + c, i);
+                            auto* to =
+                                const_cast<std::uint8_t*>(data[static_cast<std::size_t>(i)]) +
+                                static_cast<std::size_t>(c) * t;
+                            if (s < dataSymbols) {
+                                std::memcpy(to, refs.data() + static_cast<std::size_t>(s) * t, t);
+                            } else {
+                                std::memset(to, 0, t);
+                            }
+                        }
+                    }
+                    if (!code.Encode(static_cast<std::size_t>(count) * t, data.data(),
+                                     out.data())) {
+                        failed = true;
+                        return;
+                    }
+                    for (long long c = 0; c < count; ++c) {
+                        for (int j = 0; j < m; ++j) {
+                            long long block = 0;
+                            int offset = 0;
+                            layout.SlotPlace(layout.ParitySlot(first + c, j), &block, &offset);
+                            std::memcpy(
+                                parity->data() + static_cast<std::size_t>(block) * per +
                                     static_cast<std::size_t>(offset),
                                 out[static_cast<std::size_t>(j)] + static_cast<std::size_t>(c) * t,
                                 t);
+                        }
+                    }
                 }
+            } catch (const std::bad_alloc&) {
+                failed = true;
             }
-        }
-        return true;
+        };
+        cv::parallel_for_(cv::Range(0, static_cast<int>(chunks)), encode);
+        return !failed;
     } catch (const std::bad_alloc&) {
         return false;
     }
