@@ -102,32 +102,42 @@ bool Fits(const cv::Mat& m, int colours, int y, int x) {
 }
 
 template <int N>
-void Forward(const int (&t)[N][N], const std::int64_t (&p)[N][N], int shift, std::int32_t* out) {
+void Forward(const int (&t)[N][N], const std::int32_t (&in)[N][N], int shift, std::int32_t* out) {
     // Rows first, then columns, with no rounding in between: the result is the
     // exact sum of products, whichever order an implementation takes. Inputs
     // are within +-255, so every partial sum fits 32 bits (at most
     // 8 * 89 * 8 * 89 * 255, under 2^28), which lets the loops vectorise.
-    std::int32_t in[N][N];
-    for (int m = 0; m < N; ++m) {
-        for (int n = 0; n < N; ++n) {
-            in[m][n] = static_cast<std::int32_t>(p[m][n]);
-        }
-    }
+    // Row u of T is even about its middle for even u and odd for odd u, so
+    // each stage first adds and subtracts mirrored inputs and then takes half
+    // the products: the same exact sums with half the multiplications.
+    constexpr int H = N / 2;
     std::int32_t rows[N][N];
     for (int m = 0; m < N; ++m) {
+        std::int32_t mirrored[2][H];
+        for (int n = 0; n < H; ++n) {
+            mirrored[0][n] = in[m][n] + in[m][N - 1 - n];
+            mirrored[1][n] = in[m][n] - in[m][N - 1 - n];
+        }
         for (int v = 0; v < N; ++v) {
             std::int32_t sum = 0;
-            for (int n = 0; n < N; ++n) {
-                sum += in[m][n] * t[v][n];
+            for (int n = 0; n < H; ++n) {
+                sum += mirrored[v % 2][n] * t[v][n];
             }
             rows[m][v] = sum;
         }
     }
+    std::int32_t mirrored[2][H][N];
+    for (int m = 0; m < H; ++m) {
+        for (int v = 0; v < N; ++v) {
+            mirrored[0][m][v] = rows[m][v] + rows[N - 1 - m][v];
+            mirrored[1][m][v] = rows[m][v] - rows[N - 1 - m][v];
+        }
+    }
     for (int u = 0; u < N; ++u) {
         std::int32_t sums[N] = {};
-        for (int m = 0; m < N; ++m) {
+        for (int m = 0; m < H; ++m) {
             for (int v = 0; v < N; ++v) {
-                sums[v] += t[u][m] * rows[m][v];
+                sums[v] += t[u][m] * mirrored[u % 2][m][v];
             }
         }
         for (int v = 0; v < N; ++v) {
@@ -235,6 +245,120 @@ constexpr std::size_t TotalBits(const CoefficientCode* codes, std::size_t count)
 static_assert(TotalBits(kGreyCodes, std::size(kGreyCodes)) == 8 * kGreyReferenceBytes);
 static_assert(TotalBits(kColourCodes, std::size(kColourCodes)) == 8 * kColourReferenceBytes);
 
+// The fixed allocations made ready for coding every block of an image, the
+// same numbers as Quantise and PackCoefficients give, faster: a field names
+// its coefficient by place, and an AC field's level comes from a table by the
+// exact quotient floor(2 |C| / step), since 2 |C| >= step * t for an integer t
+// just when that quotient is at least t. The quotient is a multiplication:
+// with r = ceil(2^40 / step), floor(n * r / 2^40) is floor(n / step) for any
+// n below 2^24 and step below 2^16, far beyond the transform's coefficients
+// (under 2^16).
+constexpr int kFastMostHalf = 64;  // fields of at most 7 bits
+constexpr int kQuotients = 2 * kFastMostHalf * kFastMostHalf + 2 * kFastMostHalf;
+
+struct FastField {
+    std::uint8_t at;  // 0..63 luma, 64..79 Cb, 80..95 Cr
+    std::uint8_t bits;
+    bool dc;
+    std::int32_t step;
+    std::uint64_t reciprocal;
+};
+
+struct FastPlan {
+    FastField fields[std::size(kColourCodes)];
+    std::size_t count = 0;
+};
+
+struct FastTables {
+    // level[r]: the largest n with 2 n^2 + 2 n - 1 <= r.
+    std::uint8_t level[kQuotients];
+    FastPlan grey;
+    FastPlan colour;
+};
+
+template <std::size_t Count>
+constexpr FastPlan PlanOf(const CoefficientCode (&codes)[Count]) {
+    FastPlan plan{};
+    for (std::size_t i = 0; i < Count; ++i) {
+        const CoefficientCode& code = codes[i];
+        const int base = code.plane == Plane::kLuma ? 0 : code.plane == Plane::kBlue ? 64 : 80;
+        const std::int32_t step = code.step == 0 ? 1 : code.step;
+        plan.fields[i] = FastField{
+            static_cast<std::uint8_t>(base + code.index), code.bits, code.index == 0, step,
+            ((std::uint64_t{1} << 40) + static_cast<std::uint64_t>(step) - 1) /
+                static_cast<std::uint64_t>(step)};
+    }
+    plan.count = Count;
+    return plan;
+}
+
+constexpr FastTables MakeFastTables() {
+    FastTables tables{};
+    int n = 0;
+    for (int r = 0; r < kQuotients; ++r) {
+        while (2 * (n + 1) * (n + 1) + 2 * (n + 1) - 1 <= r) {
+            ++n;
+        }
+        tables.level[r] = static_cast<std::uint8_t>(n);
+    }
+    tables.grey = PlanOf(kGreyCodes);
+    tables.colour = PlanOf(kColourCodes);
+    return tables;
+}
+
+constexpr FastTables kFast = MakeFastTables();
+
+template <std::size_t Count>
+constexpr bool FitsFastPlan(const CoefficientCode (&codes)[Count]) {
+    for (const CoefficientCode& code : codes) {
+        const bool inPlane = code.plane == Plane::kLuma ? code.index < 64 : code.index < 16;
+        if (!inPlane || code.bits == 0 || code.bits > 7) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(FitsFastPlan(kGreyCodes) && FitsFastPlan(kColourCodes));
+
+void PackFast(const BlockCoefficients& coefficients, const FastPlan& plan, std::uint8_t* out) {
+    std::int32_t flat[96];
+    std::copy(std::begin(coefficients.luma), std::end(coefficients.luma), flat);
+    std::copy(std::begin(coefficients.blue), std::end(coefficients.blue), flat + 64);
+    std::copy(std::begin(coefficients.red), std::end(coefficients.red), flat + 80);
+    std::uint64_t buffer = 0;
+    int held = 0;
+    for (std::size_t i = 0; i < plan.count; ++i) {
+        const FastField& field = plan.fields[i];
+        const std::int32_t c = flat[field.at];
+        const auto magnitude = static_cast<std::uint64_t>(c < 0 ? -std::int64_t{c} : c);
+        const std::int32_t half = std::int32_t{1} << (field.bits - 1);
+        std::int32_t n;
+        if (field.dc) {
+            n = static_cast<std::int32_t>(
+                ((magnitude + static_cast<std::uint64_t>(field.step / 2)) * field.reciprocal) >>
+                40);
+        } else {
+            const std::uint64_t r = (2 * magnitude * field.reciprocal) >> 40;
+            n = r < kQuotients ? kFast.level[r] : kFastMostHalf;
+            n = std::min(n, c < 0 ? half : half - 1);
+        }
+        const std::int32_t q = std::clamp(c < 0 ? -n : n, -half, half - 1);
+        buffer = (buffer << field.bits) | static_cast<std::uint32_t>(q + half);
+        held += field.bits;
+        if (held >= 32) {
+            held -= 32;
+            const auto word = static_cast<std::uint32_t>(buffer >> held);
+            out[0] = static_cast<std::uint8_t>(word >> 24);
+            out[1] = static_cast<std::uint8_t>(word >> 16);
+            out[2] = static_cast<std::uint8_t>(word >> 8);
+            out[3] = static_cast<std::uint8_t>(word);
+            out += 4;
+        }
+    }
+    // Both allocations fill whole 32-bit words.
+}
+static_assert(8 * kGreyReferenceBytes % 32 == 0 && 8 * kColourReferenceBytes % 32 == 0);
+
 }  // namespace
 
 bool ForwardTransform(const cv::Mat& samples, int colours, int y, int x,
@@ -244,9 +368,9 @@ bool ForwardTransform(const cv::Mat& samples, int colours, int y, int x,
         return false;
     }
     const int channels = samples.channels();
-    std::int64_t luma[8][8];
-    std::int64_t blue[4][4] = {};
-    std::int64_t red[4][4] = {};
+    std::int32_t luma[8][8];
+    std::int32_t blue[4][4] = {};
+    std::int32_t red[4][4] = {};
     if (colours == 1) {
         for (int m = 0; m < 8; ++m) {
             const std::uint8_t* row = samples.ptr<std::uint8_t>(y + m) + x * channels;
@@ -416,6 +540,12 @@ Allocation FixedAllocation(int colours) noexcept {
     return {nullptr, 0};
 }
 
+void PackFixed(const BlockCoefficients& coefficients, int colours, std::uint8_t* out) noexcept {
+    if (colours == 1 || colours == 3) {
+        PackFast(coefficients, colours == 1 ? kFast.grey : kFast.colour, out);
+    }
+}
+
 }  // namespace coder
 
 std::size_t ReferenceBytes(int colours) noexcept {
@@ -424,13 +554,12 @@ std::size_t ReferenceBytes(int colours) noexcept {
 
 void EncodeReference(const cv::Mat& samples, int colours, int y, int x,
                      std::uint8_t* out) noexcept {
-    const coder::Allocation allocation = coder::FixedAllocation(colours);
     coder::BlockCoefficients coefficients;
     if (!coder::ForwardTransform(samples, colours, y, x, coefficients)) {
         std::fill(out, out + ReferenceBytes(colours), std::uint8_t{0});
         return;
     }
-    coder::PackCoefficients(coefficients, allocation.codes, allocation.count, out);
+    coder::PackFixed(coefficients, colours, out);
 }
 
 void DecodeReference(const std::uint8_t* in, int colours, cv::Mat& out, int y, int x) noexcept {

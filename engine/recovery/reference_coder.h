@@ -84,6 +84,9 @@ struct Allocation {
     std::size_t count;
 };
 Allocation FixedAllocation(int colours) noexcept;  // {nullptr, 0} for other counts
+// PackCoefficients under FixedAllocation(colours), for coefficients within
+// +-2^23 (every transform's), faster; nothing for other colour counts.
+void PackFixed(const BlockCoefficients& coefficients, int colours, std::uint8_t* out) noexcept;
 
 }  // namespace coder
 

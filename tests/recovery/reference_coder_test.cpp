@@ -463,3 +463,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace lumisign::recovery
+
+namespace lumisign::recovery {
+namespace {
+
+// The packing that every embedding and check runs against the plain one, field
+// by field: each field's coefficient on both sides of every threshold between
+// two of its levels, at both ends of its range and far beyond, then whole
+// random blocks.
+TEST(ReferencePackFixed, GivesPackCoefficientsBytesAtEveryThreshold) {
+    std::mt19937 random(20261219);
+    for (const int colours : {1, 3}) {
+        const coder::Allocation allocation = coder::FixedAllocation(colours);
+        const std::size_t bytes = ReferenceBytes(colours);
+        const auto check = [&](const coder::BlockCoefficients& c, const std::string& what) {
+            std::vector<std::uint8_t> plain(bytes);
+            std::vector<std::uint8_t> fast(bytes, 0xA5);
+            coder::PackCoefficients(c, allocation.codes, allocation.count, plain.data());
+            coder::PackFixed(c, colours, fast.data());
+            ASSERT_EQ(plain, fast) << colours << " colours, " << what;
+        };
+        for (std::size_t f = 0; f < allocation.count; ++f) {
+            const coder::CoefficientCode& code = allocation.codes[f];
+            std::vector<std::int32_t> values = {0, 1, -1, (1 << 23) - 1, -((1 << 23) - 1)};
+            const int half = 1 << (code.bits - 1);
+            for (int q = -half; q < half; ++q) {
+                // Midpoints between neighbouring levels, where the level changes.
+                const std::int64_t low = coder::Dequantise(code, q);
+                const std::int64_t high = coder::Dequantise(code, q + 1);
+                const auto middle = static_cast<std::int32_t>((low + high) / 2);
+                for (int d = -2; d <= 2; ++d) {
+                    values.push_back(middle + d);
+                }
+                values.push_back(static_cast<std::int32_t>(low));
+            }
+            for (const std::int32_t value : values) {
+                coder::BlockCoefficients c{};
+                std::int32_t* plane = code.plane == coder::Plane::kLuma   ? c.luma
+                                      : code.plane == coder::Plane::kBlue ? c.blue
+                                                                          : c.red;
+                plane[code.index] = value;
+                check(c, "field " + std::to_string(f) + " at " + std::to_string(value));
+            }
+        }
+        std::uniform_int_distribution<std::int32_t> any(-40000, 40000);
+        for (int block = 0; block < 2000; ++block) {
+            coder::BlockCoefficients c{};
+            for (std::int32_t& v : c.luma) {
+                v = any(random);
+            }
+            for (int i = 0; i < 16; ++i) {
+                c.blue[i] = any(random);
+                c.red[i] = any(random);
+            }
+            check(c, "random block " + std::to_string(block));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumisign::recovery
