@@ -272,8 +272,6 @@ struct FastPlan {
 struct FastTables {
     // level[r]: the largest n with 2 n^2 + 2 n - 1 <= r.
     std::uint8_t level[kQuotients];
-    FastPlan grey;
-    FastPlan colour;
 };
 
 template <std::size_t Count>
@@ -301,12 +299,12 @@ constexpr FastTables MakeFastTables() {
         }
         tables.level[r] = static_cast<std::uint8_t>(n);
     }
-    tables.grey = PlanOf(kGreyCodes);
-    tables.colour = PlanOf(kColourCodes);
     return tables;
 }
 
 constexpr FastTables kFast = MakeFastTables();
+constexpr FastPlan kGreyPlan = PlanOf(kGreyCodes);
+constexpr FastPlan kColourPlan = PlanOf(kColourCodes);
 
 template <std::size_t Count>
 constexpr bool FitsFastPlan(const CoefficientCode (&codes)[Count]) {
@@ -320,13 +318,17 @@ constexpr bool FitsFastPlan(const CoefficientCode (&codes)[Count]) {
 }
 static_assert(FitsFastPlan(kGreyCodes) && FitsFastPlan(kColourCodes));
 
-void PackFast(const BlockCoefficients& coefficients, const FastPlan& plan, std::uint8_t* out) {
+// A template on the plan, unrolled, so that every field's place, width and
+// step are constants and the bit buffer's flushes fall where they are known.
+template <const FastPlan& plan>
+void PackFast(const BlockCoefficients& coefficients, std::uint8_t* out) {
     std::int32_t flat[96];
     std::copy(std::begin(coefficients.luma), std::end(coefficients.luma), flat);
     std::copy(std::begin(coefficients.blue), std::end(coefficients.blue), flat + 64);
     std::copy(std::begin(coefficients.red), std::end(coefficients.red), flat + 80);
     std::uint64_t buffer = 0;
     int held = 0;
+#pragma GCC unroll 64
     for (std::size_t i = 0; i < plan.count; ++i) {
         const FastField& field = plan.fields[i];
         const std::int32_t c = flat[field.at];
@@ -380,11 +382,12 @@ bool ForwardTransform(const cv::Mat& samples, int colours, int y, int x,
         }
     } else {
         // 32-bit sums: the luma weights' sum of products is never negative,
-        // so a plain shift rounds it as RoundShift does; the colour
-        // differences are summed in 2 x 2 groups with an offset that keeps
-        // them positive (4 * 128 * 256, a multiple of 2^10), taken off after.
-        std::int32_t blueSum[4][4] = {};
-        std::int32_t redSum[4][4] = {};
+        // so a plain shift rounds it as RoundShift does. The colour
+        // differences are linear, so each 2 x 2 group's is taken once from
+        // the group's sums of blue, green and red (the same integers as
+        // summing the pixels' differences), with an offset that keeps them
+        // positive (4 * 128 * 256, a multiple of 2^10), taken off after.
+        std::int32_t sums[3][4][4] = {};
         for (int m = 0; m < 8; ++m) {
             const std::uint8_t* row = samples.ptr<std::uint8_t>(y + m) + x * channels;
             for (int n = 0; n < 8; ++n) {
@@ -393,15 +396,19 @@ bool ForwardTransform(const cv::Mat& samples, int colours, int y, int x,
                 const std::int32_t g = Centre(pixel[1]);
                 const std::int32_t r = Centre(pixel[2]);
                 luma[m][n] = ((77 * r + 150 * g + 29 * b + 128) >> 8) - 128;
-                blueSum[m / 2][n / 2] += -43 * r - 85 * g + 128 * b;
-                redSum[m / 2][n / 2] += 128 * r - 107 * g - 21 * b;
+                sums[0][m / 2][n / 2] += b;
+                sums[1][m / 2][n / 2] += g;
+                sums[2][m / 2][n / 2] += r;
             }
         }
         constexpr std::int32_t kOffset = 4 * 128 * 256;
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
-                blue[i][j] = ((blueSum[i][j] + kOffset + 512) >> 10) - kOffset / 1024;
-                red[i][j] = ((redSum[i][j] + kOffset + 512) >> 10) - kOffset / 1024;
+                const std::int32_t b = sums[0][i][j];
+                const std::int32_t g = sums[1][i][j];
+                const std::int32_t r = sums[2][i][j];
+                blue[i][j] = ((-43 * r - 85 * g + 128 * b + kOffset + 512) >> 10) - kOffset / 1024;
+                red[i][j] = ((128 * r - 107 * g - 21 * b + kOffset + 512) >> 10) - kOffset / 1024;
             }
         }
     }
@@ -542,7 +549,11 @@ Allocation FixedAllocation(int colours) noexcept {
 
 void PackFixed(const BlockCoefficients& coefficients, int colours, std::uint8_t* out) noexcept {
     if (colours == 1 || colours == 3) {
-        PackFast(coefficients, colours == 1 ? kFast.grey : kFast.colour, out);
+        if (colours == 1) {
+            PackFast<kGreyPlan>(coefficients, out);
+        } else {
+            PackFast<kColourPlan>(coefficients, out);
+        }
     }
 }
 
