@@ -28,9 +28,9 @@ void ReferencesOfBand(const cv::Mat& colours, int colours_count, int firstRow, l
         return;
     }
     // The coder is most of an embedding's time, and every block's reference
-    // is its own: a band's blocks go over every core (a band is one or two
-    // block rows of a wide image, so rows alone would not spread). Each block
-    // writes only its own bytes, so the result is the same on any count.
+    // is its own: the blocks, not the block rows (a few, in a wide image),
+    // go over every core. Each block writes only its own bytes, so the result
+    // is the same on any count.
     const auto run = [&](const cv::Range& range) {
         for (long long b = range.start; b < range.end; ++b) {
             const long long i = first + b / blockCols;
