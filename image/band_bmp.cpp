@@ -241,7 +241,8 @@ OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* 
     if (offset < paletteEnd) {
         return OpenResult::Declined;
     }
-    if (offset + step * height > info.st_size) {
+    // A quotient, not a product: rows of 6.4 GB times 2^31 of them pass 64 bits.
+    if (offset > info.st_size || height > (info.st_size - offset) / step) {
         return RefuseTooLargeForFile(name, width, height, fault);
     }
     auto bmp = std::make_unique<BmpReader>(fd, offset, step, topDown);

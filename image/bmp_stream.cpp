@@ -77,7 +77,8 @@ bool ReadPlainBmpHeader(int fd, PlainBmpHeader* header) {
     }
     const std::int64_t offset = Le32(head + 10);
     const std::int64_t step = (std::int64_t{width} * channels + 3) & ~std::int64_t{3};
-    if (offset < paletteEnd || offset + step * height > info.st_size) {
+    // A quotient, not a product: rows of 6.4 GB times 2^31 of them pass 64 bits.
+    if (offset < paletteEnd || offset > info.st_size || height > (info.st_size - offset) / step) {
         return false;
     }
     header->width = width;

@@ -114,6 +114,15 @@ const Case kCases[] = {
      2,
      {kFormatError, "lumisign-cli: ", "70000x70000", "more than the file holds"},
      nullptr},
+    // Rows of 6.4 GB times 2^31 rows is past 64 bits: the size check must not
+    // overflow into a header that seems to fit.
+    {"BytesOverflowSixtyFourBits",
+     [](const TempDir& d) { Put(d, "in.bmp", ClaimingBmp(2147483647, 2147483647)); },
+     {"detect", "@/in.bmp"},
+     {},
+     2,
+     {kTooLargeError, "lumisign-cli: ", "2147483647x2147483647", "more than the file holds"},
+     nullptr},
     // The cap binds where the image is loaded whole (here for its previews);
     // read band by band, memory does not grow with the image.
     {"CapLoweredByEnvironment",

@@ -113,6 +113,21 @@ TEST(PlainBmpTest, OtherFilesAreLeftToTheCodec) {
     bytes.resize(bytes.size() - 1);
     ASSERT_TRUE(test::WriteFileBytes(path, std::string(bytes.begin(), bytes.end())));
     EXPECT_TRUE(ReadPlain(path).empty()) << "a truncated file";
+
+    // 2^31 - 1 rows of 6.4 GB: their size passes 64 bits, and must not wrap
+    // into one that seems to fit the file.
+    for (int at : {18, 22}) {
+        bytes[static_cast<std::size_t>(at)] = 0xFF;
+        bytes[static_cast<std::size_t>(at) + 1] = 0xFF;
+        bytes[static_cast<std::size_t>(at) + 2] = 0xFF;
+        bytes[static_cast<std::size_t>(at) + 3] = 0x7F;
+    }
+    ASSERT_TRUE(test::WriteFileBytes(path, std::string(bytes.begin(), bytes.end())));
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    PlainBmpHeader header;
+    EXPECT_FALSE(ReadPlainBmpHeader(fd, &header)) << "a header past 64 bits of pixels";
+    close(fd);
 }
 
 }  // namespace
