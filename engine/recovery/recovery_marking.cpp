@@ -91,8 +91,8 @@ bool RecoveryMarking::Survey(ImageBands* bands, Fault* fault) {
             if (staged + pixels.rows > stage.rows) {
                 codeStage();
             }
-            if (pixels.rows > stage.rows || pixels.type() != stage.type() ||
-                pixels.cols != stage.cols) {
+            // Only a last band that takes the strip can outgrow a stage of one band.
+            if (pixels.rows > stage.rows) {
                 ReferencesOfBand(pixels, colours_, firstRow, blockRows, blockCols,
                                  layout_.referenceBytes(), refs.data());
                 return true;

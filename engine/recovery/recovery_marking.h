@@ -1,7 +1,8 @@
 // Signing with the recovery payload, as the band driver runs it: a first
 // read takes every block's reference, the code turns them into parity, and
 // the marking pass signs each band with its blocks' parity in place. Memory:
-// the references and the parity, 56 bytes a colour block, 9 a grey one.
+// the references and the parity, 56 bytes a colour block, 9 a grey one, a
+// stage of 6 MiB of gathered bands, and under 1 MiB a thread for the code.
 #pragma once
 
 #include <cstdint>

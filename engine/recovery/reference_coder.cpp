@@ -269,8 +269,8 @@ struct FastPlan {
     std::size_t count = 0;
 };
 
-struct FastTables {
-    // level[r]: the largest n with 2 n^2 + 2 n - 1 <= r.
+// level[r]: the largest n with 2 n^2 + 2 n - 1 <= r.
+struct LevelTable {
     std::uint8_t level[kQuotients];
 };
 
@@ -290,8 +290,8 @@ constexpr FastPlan PlanOf(const CoefficientCode (&codes)[Count]) {
     return plan;
 }
 
-constexpr FastTables MakeFastTables() {
-    FastTables tables{};
+constexpr LevelTable MakeLevelTable() {
+    LevelTable tables{};
     int n = 0;
     for (int r = 0; r < kQuotients; ++r) {
         while (2 * (n + 1) * (n + 1) + 2 * (n + 1) - 1 <= r) {
@@ -302,7 +302,7 @@ constexpr FastTables MakeFastTables() {
     return tables;
 }
 
-constexpr FastTables kFast = MakeFastTables();
+constexpr LevelTable kLevels = MakeLevelTable();
 constexpr FastPlan kGreyPlan = PlanOf(kGreyCodes);
 constexpr FastPlan kColourPlan = PlanOf(kColourCodes);
 
@@ -341,7 +341,7 @@ void PackFast(const BlockCoefficients& coefficients, std::uint8_t* out) {
                 40);
         } else {
             const std::uint64_t r = (2 * magnitude * field.reciprocal) >> 40;
-            n = r < kQuotients ? kFast.level[r] : kFastMostHalf;
+            n = r < kQuotients ? kLevels.level[r] : kFastMostHalf;
             n = std::min(n, c < 0 ? half : half - 1);
         }
         const std::int32_t q = std::clamp(c < 0 ? -n : n, -half, half - 1);
@@ -548,12 +548,10 @@ Allocation FixedAllocation(int colours) noexcept {
 }
 
 void PackFixed(const BlockCoefficients& coefficients, int colours, std::uint8_t* out) noexcept {
-    if (colours == 1 || colours == 3) {
-        if (colours == 1) {
-            PackFast<kGreyPlan>(coefficients, out);
-        } else {
-            PackFast<kColourPlan>(coefficients, out);
-        }
+    if (colours == 1) {
+        PackFast<kGreyPlan>(coefficients, out);
+    } else if (colours == 3) {
+        PackFast<kColourPlan>(coefficients, out);
     }
 }
 
