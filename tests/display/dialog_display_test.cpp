@@ -22,10 +22,13 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,27 @@ class XcbEnvironment : public ::testing::Environment {
 
 ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new XcbEnvironment);
+
+// The OpenGL pieces that a process maps only once something asks for a GL
+// context: Qt's xcb GL integrations, a vendor's GLX or EGL library, a DRI
+// driver. Nothing here draws with OpenGL, and such a driver leaves buffers
+// behind that the leak checker reports once the driver is unloaded, where no
+// suppression can name it. Qt's own libraries link libGL, so it is not listed.
+std::set<std::string> OpenGlDriversIn(const std::string& mapsPath) {
+    static const char* const kMarks[] = {
+        "xcbglintegrations/", "libGLX_", "libEGL_", "_dri.so", "/dri/", "libgallium"};
+    std::set<std::string> found;
+    std::istringstream maps(test::ReadFileBytes(mapsPath));
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* mark : kMarks) {
+            if (line.find(mark) != std::string::npos) {
+                found.insert(line.substr(std::min(line.find('/'), line.size())));
+                break;
+            }
+        }
+    }
+    return found;
+}
 
 // Generous: the machine that runs the tests may be slow and busy.
 constexpr qint64 kStepTimeoutMs = 60000;
@@ -201,6 +225,8 @@ class DisplayTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        // The dialog and its previews have been on the display by now.
+        EXPECT_EQ(OpenGlDriversIn("/proc/self/maps"), std::set<std::string>{});
         SetPreviewObserver(nullptr);
         SetMessageBoxHandler(previousBox_);
         SetFilePickerHandler(previousPicker_);
@@ -706,6 +732,8 @@ TEST(ProgramTest, QtOptionsOnTheCommandLineAreIgnored) {
         }
     }
     ASSERT_FALSE(window.isEmpty()) << "no window of the program on the display";
+    EXPECT_EQ(OpenGlDriversIn("/proc/" + std::to_string(program.processId()) + "/maps"),
+              std::set<std::string>{});
     EXPECT_TRUE(SendCloseRequest(window.toULong()));
     ASSERT_TRUE(program.waitForFinished(static_cast<int>(kStepTimeoutMs)));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
