@@ -782,6 +782,20 @@ static void check_restored(const lumisign_report* r, const unsigned char* restor
     CHECK(r->verdict == LUMISIGN_ALTERED, "%s: still altered, got %s", what, r->verdict_name);
     CHECK(r->altered_count == PATCH_ROWS * PATCH_COLS, "%s: %lu blocks altered", what,
           (unsigned long)r->altered_count);
+    if (channels == 4) {
+        /* The payload holds no alpha: every altered block stays as found. */
+        CHECK(r->restored_count == 0 && r->unrestorable_count == r->altered_count,
+              "%s: with alpha, %lu restored, %lu unrestorable", what,
+              (unsigned long)r->restored_count, (unsigned long)r->unrestorable_count);
+        CHECK(r->json != NULL && strstr(r->json, "\"restored_blocks\": []") != NULL &&
+                  strstr(r->json, "\"unrestorable_blocks\": [[3, 6], ") != NULL,
+              "%s: the JSON lists them: %s", what, r->json != NULL ? r->json : "(none)");
+        for (y = 0; y < H; ++y) {
+            kept &= memcmp(restored + y * stride, altered + y * stride, (size_t)W * channels) == 0;
+        }
+        CHECK(kept, "%s: with alpha, the image comes back as it was given", what);
+        return;
+    }
     CHECK(r->restored_count == r->altered_count && r->unrestorable_count == 0 &&
               r->restored_blocks != NULL && r->unrestorable_blocks != NULL,
           "%s: %lu restored, %lu unrestorable", what, (unsigned long)r->restored_count,

@@ -1,5 +1,6 @@
 #include "engine/keyed/keyed_pipeline.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -117,11 +118,29 @@ bool RestoreRefused(const keyed::KeyedReport& keyed, const std::string& name,
                              name.c_str());
         return true;
     }
+    if (keyed.block_rows <= 0 || keyed.block_cols <= 0 ||
+        std::find(keyed.failed.begin(), keyed.failed.end(), 0) == keyed.failed.end()) {
+        // Nothing was checked, or no block holds: there is nothing to rebuild from.
+        report->restore = RestoreState::kNotChecked;
+        report->fault.Record("cannot restore %s: no block of it verifies under this key",
+                             name.c_str());
+        return true;
+    }
     if (!recovery::Recoverable(keyed)) {
         report->restore = RestoreState::kNoPayload;
         report->fault.Record(
             "cannot restore: the image carries no recovery payload (it was "
             "not signed with --recover)");
+        return true;
+    }
+    if (!keyed.header_held && keyed.signed_channels < 3) {
+        // A grey image's parity lies in the blocks after its message, whose
+        // length only a header copy gives.
+        report->restore = RestoreState::kNotChecked;
+        report->fault.Record(
+            "cannot restore %s: no header copy holds, so where its recovery parity "
+            "lies is not known",
+            name.c_str());
         return true;
     }
     return false;

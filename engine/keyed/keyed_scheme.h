@@ -83,6 +83,10 @@ struct KeyedReport {
     ImageId image_id{};
     int signed_width = 0;
     int signed_height = 0;
+    int signed_channels = 0;  // the header's C; 0 when none was read
+    // A copy of the header held: its message length is known, not taken to
+    // be 0 as when the blocks alone showed the watermark.
+    bool header_held = false;
     // The block grid that was checked: full blocks of the image from
     // (grid_y, grid_x), which is (0, 0) unless the top or left was cut off.
     int grid_y = 0;

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <unordered_map>
 
 namespace lumisign::keyed::v2 {
 namespace {
 
-// At most this many windows are read per grid offset when voting on the
-// grid, and about this many when voting on the identifier.
+// At most this many windows are read per grid offset when voting on the grid.
 constexpr long long kVoteSamples = 4096;
-constexpr long long kIdSamples = 65536;
 
 std::uint64_t PayloadValue(const std::uint8_t payload[kPayloadBytes]) {
     std::uint64_t value = 0;
@@ -227,10 +226,9 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
     if (windowRows <= 0 || windowCols <= 0) {
         return {};
     }
-    // Every block of a small image; a lattice of about 65,536 of a large one.
-    const long long stride = std::max<long long>(
-        1, static_cast<long long>(
-               std::ceil(std::sqrt(static_cast<double>(windowRows * windowCols) / kIdSamples))));
+    // Every window votes. A lattice of them would read only some of the
+    // places wherever its stride shares a factor with 16, and would tell an
+    // attacker which few blocks to change.
     struct Seen {
         std::size_t place;
         std::uint8_t byte;
@@ -239,24 +237,41 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
     };
     std::vector<Seen> seen;
     std::vector<std::array<int, 256>> counts(kIdBytes);
+    // The same from windows whose locators were changed: a place whose every
+    // block lost its locators still has its bytes.
+    std::vector<std::array<int, 256>> unplaced(kIdBytes);
     for (auto& c : counts) {
         c.fill(0);
     }
-    for (long long a = 0; a < windowRows; a += stride) {
+    for (auto& c : unplaced) {
+        c.fill(0);
+    }
+    for (long long a = 0; a < windowRows; ++a) {
         const long long i = a + source.rowShift();
-        for (long long b = 0; b < windowCols && i >= 0; b += stride) {
+        for (long long b = 0; b < windowCols && i >= 0; ++b) {
             const long long j = b + source.colShift();
             if (j < 0) {
                 continue;
             }
             std::uint8_t bytes[kStreamBytes];
             source.Read(a, b, bytes);
+            const auto place = static_cast<std::size_t>(IdByteOf(i, j));
             if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
+                ++unplaced[place][bytes[2]];
                 continue;
             }
-            const auto place = static_cast<std::size_t>(IdByteOf(i, j));
             ++counts[place][bytes[2]];
             seen.push_back(Seen{place, bytes[2], 2 * a < windowRows, 2 * b < windowCols});
+        }
+    }
+    const auto total = [](const std::array<int, 256>& c) {
+        return std::accumulate(c.begin(), c.end(), 0);
+    };
+    std::vector<std::size_t> lost;  // places left with unplaced votes only
+    for (std::size_t p = 0; p < kIdBytes; ++p) {
+        if (total(counts[p]) == 0) {
+            counts[p] = unplaced[p];
+            lost.push_back(p);
         }
     }
     // The most voted byte, ties to the smaller, and the runner-up.
@@ -279,7 +294,7 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
         std::size_t next = 0;
         ranked(counts[p], &top, &next);
         if (counts[p][top] == 0) {
-            return {};  // no block under this transform says where it was signed
+            return {};  // no window under this transform is taken for this place
         }
         first[p] = static_cast<std::uint8_t>(top);
         // A tie, as one changed block makes of a small image's two votes:
@@ -347,6 +362,17 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
         }
         if (every && std::find(ids.begin(), ids.end(), id) == ids.end()) {
             ids.push_back(id);
+        }
+    }
+    // In the smallest images a place may lie in one or two blocks, which a
+    // single change takes away: there, every value of its byte is tried.
+    if (lost.size() == 1 && total(unplaced[lost[0]]) <= 2) {
+        for (int value = 0; value < 256; ++value) {
+            ImageIdBytes id = first;
+            id[lost[0]] = static_cast<std::uint8_t>(value);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+                ids.push_back(id);
+            }
         }
     }
     return ids;

@@ -60,6 +60,7 @@ KeyedReport GridReport(int rows, int cols, const Transform& at, const Header& he
     out.image_id = header.id;
     out.signed_width = static_cast<int>(header.width);
     out.signed_height = static_cast<int>(header.height);
+    out.signed_channels = header.channels;
     out.grid_y = at.gridY;
     out.grid_x = at.gridX;
     out.block_rows = static_cast<int>((rows - at.gridY) / kBlock);
@@ -156,6 +157,7 @@ Outcome FromHeaders(ImageBands* bands, const FirstPass& first, const SecretKey& 
         ReadMessage(PlaneStreams(first.plane, found.at), places, key, headerBytes);
     KeyedReport out = GridReport(bands->shape().rows, bands->shape().cols, found.at, header,
                                  std::move(results[chosen]));
+    out.header_held = true;
     if (message.read) {
         out.message = message.bytes;
         out.message_authentic = message.authentic;

@@ -16,6 +16,17 @@ namespace {
 
 constexpr int kBlock = 8;
 
+void ListFailing(const keyed::KeyedReport& report, std::vector<BlockPos>* into) {
+    for (int a = 0; a < report.block_rows; ++a) {
+        for (int b = 0; b < report.block_cols; ++b) {
+            if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] == 1) {
+                into->push_back(BlockPos{static_cast<int>(a + report.first_block_row),
+                                         static_cast<int>(b + report.first_block_col)});
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool Recoverable(const keyed::KeyedReport& report) {
@@ -26,6 +37,13 @@ bool Recoverable(const keyed::KeyedReport& report) {
 bool RestoreBlocks(cv::Mat& colours, const keyed::SecretKey& key, const keyed::KeyedReport& report,
                    RestoreReport* out) {
     try {
+        // The payload rebuilds colours only: a block of an image with alpha
+        // would show the alpha as found over them, which may be what was
+        // changed. Such blocks stay as they are.
+        if (report.signed_channels == 2 || report.signed_channels == 4) {
+            ListFailing(report, &out->unrestorable);
+            return true;
+        }
         const int channels = colours.channels();
         const long long signedRows = report.signed_height / kBlock;
         const long long signedCols = report.signed_width / kBlock;

@@ -28,7 +28,9 @@ bool Recoverable(const keyed::KeyedReport& report);
 // alpha), which report describes. Every failing block that can be rebuilt
 // is written into colours (its area: core and, at the signed image's edge,
 // the strip, which repeats the core's last row or column); every other
-// pixel is left as it was. False when memory ran out (nothing written).
+// pixel is left as it was. An image signed with alpha has every failing block
+// unrestorable: the payload holds no alpha. False when memory ran out
+// (nothing written).
 bool RestoreBlocks(cv::Mat& colours, const keyed::SecretKey& key, const keyed::KeyedReport& report,
                    RestoreReport* out);
 

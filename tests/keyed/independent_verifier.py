@@ -295,14 +295,20 @@ def vote_on_ids(im, at):
     wr, wc = im.windows(gy, gx)
     if wr <= 0 or wc <= 0:
         return []
-    stride = max(1, math.ceil(math.sqrt(wr * wc / 65536)))
-    st = im.streams(gy, gx)[::stride, ::stride]
-    i = np.arange(0, wr, stride)[:, None] + rs + np.zeros(st.shape[1], int)[None, :]
-    j = np.arange(0, wc, stride)[None, :] + cs + np.zeros(st.shape[0], int)[:, None]
-    speaks = (i >= 0) & (j >= 0) & (st[..., 0] == i % 256) & (st[..., 1] == j % 256)
+    st = im.streams(gy, gx)
+    i = np.arange(0, wr)[:, None] + rs + np.zeros(wc, int)[None, :]
+    j = np.arange(0, wc)[None, :] + cs + np.zeros(wr, int)[:, None]
+    signed = (i >= 0) & (j >= 0)
+    speaks = signed & (st[..., 0] == i % 256) & (st[..., 1] == j % 256)
     places, values = ((i + 5 * j) % 16)[speaks], st[..., 2][speaks].astype(int)
     counts = np.zeros((ID_BYTES, 256), int)
     np.add.at(counts, (places, values), 1)
+    unplaced = np.zeros((ID_BYTES, 256), int)
+    moved = signed & ~speaks
+    np.add.at(unplaced, (((i + 5 * j) % 16)[moved], st[..., 2][moved].astype(int)), 1)
+    lost = [p for p in range(ID_BYTES) if counts[p].max() == 0]
+    for p in lost:
+        counts[p] = unplaced[p]
     first = []
     tied = []
     for p in range(ID_BYTES):
@@ -329,8 +335,8 @@ def vote_on_ids(im, at):
             second[p] = top
     if bytes(second) not in ids:
         ids.append(bytes(second))
-    a = np.broadcast_to(np.arange(0, wr, stride)[:, None], st.shape[:2])[speaks]
-    b = np.broadcast_to(np.arange(0, wc, stride)[None, :], st.shape[:2])[speaks]
+    a = np.broadcast_to(np.arange(0, wr)[:, None], st.shape[:2])[speaks]
+    b = np.broadcast_to(np.arange(0, wc)[None, :], st.shape[:2])[speaks]
     for half in (2 * a < wr, 2 * a >= wr, 2 * b < wc, 2 * b >= wc):
         part = np.zeros((ID_BYTES, 256), int)
         np.add.at(part, (places[half], values[half]), 1)
@@ -339,6 +345,12 @@ def vote_on_ids(im, at):
         ident = bytes(int(np.argmax(part[p])) for p in range(ID_BYTES))
         if ident not in ids:
             ids.append(ident)
+    if len(lost) == 1 and unplaced[lost[0]].sum() <= 2:
+        for value in range(256):
+            ident = list(first)
+            ident[lost[0]] = value
+            if bytes(ident) not in ids:
+                ids.append(bytes(ident))
     return ids
 
 

@@ -343,6 +343,12 @@ def test_restore_rebuilds_exactly_the_altered_blocks(channels, order, signing_ke
     assert restored.shape == signed.shape and restored.dtype == np.uint8
     assert report.verdict == "altered", "restoring reports, it does not bless"
     assert list(zip(*np.nonzero(report.altered))) == PATCH_BLOCKS
+    if channels == 4:
+        # The payload holds no alpha: every altered block stays as found.
+        assert report.restored_blocks == []
+        assert sorted(report.unrestorable_blocks) == PATCH_BLOCKS
+        assert np.array_equal(restored, altered)
+        return
     assert sorted(report.restored_blocks) == PATCH_BLOCKS
     assert report.unrestorable_blocks == []
     listed = json.loads(report.json)

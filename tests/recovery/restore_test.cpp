@@ -4,6 +4,7 @@
 // and restored. Every altered block must come back close to the signed one,
 // every intact block unchanged to the bit, and nothing a failing block says
 // may be used.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include "engine/image_bands.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_scheme.h"
+#include "engine/keyed/v2_header.h"
+#include "engine/keyed/v2_places.h"
 #include "engine/recovery/restore.h"
 #include "keyed/keyed_fixture.h"
 
@@ -317,6 +320,90 @@ TEST(Restore, GreyAtFortyPercentScatteredLosesFewBlocks) {
         "grey, 40 %% scattered, 20 identifiers: %zu of %zu blocks unrestorable, %d images\n", lost,
         altered, imagesWithLoss);
     EXPECT_LE(lost * 100, altered) << "more than 1 % unrestorable";
+}
+
+// Every header copy of a grey image lost (one stream bit changed in every
+// carrier): the blocks alone still show the watermark, but not the message
+// length that places a grey image's parity, so restoring is refused and
+// nothing is written; it once decoded the parity from the wrong blocks and
+// called the garbage restored. Colour, whose parity does not move with the
+// message, still restores.
+TEST(Restore, GreyWithNoHeaderCopyIsRefusedNotRebuiltFromTheWrongBlocks) {
+    for (const int colours : {1, 3}) {
+        SCOPED_TRACE(colours == 1 ? "grey" : "colour");
+        cv::Mat signedImage = Photo("fruits.png", colours)(cv::Rect(0, 0, 256, 192)).clone();
+        SignRecoverable(signedImage);
+        const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, Key());
+        ASSERT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
+        keyed::v2::ImageIdBytes id{};
+        std::copy(clean.image_id.begin(), clean.image_id.end(), id.begin());
+        const keyed::v2::Places places(Key(), id);
+        const long long blockRows = signedImage.rows / 8;
+        const long long blockCols = signedImage.cols / 8;
+        const int shift = keyed::v2::RunShift(blockRows, blockCols);
+        cv::Mat altered = signedImage.clone();
+        for (long long i = 0; i < blockRows; ++i) {
+            const keyed::v2::Places::Row row = places.RowOf(shift, i);
+            for (long long run = 0; (run << shift) < blockCols; ++run) {
+                const long long j = row.Column(run);
+                if (j < blockCols) {
+                    // The stream bit of core row 3 (a part's first byte):
+                    // grey's bit 1, red's bit 0.
+                    altered.ptr<std::uint8_t>(8 * i +
+                                              3)[8 * j * colours + (colours == 1 ? 0 : 2)] ^=
+                        colours == 1 ? 2 : 1;
+                }
+            }
+        }
+        const keyed::KeyedReport found = keyed::KeyedVerify(altered, Key());
+        ASSERT_EQ(found.verdict, keyed::Verdict::kAltered);
+        ASSERT_EQ(found.detail.rfind("no header copy holds", 0), 0u) << found.detail;
+        cv::Mat restored(altered.size(), altered.type(), cv::Scalar::all(7));
+        const cv::Mat untouched = restored.clone();
+        keyed::KeyedReport keyedReport;
+        DetectReport report;
+        KeyedRestorePixels(altered, true, Key(), restored, &keyedReport, &report);
+        if (colours == 1) {
+            EXPECT_EQ(report.restore, RestoreState::kNotChecked);
+            EXPECT_NE(report.fault.detail().find("no header copy holds"), std::string::npos)
+                << report.fault.detail();
+            EXPECT_EQ(cv::norm(restored, untouched, cv::NORM_INF), 0) << "something was written";
+        } else {
+            EXPECT_EQ(report.restore, RestoreState::kWritten);
+            EXPECT_EQ(report.restored.size(), found.failed_count);
+            // Every carrier rebuilt from its coarse copy, not from garbage.
+            EXPECT_GT(Psnr(restored, signedImage), 35.0);
+        }
+    }
+}
+
+// A hole cut into the alpha of a signed RGBA image: the payload holds no
+// alpha, so no block is called restored while it shows the alpha as found
+// (it once listed them restored, the hole still in them and their intact
+// colours replaced by the coarse copy); every one is left as it was.
+TEST(Restore, AlphaHoleLeavesEveryBlockUnrestorable) {
+    const cv::Mat colour = Photo("smarties.png", 3)(cv::Rect(0, 0, 192, 128)).clone();
+    cv::Mat alpha(colour.size(), CV_8UC1, cv::Scalar(255));
+    cv::Mat parts[] = {colour, alpha};
+    cv::Mat signedImage;
+    cv::merge(parts, 2, signedImage);
+    SignRecoverable(signedImage);
+    ASSERT_EQ(keyed::KeyedVerify(signedImage, Key()).verdict, keyed::Verdict::kAuthentic);
+    cv::Mat altered = signedImage.clone();
+    std::vector<cv::Mat> planes;
+    cv::split(altered, planes);
+    planes[3](cv::Rect(64, 32, 32, 24)).setTo(0);
+    cv::merge(planes, altered);
+
+    cv::Mat restored(altered.size(), altered.type());
+    keyed::KeyedReport keyedReport;
+    DetectReport report;
+    KeyedRestorePixels(altered, true, Key(), restored, &keyedReport, &report);
+    ASSERT_EQ(report.restore, RestoreState::kWritten);
+    EXPECT_TRUE(report.restored.empty());
+    EXPECT_EQ(report.unrestorable.size(), keyedReport.failed_count);
+    EXPECT_EQ(report.unrestorable.size(), 12u);  // 32 x 24 from (64, 32): 4 x 3 blocks
+    EXPECT_EQ(cv::norm(restored, altered, cv::NORM_INF), 0);
 }
 
 }  // namespace
