@@ -33,9 +33,13 @@ void StreamPlane::AddRows(const cv::Mat& band, int firstRow, int channel, std::u
 }
 
 void StreamPlane::Read(int y, int x, std::uint8_t out[8]) const {
+    Read(y, x, 8, out);
+}
+
+void StreamPlane::Read(int y, int x, int count, std::uint8_t* out) const {
     const std::size_t byte = static_cast<std::size_t>(x) >> 3;
     const int shift = x & 7;
-    for (int r = 0; r < 8; ++r) {
+    for (int r = 0; r < count; ++r) {
         const std::uint8_t* row = bits_.data() + stride_ * static_cast<std::size_t>(y + r) + byte;
         const unsigned pair = (static_cast<unsigned>(row[0]) << 8) | row[1];
         out[r] = static_cast<std::uint8_t>(pair >> (8 - shift));

@@ -27,6 +27,8 @@ class StreamPlane {
     // The 8 x 8 bits from pixel (y, x), which must lie inside the plane: byte
     // r is row y + r, its most significant bit column x.
     void Read(int y, int x, std::uint8_t out[8]) const;
+    // The first count of those bytes only.
+    void Read(int y, int x, int count, std::uint8_t* out) const;
 
   private:
     int rows_;

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "engine/keyed/v2_probe.h"
+
 namespace lumisign::keyed::v2 {
 namespace {
 
@@ -220,180 +222,32 @@ std::vector<Transform> CandidateTransforms(const StreamPlane& plane) {
     return transforms;
 }
 
-std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
-    const long long windowRows = source.rows();
-    const long long windowCols = source.cols();
-    if (windowRows <= 0 || windowCols <= 0) {
-        return {};
-    }
-    // Every window votes. A lattice of them would read only some of the
-    // places wherever its stride shares a factor with 16, and would tell an
-    // attacker which few blocks to change.
-    struct Seen {
-        std::size_t place;
-        std::uint8_t byte;
-        bool top;   // the window lies in the top half of the rows of windows
-        bool left;  // in the left half of the columns
-    };
-    std::vector<Seen> seen;
-    std::vector<std::array<int, 256>> counts(kIdBytes);
-    // The same from windows whose locators were changed: a place whose every
-    // block lost its locators still has its bytes.
-    std::vector<std::array<int, 256>> unplaced(kIdBytes);
-    for (auto& c : counts) {
-        c.fill(0);
-    }
-    for (auto& c : unplaced) {
-        c.fill(0);
-    }
-    for (long long a = 0; a < windowRows; ++a) {
-        const long long i = a + source.rowShift();
-        for (long long b = 0; b < windowCols && i >= 0; ++b) {
-            const long long j = b + source.colShift();
-            if (j < 0) {
-                continue;
-            }
-            std::uint8_t bytes[kStreamBytes];
-            source.Read(a, b, bytes);
-            const auto place = static_cast<std::size_t>(IdByteOf(i, j));
-            if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
-                ++unplaced[place][bytes[2]];
-                continue;
-            }
-            ++counts[place][bytes[2]];
-            seen.push_back(Seen{place, bytes[2], 2 * a < windowRows, 2 * b < windowCols});
+namespace {
+
+// The holding headers under one identifier: for run shifts 3, 2, 1, the
+// first whose carriers give any, each shift read whole only when its probe
+// holds.
+void HoldingUnder(const StreamSource& source, const SecretKey& key, const ImageIdBytes& id,
+                  const std::vector<ProbeRow>& probeRows, int firstShift, int lastShift,
+                  std::vector<Holding>* holding) {
+    const Places places(key, id);
+    // The sparsest run first: it is what large images use.
+    for (int shift = firstShift; shift >= lastShift; --shift) {
+        if (!ProbeHolds(source, places, shift, probeRows)) {
+            continue;
+        }
+        std::vector<Choice> best[kParts];
+        const std::size_t before = holding->size();
+        if (CollectVotes(source, places, shift, best)) {
+            AddHoldingHeaders(key, id, shift, best, holding);
+        }
+        if (holding->size() > before) {
+            break;
         }
     }
-    const auto total = [](const std::array<int, 256>& c) {
-        return std::accumulate(c.begin(), c.end(), 0);
-    };
-    std::vector<std::size_t> lost;  // places left with unplaced votes only
-    for (std::size_t p = 0; p < kIdBytes; ++p) {
-        if (total(counts[p]) == 0) {
-            counts[p] = unplaced[p];
-            lost.push_back(p);
-        }
-    }
-    // The most voted byte, ties to the smaller, and the runner-up.
-    auto ranked = [](const std::array<int, 256>& c, std::size_t* top, std::size_t* next) {
-        *top = 0;
-        *next = 1;
-        for (std::size_t v = 1; v < c.size(); ++v) {
-            if (c[v] > c[*top]) {
-                *next = *top;
-                *top = v;
-            } else if (v != *top && c[v] > c[*next]) {
-                *next = v;
-            }
-        }
-    };
-    ImageIdBytes first{};
-    std::vector<std::pair<std::size_t, std::uint8_t>> tied;  // place, the other byte
-    for (std::size_t p = 0; p < kIdBytes; ++p) {
-        std::size_t top = 0;
-        std::size_t next = 0;
-        ranked(counts[p], &top, &next);
-        if (counts[p][top] == 0) {
-            return {};  // no window under this transform is taken for this place
-        }
-        first[p] = static_cast<std::uint8_t>(top);
-        // A tie, as one changed block makes of a small image's two votes:
-        // both bytes are tried, at up to four places.
-        if (counts[p][next] == counts[p][top] && tied.size() < 4) {
-            tied.emplace_back(p, static_cast<std::uint8_t>(next));
-        }
-    }
-    std::vector<ImageIdBytes> ids;
-    for (std::size_t mask = 0; mask < (std::size_t{1} << tied.size()); ++mask) {
-        ImageIdBytes id = first;
-        for (std::size_t t = 0; t < tied.size(); ++t) {
-            if ((mask >> t) & 1) {
-                id[tied[t].first] = tied[t].second;
-            }
-        }
-        ids.push_back(id);
-    }
-    // A second image pasted in: the bytes most of the disagreeing blocks carry.
-    std::vector<std::array<int, 256>> others(kIdBytes);
-    for (auto& c : others) {
-        c.fill(0);
-    }
-    for (const Seen& s : seen) {
-        if (s.byte != first[s.place]) {
-            ++others[s.place][s.byte];
-        }
-    }
-    ImageIdBytes second = first;
-    for (std::size_t p = 0; p < kIdBytes; ++p) {
-        std::size_t top = 0;
-        std::size_t next = 0;
-        ranked(others[p], &top, &next);
-        if (others[p][top] >= 2) {
-            second[p] = static_cast<std::uint8_t>(top);
-        }
-    }
-    if (std::find(ids.begin(), ids.end(), second) == ids.end()) {
-        ids.push_back(second);
-    }
-    // Two images in about equal parts: the top bytes of each half's votes
-    // (top, bottom, left, right), since the votes of the whole mix both
-    // identifiers.
-    const auto inHalf = [](const Seen& v, int half) {
-        return half == 0 ? v.top : half == 1 ? !v.top : half == 2 ? v.left : !v.left;
-    };
-    for (int half = 0; half < 4; ++half) {
-        std::vector<std::array<int, 256>> part(kIdBytes);
-        for (auto& c : part) {
-            c.fill(0);
-        }
-        for (const Seen& v : seen) {
-            if (inHalf(v, half)) {
-                ++part[v.place][v.byte];
-            }
-        }
-        ImageIdBytes id{};
-        bool every = true;
-        for (std::size_t p = 0; p < kIdBytes && every; ++p) {
-            std::size_t top = 0;
-            std::size_t next = 0;
-            ranked(part[p], &top, &next);
-            every = part[p][top] > 0;
-            id[p] = static_cast<std::uint8_t>(top);
-        }
-        if (every && std::find(ids.begin(), ids.end(), id) == ids.end()) {
-            ids.push_back(id);
-        }
-    }
-    // In the smallest images a place may lie in one or two blocks, which a
-    // single change takes away: there, every value of its byte is tried.
-    if (lost.size() == 1 && total(unplaced[lost[0]]) <= 2) {
-        for (int value = 0; value < 256; ++value) {
-            ImageIdBytes id = first;
-            id[lost[0]] = static_cast<std::uint8_t>(value);
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-                ids.push_back(id);
-            }
-        }
-    }
-    return ids;
 }
 
-std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key) {
-    std::vector<Holding> holding;
-    for (const ImageIdBytes& id : VoteOnIds(source)) {
-        const Places places(key, id);
-        // The sparsest run first: it is what large images use.
-        for (int shift = 3; shift >= 1; --shift) {
-            std::vector<Choice> best[kParts];
-            const std::size_t before = holding.size();
-            if (CollectVotes(source, places, shift, best)) {
-                AddHoldingHeaders(key, id, shift, best, &holding);
-            }
-            if (holding.size() > before) {
-                break;
-            }
-        }
-    }
+std::vector<HeaderBytes> Ordered(std::vector<Holding> holding) {
     std::stable_sort(holding.begin(), holding.end(),
                      [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
     std::vector<HeaderBytes> headers;
@@ -401,6 +255,42 @@ std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& 
         headers.push_back(h.header);
     }
     return headers;
+}
+
+}  // namespace
+
+std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key,
+                                   SearchedGrid* searched) {
+    if (source.rows() <= 0 || source.cols() <= 0) {
+        return {};
+    }
+    const IdVotes votes = CountIdVotes(source);
+    const std::vector<ProbeRow> probeRows = ProbeRows(source, key);
+    const std::vector<ImageIdBytes> ids = VoteOnIds(votes);
+    if (searched != nullptr) {
+        searched->ids = ids;
+        searched->probeRows = probeRows;
+    }
+    std::vector<Holding> holding;
+    for (const ImageIdBytes& id : ids) {
+        HoldingUnder(source, key, id, probeRows, 3, 1, &holding);
+    }
+    if (holding.empty() && MostWindowsSpeak(votes) && source.rowShift() == 0 &&
+        source.colShift() == 0) {
+        // A grid at the signed one whose identifier bytes were rewritten:
+        // the repairs, at the run shift of a grid of this size, up to the
+        // first that holds.
+        const int shift = RunShift(source.rows(), source.cols());
+        for (const ImageIdBytes& id : RepairIds(votes)) {
+            if (shift > 0) {
+                HoldingUnder(source, key, id, probeRows, shift, shift, &holding);
+            }
+            if (!holding.empty()) {
+                break;
+            }
+        }
+    }
+    return Ordered(std::move(holding));
 }
 
 PlaneStreams::PlaneStreams(const StreamPlane& plane, const Transform& at)
@@ -418,9 +308,20 @@ void PlaneStreams::Read(long long a, long long b, std::uint8_t out[kStreamBytes]
                 out);
 }
 
-bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* found) {
+void PlaneStreams::ReadPublic(long long a, long long b, std::uint8_t out[3]) const {
+    plane_.Read(static_cast<int>(at_.gridY + a * kBlock), static_cast<int>(at_.gridX + b * kBlock),
+                3, out);
+}
+
+bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* found,
+                 std::vector<SearchedGrid>* searched) {
     for (const Transform& at : CandidateTransforms(plane)) {
-        std::vector<HeaderBytes> headers = HeadersIn(PlaneStreams(plane, at), key);
+        SearchedGrid grid;
+        grid.at = at;
+        std::vector<HeaderBytes> headers = HeadersIn(PlaneStreams(plane, at), key, &grid);
+        if (searched != nullptr) {
+            searched->push_back(std::move(grid));
+        }
         if (!headers.empty()) {
             found->at = at;
             found->headers = std::move(headers);

@@ -12,7 +12,9 @@
 #include "engine/keyed/stream_plane.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_header.h"
+#include "engine/keyed/v2_id_vote.h"
 #include "engine/keyed/v2_places.h"
+#include "engine/keyed/v2_probe.h"
 
 namespace lumisign::keyed::v2 {
 
@@ -50,6 +52,14 @@ class StreamSource {
     virtual long long rowShift() const { return 0; }
     virtual long long colShift() const { return 0; }
     virtual void Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const = 0;
+    // Bytes 0 to 2 only: the locators and the identifier byte.
+    virtual void ReadPublic(long long a, long long b, std::uint8_t out[3]) const {
+        std::uint8_t bytes[kStreamBytes];
+        Read(a, b, bytes);
+        out[0] = bytes[0];
+        out[1] = bytes[1];
+        out[2] = bytes[2];
+    }
 };
 
 // The windows of an image's stream plane under a transform.
@@ -61,25 +71,33 @@ class PlaneStreams : public StreamSource {
     long long rowShift() const override { return at_.rowShift; }
     long long colShift() const override { return at_.colShift; }
     void Read(long long a, long long b, std::uint8_t out[kStreamBytes]) const override;
+    void ReadPublic(long long a, long long b, std::uint8_t out[3]) const override;
 
   private:
     const StreamPlane& plane_;
     Transform at_;
 };
 
-// The identifiers the blocks carry: at each of its 16 places the byte most
-// blocks agree on; then, when some blocks disagree, the byte most of those
-// agree on (a second image's, pasted in).
-std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source);
+// A transform the search looked at, with the identifiers voted under it and
+// its probe rows, for the checks that follow a search that found nothing.
+struct SearchedGrid {
+    Transform at;
+    std::vector<ImageIdBytes> ids;
+    std::vector<ProbeRow> probeRows;
+};
 
 // The headers whose copies hold among the blocks, under every identifier
-// voted for: best supported first; empty when none holds.
-std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key);
+// voted for (and, on a grid at the signed one, the repairs): best supported
+// first; empty when none holds. searched, when given, gets the identifiers
+// and probe rows.
+std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key,
+                                   SearchedGrid* searched = nullptr);
 
 // Tries the candidate transforms in order and, under each, the identifiers
 // voted for; stops at the first transform under which a header holds. False
-// when none does.
-bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* found);
+// when none does. searched, when given, gets every transform looked at.
+bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* found,
+                 std::vector<SearchedGrid>* searched = nullptr);
 
 // The grid offset and block shift (modulo 256) that most sampled windows'
 // row and column numbers agree on, with how many agreed out of how many;

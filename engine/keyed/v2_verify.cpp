@@ -9,6 +9,7 @@
 #include "engine/keyed/v2_first_pass.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_places.h"
+#include "engine/keyed/v2_probe.h"
 #include "engine/keyed/v2_scheme.h"
 #include "engine/keyed/v2_search.h"
 #include "engine/keyed/v2_verdict.h"
@@ -89,16 +90,27 @@ KeyedReport GridReport(int rows, int cols, const Transform& at, const Header& he
 // One more read of the image: the grid checked under each header's block key.
 bool CheckPass(ImageBands* bands, const Transform& at, const SecretKey& key,
                const std::vector<HeaderBytes>& headers, std::vector<CheckedBlocks>* results,
-               Fault* fault) {
+               Fault* fault, const std::vector<ProbeRow>& onlyRows = {}) {
     std::vector<BlockKeyBytes> keys(headers.size());
     for (std::size_t h = 0; h < headers.size(); ++h) {
         BlockKey(key, headers[h].data(), keys[h].data());
     }
     // Every header checked shares the transform; the grid is the first's,
     // and the headers of one collage agree on the signed size.
-    BandTagCheck check(
-        GridUnder(bands->shape().rows, bands->shape().cols, at, Parse(headers[0].data())),
-        BitPlacesFor(bands->shape().channels()), std::move(keys));
+    CheckGrid grid =
+        GridUnder(bands->shape().rows, bands->shape().cols, at, Parse(headers[0].data()));
+    if (!onlyRows.empty()) {
+        // A probe: only these signed rows are checked.
+        std::vector<int> rowEnd(grid.rowEnd.size(), -1);
+        for (const ProbeRow& row : onlyRows) {
+            const long long a = row.row - at.rowShift;
+            if (a >= 0 && a < static_cast<long long>(rowEnd.size())) {
+                rowEnd[static_cast<std::size_t>(a)] = grid.rowEnd[static_cast<std::size_t>(a)];
+            }
+        }
+        grid.rowEnd = std::move(rowEnd);
+    }
+    BandTagCheck check(std::move(grid), BitPlacesFor(bands->shape().channels()), std::move(keys));
     SecondThread* second = bands->second();
     if (!bands->Pass(
             [&](Band* read, int firstRow) {
@@ -171,36 +183,47 @@ Outcome FromHeaders(ImageBands* bands, const FirstPass& first, const SecretKey& 
 // No header copy holds anywhere. The blocks carry the identifier in the
 // open, so on the image's own grid the header they were signed under is
 // known but for the message length: if any block's tag holds under it, the
-// watermark is this key's and every block that fails is reported.
+// watermark is this key's and every block that fails is reported. Only the
+// identifier most blocks carry is tried, and the whole grid is checked under
+// a guess only once a block of the probe rows holds under it: a forged
+// image costs a few rows of tags, not a pass per identifier.
 Outcome FromBlocksAlone(ImageBands* bands, const FirstPass& first, const SecretKey& key,
-                        KeyedReport* report, Fault* fault) {
-    const Transform own;
-    const std::vector<ImageIdBytes> ids = VoteOnIds(PlaneStreams(first.plane, own));
+                        const SearchedGrid& own, KeyedReport* report, Fault* fault) {
+    const std::vector<ImageIdBytes>& ids = own.ids;
     if (ids.empty()) {
         return Outcome::kNone;
     }
-    // Each identifier with each payload kind, which the block key covers.
-    std::vector<HeaderBytes> headers(2 * ids.size());
-    std::vector<Header> parsed(2 * ids.size());
+    // The identifier with each payload kind, which the block key covers.
+    std::vector<HeaderBytes> headers(2);
+    std::vector<Header> parsed(2);
     for (std::size_t n = 0; n < parsed.size(); ++n) {
-        parsed[n].payloadKind = static_cast<std::uint8_t>(n % 2);
+        parsed[n].payloadKind = static_cast<std::uint8_t>(n);
         parsed[n].channels = static_cast<std::uint8_t>(bands->shape().channels());
         parsed[n].width = static_cast<std::uint32_t>(bands->shape().cols);
         parsed[n].height = static_cast<std::uint32_t>(bands->shape().rows);
-        parsed[n].id = ids[n / 2];
+        parsed[n].id = ids.front();
         Serialise(parsed[n], headers[n].data());
     }
     std::vector<CheckedBlocks> results;
     if (GuessIs(first, parsed[0]) && first.blocks.passing > 0) {
         results.push_back(first.blocks);
-    } else if (!CheckPass(bands, own, key, headers, &results, fault)) {
-        return Outcome::kUnreadable;
+    } else {
+        std::vector<CheckedBlocks> probed;
+        if (!CheckPass(bands, own.at, key, headers, &probed, fault, own.probeRows)) {
+            return Outcome::kUnreadable;
+        }
+        if (probed[0].passing == 0 && probed[1].passing == 0) {
+            return Outcome::kNone;
+        }
+        if (!CheckPass(bands, own.at, key, headers, &results, fault)) {
+            return Outcome::kUnreadable;
+        }
     }
     for (std::size_t n = 0; n < results.size(); ++n) {
         if (results[n].passing == 0) {
             continue;
         }
-        *report = GridReport(bands->shape().rows, bands->shape().cols, own, parsed[n],
+        *report = GridReport(bands->shape().rows, bands->shape().cols, own.at, parsed[n],
                              std::move(results[n]));
         report->verdict = Verdict::kAltered;
         report->detail = "no header copy holds; " + FailingText(report->failed_count);
@@ -211,19 +234,31 @@ Outcome FromBlocksAlone(ImageBands* bands, const FirstPass& first, const SecretK
 
 // Nothing can be checked, but blocks whose payload is their own pad show
 // that a watermark of this key was there: the filler of a version 2 image.
-bool PresentButUncheckable(const StreamPlane& plane, const SecretKey& key, KeyedReport* report) {
-    for (const Transform& at : CandidateTransforms(plane)) {
+// Under each transform and identifier, the windows of the probe rows are
+// looked at, at most kFillerWindows of them.
+constexpr int kFillerWindows = 256;
+
+bool PresentButUncheckable(const StreamPlane& plane, const SecretKey& key,
+                           const std::vector<SearchedGrid>& searched, KeyedReport* report) {
+    for (const SearchedGrid& grid : searched) {
+        const Transform& at = grid.at;
         const PlaneStreams streams(plane, at);
-        for (const ImageIdBytes& id : VoteOnIds(streams)) {
+        const std::vector<ProbeRow>& rows = grid.probeRows;
+        for (const ImageIdBytes& id : grid.ids) {
             const Places places(key, id);
             int matching = 0;
-            for (long long a = 0; a < streams.rows() && matching < 2; ++a) {
-                for (long long b = 0; b < streams.cols() && matching < 2; ++b) {
-                    const long long i = a + at.rowShift;
+            int looked = 0;
+            for (std::size_t r = 0; r < rows.size() && matching < 2 && looked < kFillerWindows;
+                 ++r) {
+                const long long i = rows[r].row;
+                const long long a = i - at.rowShift;
+                for (long long b = 0; b < streams.cols() && matching < 2 && looked < kFillerWindows;
+                     ++b) {
                     const long long j = b + at.colShift;
-                    if (i < 0 || j < 0) {
+                    if (j < 0) {
                         continue;
                     }
+                    ++looked;
                     std::uint8_t bytes[kStreamBytes];
                     streams.Read(a, b, bytes);
                     std::uint8_t pad[kPayloadBytes];
@@ -251,14 +286,17 @@ bool PresentButUncheckable(const StreamPlane& plane, const SecretKey& key, Keyed
 Outcome Verify(ImageBands* bands, const FirstPass& first, const SecretKey& key, KeyedReport* report,
                Fault* fault) {
     FoundHeaders found;
-    if (FindHeaders(first.plane, key, &found)) {
+    std::vector<SearchedGrid> searched;
+    if (FindHeaders(first.plane, key, &found, &searched)) {
         return FromHeaders(bands, first, key, found, report, fault);
     }
-    if (const Outcome alone = FromBlocksAlone(bands, first, key, report, fault);
+    // The own grid is always searched first.
+    if (const Outcome alone = FromBlocksAlone(bands, first, key, searched.front(), report, fault);
         alone != Outcome::kNone) {
         return alone;
     }
-    return PresentButUncheckable(first.plane, key, report) ? Outcome::kFound : Outcome::kNone;
+    return PresentButUncheckable(first.plane, key, searched, report) ? Outcome::kFound
+                                                                     : Outcome::kNone;
 }
 
 bool CarriesLocators(const cv::Mat& image, bool rgbOrder) {
