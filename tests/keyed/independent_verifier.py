@@ -16,6 +16,7 @@ import ctypes
 import hashlib
 import math
 import struct
+from fractions import Fraction
 
 import numpy as np
 
@@ -290,11 +291,9 @@ def _ranked(counts):
     return top, int(np.argmax(others))
 
 
-def vote_on_ids(im, at):
+def _id_votes(im, at):
     gy, gx, rs, cs = at
     wr, wc = im.windows(gy, gx)
-    if wr <= 0 or wc <= 0:
-        return []
     st = im.streams(gy, gx)
     i = np.arange(0, wr)[:, None] + rs + np.zeros(wc, int)[None, :]
     j = np.arange(0, wc)[None, :] + cs + np.zeros(wr, int)[:, None]
@@ -306,9 +305,19 @@ def vote_on_ids(im, at):
     unplaced = np.zeros((ID_BYTES, 256), int)
     moved = signed & ~speaks
     np.add.at(unplaced, (((i + 5 * j) % 16)[moved], st[..., 2][moved].astype(int)), 1)
-    lost = [p for p in range(ID_BYTES) if counts[p].max() == 0]
-    for p in lost:
-        counts[p] = unplaced[p]
+    if sum(counts[p].max() > 0 for p in range(ID_BYTES)) >= 12:
+        for p in range(ID_BYTES):
+            if counts[p].max() == 0:
+                counts[p] = unplaced[p]
+    return counts, places, values, speaks, signed
+
+
+def vote_on_ids(im, at):
+    gy, gx, rs, cs = at
+    wr, wc = im.windows(gy, gx)
+    if wr <= 0 or wc <= 0:
+        return []
+    counts, places, values, speaks, _ = _id_votes(im, at)
     first = []
     tied = []
     for p in range(ID_BYTES):
@@ -335,8 +344,8 @@ def vote_on_ids(im, at):
             second[p] = top
     if bytes(second) not in ids:
         ids.append(bytes(second))
-    a = np.broadcast_to(np.arange(0, wr)[:, None], st.shape[:2])[speaks]
-    b = np.broadcast_to(np.arange(0, wc)[None, :], st.shape[:2])[speaks]
+    a = np.broadcast_to(np.arange(0, wr)[:, None], (wr, wc))[speaks]
+    b = np.broadcast_to(np.arange(0, wc)[None, :], (wr, wc))[speaks]
     for half in (2 * a < wr, 2 * a >= wr, 2 * b < wc, 2 * b >= wc):
         part = np.zeros((ID_BYTES, 256), int)
         np.add.at(part, (places[half], values[half]), 1)
@@ -345,13 +354,78 @@ def vote_on_ids(im, at):
         ident = bytes(int(np.argmax(part[p])) for p in range(ID_BYTES))
         if ident not in ids:
             ids.append(ident)
-    if len(lost) == 1 and unplaced[lost[0]].sum() <= 2:
+    return ids
+
+
+def repair_ids(im, at):
+    counts, _, _, speaks, signed = _id_votes(im, at)
+    first, contested = [], []
+    for p in range(ID_BYTES):
+        top, runner = _ranked(counts[p])
+        if counts[p, top] == 0:
+            return []
+        first.append(top)
+        if counts[p, runner] >= 2 and 8 * counts[p, runner] >= counts[p, top]:
+            contested.append((p, runner, int(counts[p, runner]), int(counts[p, top])))
+    # Largest share of the top's votes first, the lower place on equal shares.
+    contested.sort(key=lambda c: Fraction(c[2], c[3]), reverse=True)
+    contested = contested[:8]
+    ids = []
+    for m in range(1, 1 << len(contested)):
+        ident = list(first)
+        for k, (p, other, _, _) in enumerate(contested):
+            if (m >> k) & 1:
+                ident[p] = other
+        ids.append(bytes(ident))
+    for p in range(ID_BYTES):
         for value in range(256):
-            ident = list(first)
-            ident[lost[0]] = value
-            if bytes(ident) not in ids:
+            if value != first[p]:
+                ident = list(first)
+                ident[p] = value
                 ids.append(bytes(ident))
     return ids
+
+
+def most_windows_speak(im, at):
+    _, _, _, speaks, signed = _id_votes(im, at)
+    return signed.sum() > 0 and 2 * speaks.sum() >= signed.sum()
+
+
+def probe_rows(im, key, at):
+    gy, gx, rs, cs = at
+    wr, _ = im.windows(gy, gx)
+    probe_key = keyed_hash(key, "lumisign/keyed/v2/probe", b"", 16)
+    rows = sorted((struct.unpack("<Q", siphash(probe_key, u32(a + rs)))[0], a + rs)
+                  for a in range(wr) if a + rs >= 0)
+    return rows[:16]
+
+
+def probe(im, at, places, s, rows):
+    gy, gx, rs, cs = at
+    wr, wc = im.windows(gy, gx)
+    st = im.streams(gy, gx)
+    t0, t1 = max(0, cs) >> s, (cs + wc - 1) >> s
+    n = t1 - t0 + 1
+    if n <= 0:
+        return False
+    seen = set()
+    for h, i in rows:
+        picked = []
+        for k in range(4):
+            t = t0 + ((h >> (16 * k)) & 0xFFFF) % n
+            if t in picked:
+                continue
+            picked.append(t)
+            j = places.carrier(s, i, t)
+            a, b = i - rs, j - cs
+            if not 0 <= b < wc or st[a, b, 0] != i % 256 or st[a, b, 1] != j % 256:
+                continue
+            value = (places.part(i, t),
+                     bytes(x ^ y for x, y in zip(st[a, b, 3:8].tobytes(), places.pad(i, j))))
+            if value in seen:
+                return True
+            seen.add(value)
+    return False
 
 
 def _holding_headers(im, key, at, ident, places, s):
@@ -393,13 +467,27 @@ def _holding_headers(im, key, at, ident, places, s):
 
 def find_headers(im, key):
     for at in candidate_transforms(im):
+        gy, gx, rs, cs = at
+        if min(im.windows(gy, gx)) <= 0:
+            continue
+        rows = probe_rows(im, key, at)
         holding = []
         for ident in vote_on_ids(im, at):
             places = Places(key, ident)
             for s in (3, 2, 1):
+                if not probe(im, at, places, s, rows):
+                    continue
                 found = _holding_headers(im, key, at, ident, places, s)
                 if found:
                     holding += found
+                    break
+        if not holding and rs == 0 and cs == 0 and most_windows_speak(im, at):
+            s = run_shift(*im.windows(gy, gx))
+            for ident in (repair_ids(im, at) if s > 0 else []):
+                places = Places(key, ident)
+                if probe(im, at, places, s, rows):
+                    holding += _holding_headers(im, key, at, ident, places, s)
+                if holding:
                     break
         if holding:
             holding.sort(key=lambda vh: -vh[0])  # stable: equal sums keep their order
@@ -407,7 +495,7 @@ def find_headers(im, key):
     return None
 
 
-def check_blocks(im, key, at, header):
+def check_blocks(im, key, at, header, only_rows=None):
     """Failing signed blocks in raster order of the windows, and covered pixels."""
     gy, gx, rs, cs = at
     h = parse(header)
@@ -420,7 +508,8 @@ def check_blocks(im, key, at, header):
     for a in range(wr):
         for b in range(wc):
             i, j = a + rs, b + cs
-            if not (0 <= i < brs and 0 <= j < bcs):
+            if not (0 <= i < brs and 0 <= j < bcs) or (only_rows is not None and
+                                                        i not in only_rows):
                 continue
             y, x = gy + 8 * a, gx + 8 * b
             y_end = h["height"] - off_y if i == brs - 1 else y + 8
@@ -464,27 +553,37 @@ def verify(img, key):
     found = find_headers(im, key)
     if found is not None:
         return _from_header(im, key, *found)
-    for ident in vote_on_ids(im, (0, 0, 0, 0)):
-        header = header_bytes(im.c, im.w, im.h, 0, ident)
-        failing, covered, passing = check_blocks(im, key, (0, 0, 0, 0), header)
-        if passing:
-            return _report("altered", "no header copy holds; " + _failing_text(len(failing)),
-                           failing, im.h * im.w - covered, None, False)
+    own = (0, 0, 0, 0)
+    ids = vote_on_ids(im, own) if min(im.windows(0, 0)) > 0 else []
+    if ids:
+        header = header_bytes(im.c, im.w, im.h, 0, ids[0])
+        rows = {i for _, i in probe_rows(im, key, own)}
+        if check_blocks(im, key, own, header, rows)[2]:
+            failing, covered, passing = check_blocks(im, key, own, header)
+            if passing:
+                return _report("altered", "no header copy holds; " + _failing_text(len(failing)),
+                               failing, im.h * im.w - covered, None, False)
     for at in candidate_transforms(im):
         gy, gx, rs, cs = at
         wr, wc = im.windows(gy, gx)
+        if wr <= 0 or wc <= 0:
+            continue
         st = im.streams(gy, gx)
+        rows = probe_rows(im, key, at)
         for ident in vote_on_ids(im, at):
             places = Places(key, ident)
-            matching = 0
-            for a in range(wr):
+            matching, looked = 0, 0
+            for _, i in rows:
                 for b in range(wc):
-                    i, j = a + rs, b + cs
-                    if i >= 0 and j >= 0 and st[a, b, 3:8].tobytes() == places.pad(i, j):
+                    j = b + cs
+                    if j < 0 or looked >= 256 or matching >= 2:
+                        continue
+                    looked += 1
+                    if st[i - rs, b, 3:8].tobytes() == places.pad(i, j):
                         matching += 1
-                    if matching >= 2:
-                        return _report("altered", "a keyed watermark of this key is present, "
-                                       "but too damaged to check", [], im.h * im.w, None, False)
+            if matching >= 2:
+                return _report("altered", "a keyed watermark of this key is present, "
+                               "but too damaged to check", [], im.h * im.w, None, False)
     return _report("no_watermark_for_key", "no keyed watermark for this key", None,
                    im.h * im.w, None, False)
 

@@ -208,6 +208,27 @@ def header_run_class(img):
     return out, changed
 
 
+def rewrite_place(img, place, row, change):
+    """Stream byte row (0, 1: the locators; 2: the identifier byte) of every
+    block of one identifier place, (i + 5j) mod 16 = place, set to
+    change(old byte): the document says which blocks those are."""
+    out = img.copy()
+    channel, mask = (2, 1) if img.shape[2] >= 3 else (0, 2)
+    shift = mask.bit_length() - 1
+    changed = []
+    for i in range(img.shape[0] // 8):
+        for j in range(img.shape[1] // 8):
+            if (i + 5 * j) % 16 != place:
+                continue
+            line = out[8 * i + row, 8 * j:8 * j + 8, channel]
+            old = sum(((int(v) & mask) >> shift) << (7 - k) for k, v in enumerate(line))
+            new = change(old)
+            for k in range(8):
+                line[k] = (int(line[k]) & ~mask) | (((new >> (7 - k)) & 1) << shift)
+            changed.append([i, j])
+    return out, changed
+
+
 class Case:
     """An edit made without the key, and what it must come to: verdict, the
     detail's start (None: any), and the message read (ANY: whatever is read)."""
@@ -251,6 +272,12 @@ CASES = [
     # filler still shows that the key signed it.
     Case("one_class_of_header_runs_and_crop", lambda a, b: (header_run_class(a)[0][3:, 11:], None),
          "altered", "a keyed watermark of this key is present", None),
+    # Every block of one identifier place: its locators, or its identifier
+    # byte, rewritten. The grid and the identifier are still found.
+    Case("locators_of_one_place", lambda a, b: rewrite_place(a, 3, 1, lambda v: v ^ 1),
+         "altered", None, MESSAGE),
+    Case("identifier_bytes_of_one_place", lambda a, b: rewrite_place(a, 5, 2, lambda v: v ^ 0x33),
+         "altered", None, MESSAGE),
     # 5 x 6 blocks: too few to carry every byte of the identifier.
     Case("small_piece", lambda a, b: (a[45:85, 61:109], None), "no_watermark_for_key",
          "no keyed watermark", None),
