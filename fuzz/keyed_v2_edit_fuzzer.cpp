@@ -248,9 +248,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (onlyCrops && !moved && image.size() != a.image.size()) {
         // Nothing but crops: a crop, where it was cut from, with the
-        // message whenever its blocks were kept.
+        // message whenever its blocks were kept; or, when the crop took
+        // every carrier of a header part away (small images, whose parts
+        // have few), a watermark present but not checkable, which claims
+        // nothing of any block.
+        const bool uncheckable =
+            report.verdict == keyed::Verdict::kAltered && report.block_rows == 0 &&
+            report.failed.empty() && report.message.empty() &&
+            report.detail == "a keyed watermark of this key is present, but too damaged to check";
         Require(report.verdict == keyed::Verdict::kResizedOrCropped ||
-                report.verdict == keyed::Verdict::kNoWatermarkForKey);
+                report.verdict == keyed::Verdict::kNoWatermarkForKey || uncheckable);
         if (report.verdict == keyed::Verdict::kResizedOrCropped) {
             Require(signedAs == &a);
             Require(report.first_block_row * 8 - report.grid_y == top &&

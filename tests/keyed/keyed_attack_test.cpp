@@ -4,6 +4,7 @@
 // every changed block reported and no other.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <random>
 #include <string>
@@ -418,6 +419,52 @@ TEST(KeyedSearch, AnImageThatNeverHadTheKeySaysSoAndIsNotAltered) {
             EXPECT_EQ(report.unverified_pixels, static_cast<long long>(checked.total()));
         }
     }
+}
+
+// Found by the edit fuzzer: one column cut from the left of a 28 x 96 grey
+// image, whose 12 x 3 grid has a few carriers a part, takes every carrier of
+// a part away. No header can hold, and the grid is no longer the image's
+// own: the watermark is reported present but uncheckable, which names no
+// block and reads no message, never a block or a message that fails.
+TEST(KeyedCrop, ACropThatTakesAHeaderPartAwayClaimsNoBlockAndNoMessage) {
+    std::vector<std::uint8_t> message = {0x0d, 0x03, 0xb4, 0x99, 0x99, 0x99, 0x99, 0x36, 0xb4};
+    ImageId id{};
+    id[0] = 9;
+    id[15] = 0x50;
+    cv::Mat picture(96, 28, CV_8UC1);
+    for (int y = 0; y < picture.rows; ++y) {
+        for (int x = 0; x < picture.cols; ++x) {
+            picture.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(y * 3 + x * 3);
+        }
+    }
+    std::array<std::uint8_t, kKeyBytes> keyBytes{};
+    for (std::size_t i = 0; i < keyBytes.size(); ++i) {
+        keyBytes[i] = static_cast<std::uint8_t>(i * 29 + 7);  // the fuzzers' key
+    }
+    const SecretKey key(keyBytes);
+    const KeyedEmbedResult signedImage = KeyedEmbed(picture, message, key, &id);
+    int uncheckable = 0;
+    ASSERT_EQ(signedImage.status, KeyedStatus::kOk) << signedImage.detail;
+    for (int cut = 1; cut < 8; ++cut) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        const cv::Mat cropped =
+            signedImage.image(cv::Rect(cut, 0, picture.cols - cut, picture.rows)).clone();
+        const KeyedReport report = KeyedVerify(cropped, key);
+        if (report.verdict == Verdict::kResizedOrCropped) {
+            EXPECT_EQ(report.failed_count, 0u);
+            EXPECT_TRUE(report.message.empty() || report.message_authentic);
+            continue;
+        }
+        ASSERT_EQ(report.verdict, Verdict::kAltered) << report.detail;
+        EXPECT_EQ(report.detail,
+                  "a keyed watermark of this key is present, but too damaged to check");
+        EXPECT_EQ(report.block_rows, 0);
+        EXPECT_TRUE(report.failed.empty());
+        EXPECT_TRUE(report.message.empty());
+        EXPECT_EQ(report.unverified_pixels, static_cast<long long>(cropped.total()));
+        ++uncheckable;
+    }
+    EXPECT_GT(uncheckable, 0) << "no cut took a part away: the case is gone";
 }
 
 }  // namespace
