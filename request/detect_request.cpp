@@ -161,14 +161,19 @@ void Conclude(DetectOutcome* outcome) {
     }
 }
 
-// The default scheme cannot tell a keyed image from one never watermarked;
-// the keyed header's public fields can.
+// The default scheme cannot tell a keyed image from one never watermarked or
+// altered: the flat areas of a keyed photo pass the default code by chance.
+// The keyed header's public fields can, so they are looked for before any
+// finding of the default scheme stands; only an image whose every block
+// passes and whose message reads is known not to be keyed. The blocks of a
+// keyed image failed a code it never carried: none of them is altered.
 template <typename Probe>
 void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
-    if (outcome->scheme == SchemeKind::Default && outcome->verdict == Verdict::NoWatermark &&
-        carriesKeyedHeader()) {
+    if (outcome->scheme == SchemeKind::Default && outcome->verdict != Verdict::NotChecked &&
+        outcome->verdict != Verdict::Authentic && carriesKeyedHeader()) {
         outcome->verdict = Verdict::NeedsKey;
         outcome->verdictDetail = kNeedsKeyDetail;
+        outcome->altered.clear();
     }
 }
 

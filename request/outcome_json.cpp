@@ -45,12 +45,17 @@ JsonObject DetectJson(const DetectOutcome& outcome) {
         json.AddNull("message_hex").AddNull("message_bits").AddNull("message");
     }
     if (outcome.verified) {
-        json.Add("block_rows", outcome.blockRows)
-            .Add("block_cols", outcome.blockCols)
-            .AddRaw("altered_blocks",
+        json.Add("block_rows", outcome.blockRows).Add("block_cols", outcome.blockCols);
+    } else {
+        json.AddNull("block_rows").AddNull("block_cols");
+    }
+    // A keyed image checked without its key was not checked by its own code:
+    // no list, as for no keyed watermark under a key.
+    if (outcome.verified && outcome.verdict != Verdict::NeedsKey) {
+        json.AddRaw("altered_blocks",
                     BlockList(outcome.altered, outcome.firstBlockRow, outcome.firstBlockCol));
     } else {
-        json.AddNull("block_rows").AddNull("block_cols").AddNull("altered_blocks");
+        json.AddNull("altered_blocks");
     }
     if (outcome.restore == RestoreState::kWritten) {
         json.AddRaw("restored_blocks", BlockList(outcome.restored, 0, 0))

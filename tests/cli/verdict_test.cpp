@@ -226,7 +226,10 @@ TEST_P(CliVerdictTest, JsonAndWordsSayTheSame) {
         altered.emplace_back(static_cast<int>(block.items[0].number),
                              static_cast<int>(block.items[1].number));
     }
-    if (std::string(c.verdict) == "no_watermark" || std::string(c.verdict) == "needs_key") {
+    if (std::string(c.verdict) == "needs_key") {
+        // Its blocks failed a code it never carried: none is listed.
+        EXPECT_EQ(report["altered_blocks"].kind, Json::Kind::Null) << json.out;
+    } else if (std::string(c.verdict) == "no_watermark") {
         // Every block fails the default code.
         EXPECT_EQ(static_cast<long long>(altered.size()),
                   report["block_rows"].number * report["block_cols"].number);

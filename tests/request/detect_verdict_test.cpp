@@ -89,7 +89,7 @@ const VerdictRow kRows[] = {
     {"BlocksPassNoMessage", [] { return cv::Mat(32, 40, CV_8UC1, cv::Scalar(0)); }, nullptr,
      Verdict::Altered, ExitClass::Findings, "no message found: the message was altered", 0, 0},
     {"KeyedWithoutTheKey", [] { return Marked(48, 64, 3, &kKey); }, nullptr, Verdict::NeedsKey,
-     ExitClass::Findings, "the image carries a keyed watermark; check it with its key", 0, 48},
+     ExitClass::Findings, "the image carries a keyed watermark; check it with its key", 0, 0},
     // 3 columns and 5 rows outside the 8 x 6 full blocks.
     {"Strips", [] { return Marked(53, 67, 3); }, nullptr, Verdict::Authentic, ExitClass::Ok, "",
      67 * 53 - 64 * 48, 0},
