@@ -224,9 +224,9 @@ void PrintDetectText(Console* con, const Options& options, const DetectOutcome& 
         (!keyed || outcome.messageAuthentic)) {
         con->out += outcome.messageText + "\n";
     }
-    // A keyed image checked without its key fails every default block; they
-    // are not altered, and its lines on standard error say so.
-    if (outcome.verified && outcome.verdict != Verdict::NeedsKey) {
+    // No count where no block carries a watermark (never watermarked, or
+    // keyed and checked without the key); the lines on standard error say so.
+    if (outcome.blocksListed) {
         con->out += "altered blocks: " + std::to_string(outcome.altered.size()) + "\n";
     }
     if (const char* name = VerdictName(outcome.verdict); keyed && name != nullptr) {

@@ -118,8 +118,9 @@ typedef struct lumisign_report {
     int block_cols;
     int grid_top;
     int grid_left;
-    /* block_rows x block_cols bytes in raster order, 1 = altered; NULL when
-     * the grid is empty. */
+    /* block_rows x block_cols bytes in raster order, 1 = altered (none for
+     * LUMISIGN_NO_WATERMARK and LUMISIGN_NEEDS_KEY); NULL when the grid is
+     * empty. */
     unsigned char* altered;
     size_t altered_count;
     /* Pixels that no checked block covers (the strips outside the full

@@ -133,9 +133,18 @@ void Finish(DetectReport* report, DetectOutcome* outcome) {
     }
 }
 
-// The fields that follow from the verdict: the pixels nothing checked, the
-// exit class and the error of an image that was not checked.
+// The fields that follow from the verdict: the blocks listed, the pixels
+// nothing checked, the exit class and the error of an image that was not
+// checked.
 void Conclude(DetectOutcome* outcome) {
+    // An image never watermarked, or keyed and checked without its key, fails
+    // the default code for what it is, not for a change: none of its blocks
+    // is altered.
+    outcome->blocksListed = outcome->verified && outcome->verdict != Verdict::NoWatermark &&
+                            outcome->verdict != Verdict::NeedsKey;
+    if (!outcome->blocksListed) {
+        outcome->altered.clear();
+    }
     if (outcome->imageWidth > 0 && outcome->verdict != Verdict::NotChecked) {
         const long long width = outcome->imageWidth;
         const long long height = outcome->imageHeight;
@@ -165,15 +174,13 @@ void Conclude(DetectOutcome* outcome) {
 // altered: the flat areas of a keyed photo pass the default code by chance.
 // The keyed header's public fields can, so they are looked for before any
 // finding of the default scheme stands; only an image whose every block
-// passes and whose message reads is known not to be keyed. The blocks of a
-// keyed image failed a code it never carried: none of them is altered.
+// passes and whose message reads is known not to be keyed.
 template <typename Probe>
 void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
     if (outcome->scheme == SchemeKind::Default && outcome->verdict != Verdict::NotChecked &&
         outcome->verdict != Verdict::Authentic && carriesKeyedHeader()) {
         outcome->verdict = Verdict::NeedsKey;
         outcome->verdictDetail = kNeedsKeyDetail;
-        outcome->altered.clear();
     }
 }
 

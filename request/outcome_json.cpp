@@ -49,9 +49,9 @@ JsonObject DetectJson(const DetectOutcome& outcome) {
     } else {
         json.AddNull("block_rows").AddNull("block_cols");
     }
-    // A keyed image checked without its key was not checked by its own code:
-    // no list, as for no keyed watermark under a key.
-    if (outcome.verified && outcome.verdict != Verdict::NeedsKey) {
+    // No list where no block carries a watermark to be altered, as for no
+    // keyed watermark under a key.
+    if (outcome.blocksListed) {
         json.AddRaw("altered_blocks",
                     BlockList(outcome.altered, outcome.firstBlockRow, outcome.firstBlockCol));
     } else {
