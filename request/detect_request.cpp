@@ -197,6 +197,24 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         Conclude(&outcome);
         return outcome;
     }
+    // A program's output that is a folder is refused before anything is
+    // read, as embed's output is, whatever its name's extension says.
+    if (request.paths == ImagePathRule::Lossless) {
+        const bool restoreFolder =
+            !request.restoreFile.empty() &&
+            OutputIsFolder(request.restoreFile, "the restored image", &outcome.fault);
+        const bool messageFolder =
+            !restoreFolder && request.destination == MessageChannel::File &&
+            OutputIsFolder(request.messageFile, "the message file", &outcome.fault);
+        if (restoreFolder || messageFolder) {
+            outcome.stage = Stage::Extension;
+            outcome.result = kCannotWrite;
+            outcome.text = messageFolder ? MessageFileSaveText(kMessageFileCannotCreate) : nullptr;
+            outcome.error = messageFolder ? ErrorCode::MessageFileCreate : ErrorCode::RestoreSave;
+            Conclude(&outcome);
+            return outcome;
+        }
+    }
     // The restored image is an image written like embed's output, by the
     // same rule, so no front end allows a lossy one that another refuses.
     if (!InputPathAccepted(request.image, request.paths) ||
