@@ -184,8 +184,8 @@ LUMISIGN_API int lumisign_detect_pixels(const unsigned char* pixels, int width, 
  * LUMISIGN_ERR_ARGUMENT); an image without the payload, or one nothing in
  * verifies under the key, fails with LUMISIGN_ERR_NOT_RECOVERABLE and
  * nothing is written; an output that cannot be written fails with
- * LUMISIGN_ERR_WRITE. The verdict is the check's: a restored image is still
- * reported altered. */
+ * LUMISIGN_ERR_WRITE (a folder before the image is read). The verdict is
+ * the check's: a restored image is still reported altered. */
 LUMISIGN_API int lumisign_restore_file(const char* path, const char* output,
                                        const lumisign_options* options, lumisign_report** report,
                                        lumisign_error* error);
