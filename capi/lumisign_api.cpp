@@ -543,11 +543,8 @@ int lumisign_restore_file(const char* path, const char* output, const lumisign_o
         if (!HasKey(options)) {
             return Report(error, LUMISIGN_ERR_ARGUMENT, "restoring needs the image's key");
         }
-        // Refused before the image is read, as lumisign_embed_file refuses it.
-        lumisign::Fault fault;
-        if (!lumisign::OutputPathAccepted(output, lumisign::ImagePathRule::Lossless, &fault)) {
-            return Report(error, LUMISIGN_ERR_ARGUMENT, fault.detail());
-        }
+        // The request refuses an output it cannot write (a folder, a lossy
+        // format) before the image is read, as lumisign_embed_file's.
         return Deliver(DetectFile(path, options, output), path, report, error);
     });
 }

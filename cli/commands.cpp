@@ -164,12 +164,15 @@ void CommandLineRequest(Request* request) {
     request->paths = ImagePathRule::Lossless;
 }
 
-// A failure found before the request ran: its lines on stderr, and with --json
-// the outcome's object.
+// A failure found before the request ran: its lines on stderr (line, unless
+// empty, then the outcome's fault), and with --json the outcome's object.
 template <typename Outcome>
 int Refuse(Console* con, const Options& options, const std::string& line, const Outcome& outcome,
            const JsonObject& head, JsonObject (*toJson)(const Outcome&)) {
-    Detail(con, line);
+    if (!line.empty()) {
+        Detail(con, line);
+    }
+    PrintFaultLines(con, outcome.fault);
     if (options.json) {
         JsonObject json = head;
         PrintJson(con, json.Append(toJson(outcome)));
@@ -224,9 +227,9 @@ void PrintDetectText(Console* con, const Options& options, const DetectOutcome& 
         (!keyed || outcome.messageAuthentic)) {
         con->out += outcome.messageText + "\n";
     }
-    // A keyed image checked without its key fails every default block; they
-    // are not altered, and its lines on standard error say so.
-    if (outcome.verified && outcome.verdict != Verdict::NeedsKey) {
+    // No count where no block carries a watermark (never watermarked, or
+    // keyed and checked without the key); the lines on standard error say so.
+    if (outcome.blocksListed) {
         con->out += "altered blocks: " + std::to_string(outcome.altered.size()) + "\n";
     }
     if (const char* name = VerdictName(outcome.verdict); keyed && name != nullptr) {
@@ -364,7 +367,19 @@ int DetectImage(const Options& options, const JsonObject& head, Console* con) {
     if (!conflict.empty()) {
         return Refuse(con, options, conflict, refused, head, &DetectJson);
     }
-    // Known before the image is examined, so nothing is half done.
+    // Known before the image is examined, so nothing is half done; a folder
+    // is refused as one, whatever its name's extension says.
+    if (!options.input.empty() && options.hasMap &&
+        OutputIsFolder(options.mapFile, "the tamper map", &refused.fault)) {
+        Report(con, kMapSaveErrorText);
+        refused.error = ErrorCode::MapSave;
+        return Refuse(con, options, "", refused, head, &DetectJson);
+    }
+    if (!options.input.empty() && options.hasRestore &&
+        OutputIsFolder(options.restoreFile, "the restored image", &refused.fault)) {
+        refused.error = ErrorCode::RestoreSave;
+        return Refuse(con, options, "", refused, head, &DetectJson);
+    }
     if (!options.input.empty() && options.hasMap && !HasImageWriter(options.mapFile)) {
         Report(con, kMapSaveErrorText);
         refused.error = ErrorCode::MapSave;

@@ -118,8 +118,9 @@ typedef struct lumisign_report {
     int block_cols;
     int grid_top;
     int grid_left;
-    /* block_rows x block_cols bytes in raster order, 1 = altered; NULL when
-     * the grid is empty. */
+    /* block_rows x block_cols bytes in raster order, 1 = altered (none for
+     * LUMISIGN_NO_WATERMARK and LUMISIGN_NEEDS_KEY); NULL when the grid is
+     * empty. */
     unsigned char* altered;
     size_t altered_count;
     /* Pixels that no checked block covers (the strips outside the full
@@ -183,8 +184,8 @@ LUMISIGN_API int lumisign_detect_pixels(const unsigned char* pixels, int width, 
  * LUMISIGN_ERR_ARGUMENT); an image without the payload, or one nothing in
  * verifies under the key, fails with LUMISIGN_ERR_NOT_RECOVERABLE and
  * nothing is written; an output that cannot be written fails with
- * LUMISIGN_ERR_WRITE. The verdict is the check's: a restored image is still
- * reported altered. */
+ * LUMISIGN_ERR_WRITE (a folder before the image is read). The verdict is
+ * the check's: a restored image is still reported altered. */
 LUMISIGN_API int lumisign_restore_file(const char* path, const char* output,
                                        const lumisign_options* options, lumisign_report** report,
                                        lumisign_error* error);

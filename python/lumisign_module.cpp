@@ -533,7 +533,7 @@ PYBIND11_MODULE(lumisign, m) {
                       "The message bytes that were read (b'' when none was found).")
         .def_readonly("altered", &Report::altered,
                       "NumPy bool array, one cell per 8x8 block of the checked grid: True where "
-                      "the block was altered.")
+                      "the block was altered; none for 'no_watermark' and 'needs_key'.")
         .def_readonly("keyed", &Report::keyed, "True when the keyed scheme checked the image.")
         .def_readonly("message_found", &Report::messageFound, "True when a message was read.")
         .def_readonly("message_authentic", &Report::messageAuthentic,

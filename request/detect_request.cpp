@@ -133,9 +133,18 @@ void Finish(DetectReport* report, DetectOutcome* outcome) {
     }
 }
 
-// The fields that follow from the verdict: the pixels nothing checked, the
-// exit class and the error of an image that was not checked.
+// The fields that follow from the verdict: the blocks listed, the pixels
+// nothing checked, the exit class and the error of an image that was not
+// checked.
 void Conclude(DetectOutcome* outcome) {
+    // An image never watermarked, or keyed and checked without its key, fails
+    // the default code for what it is, not for a change: none of its blocks
+    // is altered.
+    outcome->blocksListed = outcome->verified && outcome->verdict != Verdict::NoWatermark &&
+                            outcome->verdict != Verdict::NeedsKey;
+    if (!outcome->blocksListed) {
+        outcome->altered.clear();
+    }
     if (outcome->imageWidth > 0 && outcome->verdict != Verdict::NotChecked) {
         const long long width = outcome->imageWidth;
         const long long height = outcome->imageHeight;
@@ -161,12 +170,15 @@ void Conclude(DetectOutcome* outcome) {
     }
 }
 
-// The default scheme cannot tell a keyed image from one never watermarked;
-// the keyed header's public fields can.
+// The default scheme cannot tell a keyed image from one never watermarked or
+// altered: the flat areas of a keyed photo pass the default code by chance.
+// The keyed header's public fields can, so they are looked for before any
+// finding of the default scheme stands; only an image whose every block
+// passes and whose message reads is known not to be keyed.
 template <typename Probe>
 void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
-    if (outcome->scheme == SchemeKind::Default && outcome->verdict == Verdict::NoWatermark &&
-        carriesKeyedHeader()) {
+    if (outcome->scheme == SchemeKind::Default && outcome->verdict != Verdict::NotChecked &&
+        outcome->verdict != Verdict::Authentic && carriesKeyedHeader()) {
         outcome->verdict = Verdict::NeedsKey;
         outcome->verdictDetail = kNeedsKeyDetail;
     }
@@ -184,6 +196,24 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         outcome.error = ErrorCode::Incomplete;
         Conclude(&outcome);
         return outcome;
+    }
+    // A program's output that is a folder is refused before anything is
+    // read, as embed's output is, whatever its name's extension says.
+    if (request.paths == ImagePathRule::Lossless) {
+        const bool restoreFolder =
+            !request.restoreFile.empty() &&
+            OutputIsFolder(request.restoreFile, "the restored image", &outcome.fault);
+        const bool messageFolder =
+            !restoreFolder && request.destination == MessageChannel::File &&
+            OutputIsFolder(request.messageFile, "the message file", &outcome.fault);
+        if (restoreFolder || messageFolder) {
+            outcome.stage = Stage::Extension;
+            outcome.result = kCannotWrite;
+            outcome.text = messageFolder ? MessageFileSaveText(kMessageFileCannotCreate) : nullptr;
+            outcome.error = messageFolder ? ErrorCode::MessageFileCreate : ErrorCode::RestoreSave;
+            Conclude(&outcome);
+            return outcome;
+        }
     }
     // The restored image is an image written like embed's output, by the
     // same rule, so no front end allows a lossy one that another refuses.

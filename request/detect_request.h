@@ -57,6 +57,11 @@ struct DetectOutcome {
     int gridTop = 0;
     int gridLeft = 0;
     std::vector<BlockPos> altered;  // raster order, counted from the grid's top left
+    // The altered blocks are a finding: the blocks were checked against a
+    // watermark they carry. Not so for no_watermark and needs_key, whose
+    // blocks were verified but carry no watermark of the default code; then
+    // altered is empty and reports list no blocks.
+    bool blocksListed = false;
     // The signed block row and column of the grid's first block: not 0 when
     // a keyed image lost blocks at its top or left. Reports name blocks in
     // the signed grid's numbers.

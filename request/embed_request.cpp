@@ -59,14 +59,10 @@ ErrorCode MessageError(const char* problem) {
                                                                 : ErrorCode::MessageFileOpen;
 }
 
-// An output that cannot be written whatever the image: a folder, or a path in
-// a folder that does not exist. Found before anything is read.
+// An output in a folder that does not exist cannot be written whatever the
+// image. Found before anything is read.
 bool OutputPlaceMissing(const std::string& output, Fault* fault) {
     struct stat info;
-    if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        fault->Record("cannot write '%s': it is a folder", output.c_str());
-        return true;
-    }
     const std::size_t slash = output.find_last_of('/');
     if (slash == std::string::npos || slash == 0) {
         return false;
@@ -107,17 +103,19 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         }
         return outcome;
     }
-    if (!InputPathAccepted(request.input, request.paths) ||
-        !OutputPathAccepted(request.output, request.paths, &outcome.fault)) {
+    // Programs find out before anything is read, a folder before its name's
+    // extension; the dialog keeps its order of steps, where the save comes
+    // after the previews.
+    const bool program = request.paths == ImagePathRule::Lossless;
+    const bool folder = program && OutputIsFolder(request.output, nullptr, &outcome.fault);
+    if (!folder && (!InputPathAccepted(request.input, request.paths) ||
+                    !OutputPathAccepted(request.output, request.paths, &outcome.fault))) {
         outcome.stage = Stage::Extension;
         outcome.text = kWrongExtensionText;
         outcome.error = ErrorCode::WrongExtension;
         return outcome;
     }
-    // Programs find out before anything is read; the dialog keeps its order
-    // of steps, where the save comes after the previews.
-    if (request.paths == ImagePathRule::Lossless &&
-        OutputPlaceMissing(request.output, &outcome.fault)) {
+    if (folder || (program && OutputPlaceMissing(request.output, &outcome.fault))) {
         outcome.stage = Stage::Extension;
         outcome.result = kCannotWrite;
         outcome.text = EmbedResultText(kCannotWrite);

@@ -1,5 +1,7 @@
 #include "request/image_paths.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 
 #include "image/band_io.h"
@@ -36,6 +38,19 @@ bool OutputPathAccepted(const std::string& path, ImagePathRule rule, Fault* faul
     }
     ImageKind kind = ImageKind::Other;
     return BandWriterFor(path.c_str(), &kind, fault);
+}
+
+bool OutputIsFolder(const std::string& path, const char* role, Fault* fault) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    if (role != nullptr) {
+        fault->Record("cannot write %s '%s': it is a folder", role, path.c_str());
+    } else {
+        fault->Record("cannot write '%s': it is a folder", path.c_str());
+    }
+    return true;
 }
 
 }  // namespace lumisign

@@ -29,4 +29,11 @@ bool InputPathAccepted(const std::string& path, ImagePathRule rule);
 // when the Lossless rule refuses it.
 bool OutputPathAccepted(const std::string& path, ImagePathRule rule, Fault* fault);
 
+// Whether an output's path names an existing folder, which no file can
+// replace; then the reason goes into fault, naming the output by role
+// ("the tamper map"; null: by its path alone). Programs ask it before an
+// output's extension, which says nothing of a folder, and before anything is
+// read.
+bool OutputIsFolder(const std::string& path, const char* role, Fault* fault);
+
 }  // namespace lumisign

@@ -45,12 +45,17 @@ JsonObject DetectJson(const DetectOutcome& outcome) {
         json.AddNull("message_hex").AddNull("message_bits").AddNull("message");
     }
     if (outcome.verified) {
-        json.Add("block_rows", outcome.blockRows)
-            .Add("block_cols", outcome.blockCols)
-            .AddRaw("altered_blocks",
+        json.Add("block_rows", outcome.blockRows).Add("block_cols", outcome.blockCols);
+    } else {
+        json.AddNull("block_rows").AddNull("block_cols");
+    }
+    // No list where no block carries a watermark to be altered, as for no
+    // keyed watermark under a key.
+    if (outcome.blocksListed) {
+        json.AddRaw("altered_blocks",
                     BlockList(outcome.altered, outcome.firstBlockRow, outcome.firstBlockCol));
     } else {
-        json.AddNull("block_rows").AddNull("block_cols").AddNull("altered_blocks");
+        json.AddNull("altered_blocks");
     }
     if (outcome.restore == RestoreState::kWritten) {
         json.AddRaw("restored_blocks", BlockList(outcome.restored, 0, 0))

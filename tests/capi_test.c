@@ -1,9 +1,11 @@
 /* Embed and detect through lumisign_api.h, compiled as C: pixel buffers and
  * BMP, PNG and TIFF files, grey, colour and colour with alpha, with and
  * without a key; restoring altered blocks; text to message bytes; the JSON
- * form and image names. */
+ * form and image names; the photos checked without their key; outputs that
+ * are folders. */
 #define _XOPEN_SOURCE 700
 
+#include <dirent.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -256,6 +258,18 @@ static void test_pixels(int channels, int kind) {
     free(before);
 }
 
+/* Whether the report's block grid has any block set. */
+static int any_cell_set(const lumisign_report* r) {
+    size_t i;
+    const size_t cells = (size_t)r->block_rows * (size_t)r->block_cols;
+    for (i = 0; r->altered != NULL && i < cells; ++i) {
+        if (r->altered[i] != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 static void test_file(int channels, int kind) {
     char what[64], input[300], output[300];
     size_t stride;
@@ -284,14 +298,19 @@ static void test_file(int channels, int kind) {
             r->verdict == (kind == NO_KEY ? LUMISIGN_NO_WATERMARK : LUMISIGN_NO_WATERMARK_FOR_KEY),
         "%s: the unmarked input has no watermark, got %s", what,
         r != NULL ? r->verdict_name : "no report");
+    /* and no block of it is called altered. */
+    CHECK(r != NULL && r->altered_count == 0 && !any_cell_set(r) &&
+              strstr(r->json, "\"altered_blocks\": null") != NULL,
+          "%s: the unmarked input lists no block: %s", what, r != NULL ? r->json : "no report");
     lumisign_report_free(r);
     /* Its keyed output, checked without the key, needs it. */
     if (kind != NO_KEY) {
         rc = lumisign_detect_file(output, NULL, &r, &e);
         CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_NEEDS_KEY &&
-                  strcmp(r->verdict_name, "needs_key") == 0 && r->keyed == 0,
-              "%s: checked without the key, got %s", what,
-              r != NULL ? r->verdict_name : "no report");
+                  strcmp(r->verdict_name, "needs_key") == 0 && r->keyed == 0 &&
+                  r->altered_count == 0 && !any_cell_set(r) &&
+                  strstr(r->json, "\"altered_blocks\": null") != NULL,
+              "%s: checked without the key, got %s", what, r != NULL ? r->json : "no report");
         lumisign_report_free(r);
     }
     free(in);
@@ -1119,6 +1138,78 @@ static void test_restore_errors(void) {
     free(fill);
 }
 
+/* Every photo of the corpus, signed with the key and checked without it,
+ * needs the key: its flat areas pass the default code by chance, and no block
+ * is called altered. */
+static void test_photos_without_key(void) {
+    char photos[300], photo[600], output[300];
+    const lumisign_options o = options_for(KEY_FILE);
+    DIR* folder;
+    struct dirent* entry;
+    int checked = 0;
+
+    snprintf(photos, sizeof photos, "%s/photos", LUMISIGN_CORPUS_DIR);
+    folder = opendir(photos);
+    CHECK(folder != NULL, "the photos at %s", photos);
+    if (folder == NULL) {
+        return;
+    }
+    snprintf(output, sizeof output, "%s/keyed-photo.png", dir);
+    while ((entry = readdir(folder)) != NULL) {
+        const size_t length = strlen(entry->d_name);
+        lumisign_report* r = NULL;
+        lumisign_error e;
+        int rc;
+        if (length < 4 || strcmp(entry->d_name + length - 4, ".png") != 0) {
+            continue;
+        }
+        snprintf(photo, sizeof photo, "%s/%s", photos, entry->d_name);
+        rc = lumisign_embed_file(photo, output, (const unsigned char*)"hi", 2, &o, &e);
+        CHECK(rc == LUMISIGN_OK, "%s: embed %d %s", entry->d_name, rc, e.text);
+        rc = lumisign_detect_file(output, NULL, &r, &e);
+        CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_NEEDS_KEY &&
+                  r->altered_count == 0 && !any_cell_set(r) &&
+                  strstr(r->json, "\"altered_blocks\": null") != NULL,
+              "%s: checked without the key: %s", entry->d_name, r != NULL ? r->json : e.text);
+        lumisign_report_free(r);
+        ++checked;
+    }
+    closedir(folder);
+    CHECK(checked > 0, "no photo in %s", photos);
+}
+
+/* An output that is a folder cannot be written, whatever its name says:
+ * refused before the image is read, and nothing goes into it. */
+static void test_output_folders(void) {
+    static const char* const kFolders[] = {"folder-out", "folder-out.bmp"};
+    char input[300], signed_path[300], folder[300];
+    size_t stride, i;
+    unsigned char* in = make_pixels(3, &stride);
+    const lumisign_options plain = options_for(NO_KEY);
+    const lumisign_options keyed = options_for(KEY_FILE);
+    lumisign_report* r = NULL;
+    lumisign_error e;
+    int rc;
+
+    snprintf(input, sizeof input, "%s/folder-in.bmp", dir);
+    snprintf(signed_path, sizeof signed_path, "%s/folder-signed.bmp", dir);
+    write_bmp(input, in, stride, 3);
+    rc = lumisign_embed_file_recoverable(input, signed_path, kMessage, MESSAGE_SIZE, &keyed, &e);
+    CHECK(rc == LUMISIGN_OK, "folders: sign %d %s", rc, e.text);
+    for (i = 0; i < sizeof kFolders / sizeof kFolders[0]; ++i) {
+        snprintf(folder, sizeof folder, "%s/%s", dir, kFolders[i]);
+        CHECK(mkdir(folder, 0755) == 0, "mkdir %s", folder);
+        rc = lumisign_embed_file(input, folder, kMessage, MESSAGE_SIZE, &plain, &e);
+        CHECK(rc == LUMISIGN_ERR_WRITE && strstr(e.text, "it is a folder") != NULL,
+              "embed into the folder %s: %d %s", kFolders[i], rc, e.text);
+        rc = lumisign_restore_file(signed_path, folder, &keyed, &r, &e);
+        CHECK(rc == LUMISIGN_ERR_WRITE && r == NULL && strstr(e.text, "it is a folder") != NULL,
+              "restore into the folder %s: %d %s", kFolders[i], rc, e.text);
+        CHECK(rmdir(folder) == 0, "the folder %s stays empty", kFolders[i]);
+    }
+    free(in);
+}
+
 int main(void) {
     static const int kChannels[] = {1, 3, 4};
     int c, k;
@@ -1168,6 +1259,8 @@ int main(void) {
     test_errors();
     test_json_and_names();
     test_threads();
+    test_photos_without_key();
+    test_output_folders();
 
     snprintf(command, sizeof command, "rm -rf '%s'", dir);
     if (system(command) != 0) {

@@ -144,7 +144,7 @@ const CheckCase kChecks[] = {
     {"DetectExtensionAnyCase",
      {"detect", "@/in.Bmp"},
      1,
-     "altered blocks: 4",
+     "",
      {"提取水印信息失败!", "lumisign-cli: '", "in.Bmp': no watermark found"}},
     {"DetectJsonBeforeEngine",
      {"detect", "", "--json"},

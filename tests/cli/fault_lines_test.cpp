@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/result_codes.h"
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
+#include "message/message_bits.h"
 #include "request/result_texts.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +37,17 @@ std::string Resolved(const TempDir& dir, std::string text) {
 }
 
 void NoSetup(const TempDir&) {}
+
+void Folder(const TempDir& d, const char* name) {
+    ASSERT_EQ(mkdir(d.file(name).c_str(), 0755), 0) << name;
+}
+
+// A folder with no extension, and a key file for the commands that restore.
+void FolderAndKey(const TempDir& d) {
+    Folder(d, "adir");
+    ASSERT_TRUE(WriteFileBytes(d.file("k.key"), "lumisign-key v1\n" + std::string(64, 'a') + "\n"));
+    ASSERT_EQ(chmod(d.file("k.key").c_str(), 0600), 0);
+}
 
 const std::string kIncomplete = std::string(kEmbedIncompleteText) + "\n";
 const std::string kCannotSave = std::string(EmbedResultText(kCannotWrite)) + "\n";
@@ -60,6 +73,46 @@ const FaultCase kCases[] = {
      kCannotSave,
      "lumisign-cli: cannot write '@/out.bmp': it is a folder",
      "cannot_write"},
+    // A folder is a folder whatever its name: not an extension that names no format.
+    {"OutputIsAFolderWithoutAnExtension",
+     FolderAndKey,
+     {"embed", "@/in.bmp", "@/adir", "--text", "A"},
+     kCannotSave,
+     "lumisign-cli: cannot write '@/adir': it is a folder",
+     "cannot_write"},
+    {"MapIsAFolder",
+     FolderAndKey,
+     {"detect", "@/in.bmp", "--map", "@/adir"},
+     std::string(kMapSaveErrorText) + "\n",
+     "lumisign-cli: cannot write the tamper map '@/adir': it is a folder",
+     "map_save"},
+    {"MapIsAFolderWithAnImageName",
+     [](const TempDir& d) { Folder(d, "map.png"); },
+     {"detect", "@/in.bmp", "--map", "@/map.png"},
+     std::string(kMapSaveErrorText) + "\n",
+     "lumisign-cli: cannot write the tamper map '@/map.png': it is a folder",
+     "map_save"},
+    {"RestoreIsAFolder",
+     FolderAndKey,
+     {"detect", "@/in.bmp", "--key", "@/k.key", "--restore", "@/adir"},
+     "",
+     "lumisign-cli: cannot write the restored image '@/adir': it is a folder",
+     "restore_save"},
+    {"RestoreIsAFolderWithAnImageName",
+     [](const TempDir& d) {
+         FolderAndKey(d);
+         Folder(d, "restored.bmp");
+     },
+     {"detect", "@/in.bmp", "--key", "@/k.key", "--restore", "@/restored.bmp"},
+     "",
+     "lumisign-cli: cannot write the restored image '@/restored.bmp': it is a folder",
+     "restore_save"},
+    {"MessageFileIsAFolder",
+     FolderAndKey,
+     {"detect", "@/in.bmp", "--message-file", "@/adir"},
+     std::string(MessageFileSaveText(kMessageFileCannotCreate)) + "\n",
+     "lumisign-cli: cannot write the message file '@/adir': it is a folder",
+     "message_file_create"},
     {"OutputInAMissingFolder",
      NoSetup,
      {"embed", "@/in.bmp", "@/none/out.bmp", "--text", "A"},
@@ -131,6 +184,11 @@ TEST_P(CliFaultLineTest, DialogWordsThenOneLineNamingTheFile) {
     struct stat info;
     if (stat(dir_.file("out.bmp").c_str(), &info) == 0) {
         EXPECT_TRUE(S_ISDIR(info.st_mode)) << "a failed embed wrote its output";
+    }
+    for (const char* folder : {"adir", "map.png", "restored.bmp"}) {
+        if (std::filesystem::is_directory(dir_.file(folder))) {
+            EXPECT_TRUE(std::filesystem::is_empty(dir_.file(folder))) << folder;
+        }
     }
 }
 

@@ -318,5 +318,28 @@ TEST(CliDefaultVerdictTest, JsonReportsWhatTheDefaultSchemeCanTell) {
     EXPECT_EQ(report["error"].text, "the image file cannot be opened");
 }
 
+// A keyed photo checked without its key: its flat areas pass the default
+// code, and still the verdict is needs_key, with no block listed.
+TEST(CliDefaultVerdictTest, KeyedPhotoWithoutItsKeyNeedsTheKey) {
+    TempDir dir;
+    const std::string photo = CorpusPath("photos/HappyFish.png");
+    ASSERT_FALSE(photo.empty()) << "test image missing below tests/data";
+    const std::string key = dir.file("k.key");
+    Put(key, KeyText(kHexKey));
+    const std::string out = dir.file("keyed.png");
+    const CliRun embed = RunCli({"embed", photo, out, "--text", "hi", "--key", key});
+    ASSERT_EQ(embed.status, 0) << embed.err;
+
+    const CliRun run = RunCli({"detect", out, "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const Json report = ParseReport(run.out);
+    EXPECT_EQ(report["scheme"].text, "default");
+    EXPECT_EQ(report["verdict"].text, "needs_key") << run.out;
+    EXPECT_EQ(report["verdict_detail"].text,
+              "the image carries a keyed watermark; check it with its key");
+    EXPECT_EQ(report["altered_blocks"].kind, Json::Kind::Null) << run.out;
+    EXPECT_EQ(report["error"].kind, Json::Kind::Null);
+}
+
 }  // namespace
 }  // namespace lumisign::test

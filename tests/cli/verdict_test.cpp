@@ -97,10 +97,10 @@ const VerdictCase kCases[] = {
      1,
      "no_watermark",
      "no watermark found: the image was never watermarked, or all of it was replaced",
-     {},  // every block: checked apart below
+     {},  // every block fails, and none is listed: checked apart below
      0,
      false,
-     "altered blocks: 48\n",
+     "",
      kNotFound +
          "lumisign-cli: '{}': no watermark found: the image was never watermarked, or all of it "
          "was replaced\n"},
@@ -227,11 +227,12 @@ TEST_P(CliVerdictTest, JsonAndWordsSayTheSame) {
                              static_cast<int>(block.items[1].number));
     }
     if (std::string(c.verdict) == "no_watermark" || std::string(c.verdict) == "needs_key") {
-        // Every block fails the default code.
-        EXPECT_EQ(static_cast<long long>(altered.size()),
-                  report["block_rows"].number * report["block_cols"].number);
-        EXPECT_EQ(altered.size(), 48U);
+        // Every block fails the default code, for what the image is and not
+        // for a change: none is listed.
+        EXPECT_EQ(report["altered_blocks"].kind, Json::Kind::Null) << json.out;
+        EXPECT_EQ(report["block_rows"].number * report["block_cols"].number, 48);
     } else {
+        EXPECT_EQ(report["altered_blocks"].kind, Json::Kind::Array) << json.out;
         EXPECT_EQ(altered, c.altered) << json.out;
     }
 

@@ -213,6 +213,10 @@ def test_every_front_end_says_the_same(files, batch_lines, name, build, embed_ke
     assert list(dask) == list(batch)
     assert {k: v for k, v in dask.items() if k != "path"} == single
 
+    # The C report and the module give a cell for every block of the grid:
+    # where the JSON lists no blocks (null), no cell is set.
+    if expected["altered_blocks"] is None:
+        expected["altered_blocks"] = []
     from_c = c_interface(path, str(key) if check_keyed else None)
     assert from_c.pop("json") == single
     assert from_c == expected

@@ -105,6 +105,44 @@ def test_files_with_a_key(tmp_path, key_file):
     assert report.verdict == "needs_key" and report.scheme == "default"
 
 
+@pytest.mark.parametrize("name", sorted(p.name for p in photos.FOLDER.glob("*.png")))
+def test_keyed_photo_checked_without_its_key_needs_it(tmp_path, name):
+    # The flat areas of a keyed photo pass the default code by chance; still
+    # it needs the key, and no block is called altered.
+    keyed = tmp_path / "keyed.bmp"
+    lumisign.embed_file(photos.path(name), keyed, b"hi", key=KEY)
+    for report in (lumisign.detect_file(keyed), lumisign.detect(bmp.read(keyed))):
+        assert report.verdict == "needs_key" and report.scheme == "default", report.json
+        assert report.altered.size > 0 and not report.altered.any()
+        assert json.loads(report.json)["altered_blocks"] is None
+
+
+def test_never_watermarked_lists_no_altered_block(tmp_path):
+    pixels = textured(64, 96, 3, seed=6)
+    plain = tmp_path / "plain.bmp"
+    bmp.write(plain, pixels)
+    for report in (lumisign.detect_file(plain), lumisign.detect(pixels)):
+        assert report.verdict == "no_watermark"
+        assert report.altered.shape == (8, 12) and not report.altered.any()
+        assert json.loads(report.json)["altered_blocks"] is None
+
+
+@pytest.mark.parametrize("folder", ["adir", "adir.bmp"])
+def test_an_output_that_is_a_folder_is_refused_as_one(tmp_path, key_file, folder):
+    source = tmp_path / "in.bmp"
+    bmp.write(source, textured(64, 96, 3))
+    keyed = tmp_path / "keyed.bmp"
+    lumisign.embed_file(source, keyed, b"r", key=key_file, recover=True)
+    target = tmp_path / folder
+    target.mkdir()
+    for write in (lambda: lumisign.embed_file(source, target, b"m"),
+                  lambda: lumisign.restore_file(keyed, target, KEY)):
+        with pytest.raises(lumisign.Error, match="it is a folder") as caught:
+            write()
+        assert caught.value.code == -3
+        assert not any(target.iterdir())
+
+
 @pytest.mark.skipif(not CLI, reason="LUMISIGN_CLI names the command line")
 def test_detect_file_json_is_the_command_lines(tmp_path, key_file):
     source = tmp_path / "in.bmp"

@@ -1,6 +1,7 @@
 // The verdict rules, decided once in the request layer: each kind of image
-// gets its verdict, detail, exit class and count of unchecked pixels, the same
-// in memory, from its file read whole and from its file read band by band.
+// gets its verdict, detail, exit class, count of unchecked pixels and listed
+// blocks, the same in memory, from its file read whole and from its file read
+// band by band.
 #include "request/detect_verdict.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "cli/mini_json.h"
 #include "engine/keyed/key_file.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
+#include "request/outcome_json.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +60,7 @@ struct VerdictRow {
     std::string detail;
     long long unprotected;
     std::size_t altered;
+    bool listed;  // the altered blocks are listed (the JSON's list; null when not)
 };
 
 const char kNoWatermark[] =
@@ -65,53 +69,56 @@ const char kNoFullBlock[] = "the image has no full 8x8 block, so no change to it
 
 const VerdictRow kRows[] = {
     {"Clean", [] { return Marked(48, 64, 3); }, nullptr, Verdict::Authentic, ExitClass::Ok, "", 0,
-     0},
+     0, true},
     {"OneBlockAltered",
      [] {
          return Flipped(Marked(48, 64, 3), {17, 9, 3, 3}, 0xff);
      },
-     nullptr, Verdict::Altered, ExitClass::Findings, "1 block altered", 0, 1},
+     nullptr, Verdict::Altered, ExitClass::Findings, "1 block altered", 0, 1, true},
     {"TwoBlocksAltered",
      [] {
          return Flipped(Marked(48, 64, 1), {20, 20, 8, 3}, 0xff);
      },
-     nullptr, Verdict::Altered, ExitClass::Findings, "2 blocks altered", 0, 2},
+     nullptr, Verdict::Altered, ExitClass::Findings, "2 blocks altered", 0, 2, true},
     {"NeverWatermarked", [] { return test::TexturedImage(48, 64, 3, 8); }, nullptr,
-     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 0, 48},
+     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 0, 0, false},
     // The first block row, where the message lies, rewritten: its blocks fail
     // and the message is gone with them.
     {"AlteredWhereTheMessageLies",
      [] {
          return Flipped(Marked(48, 64, 1), {0, 0, 64, 3}, 0xff);
      },
-     nullptr, Verdict::Altered, ExitClass::Findings, "8 blocks altered; no message found", 0, 8},
+     nullptr, Verdict::Altered, ExitClass::Findings, "8 blocks altered; no message found", 0, 8,
+     true},
     // Black blocks pass their code, which is zero, but hold no message.
     {"BlocksPassNoMessage", [] { return cv::Mat(32, 40, CV_8UC1, cv::Scalar(0)); }, nullptr,
-     Verdict::Altered, ExitClass::Findings, "no message found: the message was altered", 0, 0},
+     Verdict::Altered, ExitClass::Findings, "no message found: the message was altered", 0, 0,
+     true},
     {"KeyedWithoutTheKey", [] { return Marked(48, 64, 3, &kKey); }, nullptr, Verdict::NeedsKey,
-     ExitClass::Findings, "the image carries a keyed watermark; check it with its key", 0, 48},
+     ExitClass::Findings, "the image carries a keyed watermark; check it with its key", 0, 0,
+     false},
     // 3 columns and 5 rows outside the 8 x 6 full blocks.
     {"Strips", [] { return Marked(53, 67, 3); }, nullptr, Verdict::Authentic, ExitClass::Ok, "",
-     67 * 53 - 64 * 48, 0},
+     67 * 53 - 64 * 48, 0, true},
     // No full block: whatever happened to the pixels, nothing was checked.
     {"NoFullBlock",
      [] {
          return Flipped(Marked(9, 7, 1), {0, 0, 7, 9}, 0xfc);
      },
-     nullptr, Verdict::Unprotected, ExitClass::Findings, kNoFullBlock, 7 * 9, 0},
+     nullptr, Verdict::Unprotected, ExitClass::Findings, kNoFullBlock, 7 * 9, 0, true},
     {"NoFullBlockNeverWatermarked", [] { return test::TexturedImage(9, 7, 1, 8); }, nullptr,
-     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 7 * 9, 0},
+     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 7 * 9, 0, false},
     {"KeyedWithTheKey", [] { return Marked(48, 64, 3, &kKey); }, &kKey, Verdict::Authentic,
-     ExitClass::Ok, "", 0, 0},
+     ExitClass::Ok, "", 0, 0, true},
     {"KeyedWithAnotherKey", [] { return Marked(48, 64, 3, &kKey); }, &kOtherKey,
-     Verdict::NoWatermarkForKey, ExitClass::Findings, "no keyed watermark for this key", 64 * 48,
-     0},
+     Verdict::NoWatermarkForKey, ExitClass::Findings, "no keyed watermark for this key", 64 * 48, 0,
+     false},
     // 3 rows and 5 columns cut off the top left: the grid starts at (5, 3),
     // and what lies above and left of it is not checked.
     {"KeyedCroppedTopLeft",
      [] { return cv::Mat(Marked(48, 64, 3, &kKey)(cv::Rect(5, 3, 59, 45)).clone()); }, &kKey,
      Verdict::ResizedOrCropped, ExitClass::Findings, "size differs from the signed size",
-     5 * 59 + 3 * 40, 0},
+     5 * 59 + 3 * 40, 0, true},
 };
 
 class DetectVerdictTest : public testing::TestWithParam<VerdictRow> {
@@ -127,6 +134,12 @@ void ExpectRow(const VerdictRow& row, const DetectOutcome& outcome) {
     EXPECT_EQ(outcome.verdictDetail, row.detail);
     EXPECT_EQ(outcome.unprotectedPixels, row.unprotected);
     EXPECT_EQ(outcome.altered.size(), row.altered);
+    EXPECT_EQ(outcome.blocksListed, row.listed);
+    test::Json json;
+    ASSERT_TRUE(test::JsonReader::Parse(DetectJson(outcome).str(), &json));
+    EXPECT_EQ(json["altered_blocks"].kind,
+              row.listed ? test::Json::Kind::Array : test::Json::Kind::Null);
+    EXPECT_EQ(json["altered_blocks"].items.size(), row.altered);
     EXPECT_EQ(outcome.error, ErrorCode::None);
 }
 
