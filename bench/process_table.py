@@ -39,6 +39,7 @@ RECOVER_DETECT_RATIO = 1.3   # detect of an untouched recoverable image <= 1.3x 
 RESTORE_RATIO = 10.0         # detect --restore with 25 % altered <= 10x keyed detect
 RECOVER_PEAK_MIB = 64.0      # embed --recover and detect of a recoverable image
 KEYED_EMBED_RATIO = 1.5   # keyed embed <= 1.5x the default embed of the same file
+FORGED_RATIO = 3.0        # detect --key of forged public bytes <= 3x that of the signed file
 JOBS_SPEEDUP = 1.6      # detect --jobs 2 at >= 1.6x the rate of --jobs 1
 BATCH_IN_PROCESS = 0.8  # detect --jobs 1 at >= 0.8x the rate in one process
 BATCH_FILES = 200
@@ -105,6 +106,35 @@ def scatter_blocks(source, path, share, seed=5):
             # Bottom-up rows.
             start = offset + (height - 1 - (by * 8 + r)) * row + bx * 24
             data[start:start + 24] = paint
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def forge_bmp(source, path, own_grid):
+    """The 24-bit BMP source with the public stream bytes of every block
+    rewritten, as someone without the key can: locators that name another
+    grid (own_grid False: the search then tries every shift it finds) or the
+    right one, and identifier bytes at random, which give votes at every
+    place and contest them all. The stream bit is bit 0 of red; byte r of a
+    block is its core row r, most significant bit first."""
+    import random
+    rng = random.Random(11)
+    data = bytearray(open(source, "rb").read())
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    row = (width * 3 + 3) // 4 * 4
+    cols = width // 8
+    for a in range(height // 8):
+        values = (
+            [(a if own_grid else a + 5) & 255] * cols,
+            [(b if own_grid else b + 7) & 255 for b in range(cols)],
+            [rng.randrange(256) for _ in range(cols)],
+        )
+        for r, bytes_of_blocks in enumerate(values):
+            bits = bytes((v >> (7 - k)) & 1 for v in bytes_of_blocks for k in range(8))
+            start = offset + (height - 1 - (8 * a + r)) * row + 2  # bottom-up, red
+            red = data[start:start + 3 * 8 * cols:3]
+            data[start:start + 3 * 8 * cols:3] = bytes((v & 0xFE) | t for v, t in zip(red, bits))
     with open(path, "wb") as out:
         out.write(data)
 
@@ -290,6 +320,21 @@ def keyed_rows(table, cli, tools, tmp, runs):
         table.add("colour detect --key of a crop, %d MP BMP" % megapixels, "%.3f s" % crop_t,
                   crop_peak, "`b2sum` %.3f s" % crop_b2_t, crop_t / crop_b2_t,
                   "<= %.0f MiB" % PEAK_MIB, [crop_peak <= PEAK_MIB])
+        if megapixels == 24:
+            # The worst input we can make: public bytes forged in every block,
+            # against the check of the signed file. Target: at most 3 times.
+            for name, own_grid in (("another grid", False), ("the own grid", True)):
+                forged = os.path.join(tmp, "keyed-forged.bmp")
+                forge_bmp(marked, forged, own_grid)
+                (forged_t, signed_t), (forged_peak, _) = interleaved(
+                    size_runs, [([cli, "detect", forged, "--key", key], (1,)),
+                                ([cli, "detect", marked, "--key", key], (0,))])
+                table.add("colour detect --key of forged public bytes (%s), %d MP BMP"
+                          % (name, megapixels), "%.3f s" % forged_t, forged_peak,
+                          "detect --key of the signed file %.3f s" % signed_t,
+                          forged_t / signed_t, "<= %.0fx, <= %.0f MiB" % (FORGED_RATIO, PEAK_MIB),
+                          [forged_t <= FORGED_RATIO * signed_t, forged_peak <= PEAK_MIB])
+                os.remove(forged)
         for path in (image, marked, plain, cropped):
             os.remove(path)
     note("keyed, colour 24 MP PNG")
