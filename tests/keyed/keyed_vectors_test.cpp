@@ -60,6 +60,8 @@ struct VectorCaseV2 {
     const char* name;
     int channels;
     const char* pixelsSha256;
+    int rows = 67;
+    int cols = 83;
 };
 
 class KeyedVectorsV2 : public ::testing::TestWithParam<VectorCaseV2> {};
@@ -68,7 +70,7 @@ TEST_P(KeyedVectorsV2, OutputMatchesThePublishedDigests) {
     ASSERT_GE(sodium_init(), 0);
     const SecretKey key = VectorKey();
     const ImageId id = VectorId();
-    const cv::Mat original = VectorImage(GetParam().channels, 67, 83);
+    const cv::Mat original = VectorImage(GetParam().channels, GetParam().rows, GetParam().cols);
     const KeyedEmbedResult result =
         KeyedEmbed(original, test::Bytes("Lumisign keyed v2"), key, &id);
     ASSERT_EQ(result.status, KeyedStatus::kOk) << result.detail;
@@ -99,7 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCaseV2{"Colour", 3,
                      "a912e613c67676ac2cc9d418a2d847115852b9c86a36848d7262bd9470570c48"},
         VectorCaseV2{"Rgba", 4,
-                     "bb0f90b221aa537e8472a397c5cd534b06d3c65e0a1f655c746bc41855107a36"}),
+                     "bb0f90b221aa537e8472a397c5cd534b06d3c65e0a1f655c746bc41855107a36"},
+        // Sizes whose identifier vote, when it read a lattice of windows,
+        // had a stride of 2 and of 4 and missed half the places or more.
+        VectorCaseV2{"ColourOfStride2", 3,
+                     "03388ea834c781610db3c82125576f3c69c14d6dcd33878070c0751926361ba7", 2048, 2056},
+        VectorCaseV2{"GreyOfStride4", 1,
+                     "412038924c4a3df30b5b69a93d1767ef1e46ad516b12e5822aefbf49b0de5020", 6400, 6144}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

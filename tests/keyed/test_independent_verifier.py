@@ -392,8 +392,27 @@ def test_cli_and_document_agree_over_several_bands(key, tmp_path, channels, edit
 
 def published_v2_digests():
     text = DOC.read_text()
-    table = text[text.index("**Version 2**"):text.index("**Version 1**")]
+    table = text[text.index("**Version 2**"):text.index("The same key, identifier, message")]
     return {int(c): h for c, h in re.findall(r"\((\d)\)\s*\|\s*`([0-9a-f]{64})`", table)}
+
+
+def test_signs_the_published_vector_at_a_size_the_lattice_missed():
+    """2048 x 2056 colour: 65,792 windows, where a vote on every other window
+    read only half of the identifier places."""
+    import hashlib
+    text = DOC.read_text()
+    table = text[text.index("The same key, identifier, message"):text.index("**Version 1**")]
+    digest = re.search(r"colour \(3\), 2048 × 2056\s*\|\s*`([0-9a-f]{64})`", table).group(1)
+    key, ident = bytes(range(32)), bytes(range(0xA0, 0xB0))
+    y, x = np.mgrid[0:2048, 0:2056]
+    img = np.zeros((2048, 2056, 3), np.uint8)
+    for c in range(3):
+        img[..., c] = (7 * y + 13 * x + 50 * c + (x * y) % 11) % 256
+    signed = iv.sign(img, key, ident, b"Lumisign keyed v2")
+    assert hashlib.sha256(signed.tobytes()).hexdigest() == digest
+    report = iv.verify(signed, key)
+    assert report["verdict"] == "authentic"
+    assert report["message"] == b"Lumisign keyed v2"
 
 
 def test_signs_the_published_vectors():
