@@ -143,8 +143,11 @@ const SweepCase kCases[] = {
     // Its upper edge (4096 x 4096 = 262,144 windows) and one block past it.
     {"Id4096x4096Grey", 4096, 4096, 1, Signer::Keyed},
     {"Id4096x4104Grey", 4104, 4096, 1, Signer::Keyed},
-    // Strides 3 to 6 of old, the largest past 110 million pixels.
+    // Strides 3 to 6 of old, the largest past 110 million pixels, with the
+    // edge between strides 3 and 4 (589,824 windows) a block either side.
     {"Stride3_6000x4000Colour", 4000, 6000, 3, Signer::Keyed},
+    {"Id6144x6136Grey", 6136, 6144, 1, Signer::Keyed},
+    {"Id6144x6152Grey", 6152, 6144, 1, Signer::Keyed},
     {"Stride4_7952x5304Grey", 5304, 7952, 1, Signer::Keyed},
     {"Stride5_9600x8000Grey", 8000, 9600, 1, Signer::Keyed},
     {"Stride6_12800x8640Grey", 8640, 12800, 1, Signer::Keyed},
@@ -166,6 +169,7 @@ const SweepCase kCases[] = {
     {"Default4032x3024Colour", 3024, 4032, 3, Signer::Default},
     {"Default3000x4000Grey", 4000, 3000, 1, Signer::Default},
     {"Default12800x8640Grey", 8640, 12800, 1, Signer::Default},
+    {"Default1024x768Rgba", 768, 1024, 4, Signer::Default},
 };
 
 INSTANTIATE_TEST_SUITE_P(EverySizeClass, SizeSweepTest, ::testing::ValuesIn(kCases),
