@@ -8,6 +8,7 @@
 
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_header.h"
+#include "engine/keyed/v2_id_code.h"
 #include "engine/keyed/v2_places.h"
 #include "engine/keyed/v2_scheme.h"
 
@@ -18,6 +19,9 @@ struct BandSigner::State {
     ~State() { sodium_memzero(blockKey, sizeof(blockKey)); }
 
     Header header;
+    // The identifier's codeword: block (i, j) carries its symbol
+    // IdCodePosition(i, j) in the open.
+    IdCodeword idCode{};
     std::uint8_t copy[kCopyBytes] = {};
     std::uint8_t blockKey[kBlockKeyBytes] = {};
     // The message stream, 5 bytes a block, and its blocks in signed raster order.
@@ -72,6 +76,7 @@ KeyedStatus BandSigner::Start(int rows, int cols, int channels,
     header.height = static_cast<std::uint32_t>(rows);
     header.messageLength = static_cast<std::uint32_t>(message.size());
     header.id = idBytes;
+    state->idCode = EncodeId(idBytes);
     std::uint8_t headerBytes[kHeaderBytes];
     Serialise(header, headerBytes);
     // A copy is the fields and the tag over them and the identifier.
@@ -109,7 +114,7 @@ void BandSigner::SignRows(cv::Mat& band, int firstRow, int firstBlock, int endBl
         std::uint8_t stored[kStreamBytes];
         stored[0] = static_cast<std::uint8_t>(i & 0xff);
         stored[1] = static_cast<std::uint8_t>(j & 0xff);
-        stored[2] = s.header.id[static_cast<std::size_t>(IdByteOf(i, j))];
+        stored[2] = s.idCode[static_cast<std::size_t>(IdCodePosition(i, j))];
         s.places.Pad(i, j, stored + kPayloadOffset);
         for (std::size_t n = 0; n < kPayloadBytes; ++n) {
             stored[kPayloadOffset + n] ^= plain[n];

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sodium.h>
 
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_id_code.h"
 #include "engine/keyed/v2_places.h"
 #include "engine/keyed/v2_search.h"
 
@@ -37,6 +39,19 @@ bool IdFrom(const std::vector<std::array<int, 256>>& counts, ImageIdBytes* id) {
         }
         (*id)[p] = static_cast<std::uint8_t>(top - c.begin());
     }
+    return true;
+}
+
+// The identifier the code gives from the first bands' blocks, when it is
+// sure: 32 more of its symbols than the code needs agree with the codeword,
+// which noise never does.
+bool CodedIdFrom(const std::vector<std::array<int, 256>>& coded, ImageIdBytes* id) {
+    int support = 0;
+    const std::optional<ImageIdBytes> decoded = DecodeIdVotes(coded, &support);
+    if (!decoded || support < static_cast<int>(kIdBytes) + 32) {
+        return false;
+    }
+    *id = *decoded;
     return true;
 }
 
@@ -99,6 +114,10 @@ bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fa
     for (auto& c : counts) {
         c.fill(0);
     }
+    std::vector<std::array<int, 256>> coded(kIdCodeSymbols);
+    for (auto& c : coded) {
+        c.fill(0);
+    }
     // Bands read before the identifier was sure, kept to be checked once it is.
     std::vector<std::pair<cv::Mat, int>> early;
     std::unique_ptr<BandTagCheck> check;
@@ -134,11 +153,12 @@ bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fa
                                       bytes);
                     if (bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff)) {
                         ++counts[static_cast<std::size_t>(IdByteOf(a, b))][bytes[2]];
+                        ++coded[static_cast<std::size_t>(IdCodePosition(a, b))][bytes[2]];
                     }
                 }
             }
             voted = std::max(voted, end);
-            if (!IdFrom(counts, &first->guess.id)) {
+            if (!CodedIdFrom(coded, &first->guess.id) && !IdFrom(counts, &first->guess.id)) {
                 // Sixteen block rows name every identifier byte of a signed
                 // image; twice that without an answer is no image signed at
                 // this size, and the search decides. The bands held meanwhile

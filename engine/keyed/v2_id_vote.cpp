@@ -4,6 +4,7 @@
 #include <numeric>
 #include <utility>
 
+#include "engine/keyed/v2_id_code.h"
 #include "engine/keyed/v2_places.h"
 #include "engine/keyed/v2_search.h"
 
@@ -62,6 +63,10 @@ IdVotes CountIdVotes(const StreamSource& source) {
     IdVotes votes;
     votes.placed.resize(kIdBytes);
     votes.unplaced.resize(kIdBytes);
+    votes.coded.resize(kIdCodeSymbols);
+    for (auto& c : votes.coded) {
+        c.fill(0);
+    }
     for (auto& c : votes.placed) {
         c.fill(0);
     }
@@ -90,8 +95,10 @@ IdVotes CountIdVotes(const StreamSource& source) {
             }
             ++votes.speaking;
             ++votes.placed[place][bytes[2]];
+            const int position = IdCodePosition(i, j);
+            ++votes.coded[static_cast<std::size_t>(position)][bytes[2]];
             votes.seen.push_back(
-                IdVotes::Seen{place, bytes[2], 2 * a < windowRows, 2 * b < windowCols});
+                IdVotes::Seen{place, position, bytes[2], 2 * a < windowRows, 2 * b < windowCols});
         }
     }
     return votes;
@@ -182,6 +189,49 @@ std::vector<ImageIdBytes> VoteOnIds(const IdVotes& votes) {
         if (every && std::find(ids.begin(), ids.end(), id) == ids.end()) {
             ids.push_back(id);
         }
+    }
+    return ids;
+}
+
+std::vector<ImageIdBytes> DecodeCodedIds(const IdVotes& votes) {
+    std::vector<ImageIdBytes> ids;
+    const auto add = [&ids](const std::optional<ImageIdBytes>& id) {
+        if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) {
+            ids.push_back(*id);
+        }
+    };
+    const std::optional<ImageIdBytes> first = DecodeIdVotes(votes.coded);
+    add(first);
+    const auto fresh = [] {
+        std::vector<std::array<int, 256>> counts(kIdCodeSymbols);
+        for (auto& c : counts) {
+            c.fill(0);
+        }
+        return counts;
+    };
+    if (first) {
+        // A second image pasted in: the votes that disagree with the first.
+        const IdCodeword word = EncodeId(*first);
+        std::vector<std::array<int, 256>> others = fresh();
+        for (const IdVotes::Seen& s : votes.seen) {
+            if (s.byte != word[static_cast<std::size_t>(s.position)]) {
+                ++others[static_cast<std::size_t>(s.position)][s.byte];
+            }
+        }
+        add(DecodeIdVotes(others));
+    }
+    // Two images in about equal parts: each half's votes.
+    const auto inHalf = [](const IdVotes::Seen& v, int half) {
+        return half == 0 ? v.top : half == 1 ? !v.top : half == 2 ? v.left : !v.left;
+    };
+    for (int half = 0; half < 4; ++half) {
+        std::vector<std::array<int, 256>> part = fresh();
+        for (const IdVotes::Seen& v : votes.seen) {
+            if (inHalf(v, half)) {
+                ++part[static_cast<std::size_t>(v.position)][v.byte];
+            }
+        }
+        add(DecodeIdVotes(part));
     }
     return ids;
 }

@@ -22,11 +22,14 @@ class StreamSource;
 struct IdVotes {
     struct Seen {
         std::size_t place;
+        int position;  // of the identifier code's symbol the block carries
         std::uint8_t byte;
         bool top;   // the window lies in the top half of the rows of windows
         bool left;  // in the left half of the columns
     };
     std::vector<std::array<int, 256>> placed;
+    // The same speaking votes by the identifier code's positions.
+    std::vector<std::array<int, 256>> coded;
     std::vector<std::array<int, 256>> unplaced;
     std::vector<Seen> seen;  // the windows that speak, in raster order
     long long windows = 0;   // windows taken for a signed block (i, j >= 0)
@@ -40,6 +43,11 @@ IdVotes CountIdVotes(const StreamSource& source);
 // in); then each half's (two images in about equal parts).
 std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source);
 std::vector<ImageIdBytes> VoteOnIds(const IdVotes& votes);
+
+// The identifiers the identifier code gives (images signed with it): the
+// code over every vote, then over the votes that disagree with its codeword
+// (a second image pasted in), then over each half's votes; each once.
+std::vector<ImageIdBytes> DecodeCodedIds(const IdVotes& votes);
 
 // Whether most windows of the source speak for their blocks: a grid at the
 // signed one, whatever was changed in fewer than half of its blocks.

@@ -266,7 +266,14 @@ std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& 
     }
     const IdVotes votes = CountIdVotes(source);
     const std::vector<ProbeRow> probeRows = ProbeRows(source, key);
-    const std::vector<ImageIdBytes> ids = VoteOnIds(votes);
+    // Images signed with the identifier code, then those signed before it,
+    // whose blocks carry the identifier's bytes themselves.
+    std::vector<ImageIdBytes> ids = DecodeCodedIds(votes);
+    for (const ImageIdBytes& id : VoteOnIds(votes)) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        }
+    }
     if (searched != nullptr) {
         searched->ids = ids;
         searched->probeRows = probeRows;

@@ -26,6 +26,16 @@ if _sodium.sodium_init() < 0:
 _sodium.crypto_shorthash.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulonglong,
                                      ctypes.c_char_p]
 
+# The identifier code: libfec's Reed-Solomon codec over GF(2^8), as the
+# document names it.
+_fec = ctypes.CDLL("libfec.so.0")
+_fec.init_rs_char.restype = ctypes.c_void_p
+_fec.init_rs_char.argtypes = [ctypes.c_int] * 6
+_fec.encode_rs_char.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
+_fec.decode_rs_char.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
+                                ctypes.c_int]
+_RS = _fec.init_rs_char(8, 0x11D, 1, 1, 239, 0)
+
 PARTS = 6
 PAYLOAD = 5
 ID_BYTES = 16
@@ -87,6 +97,32 @@ def message_block_count(length):
 
 
 # -- header ------------------------------------------------------------------
+
+def id_codeword(ident):
+    data = ctypes.create_string_buffer(bytes(ident), 16)
+    parity = ctypes.create_string_buffer(239)
+    _fec.encode_rs_char(_RS, data, parity)
+    return bytes(ident) + parity.raw
+
+
+def decode_id_votes(counts):
+    """counts: 255 x 256 votes; the identifier, or None."""
+    word = bytearray(255)
+    erasures = []
+    for p in range(255):
+        order = np.argsort(-counts[p], kind="stable")
+        top, runner = int(order[0]), int(order[1])
+        word[p] = top
+        if counts[p, top] == 0 or 2 * counts[p, runner] >= counts[p, top]:
+            erasures.append(p)
+    if len(erasures) > 239:
+        return None
+    buf = ctypes.create_string_buffer(bytes(word), 255)
+    eras = (ctypes.c_int * 255)(*erasures)
+    if _fec.decode_rs_char(_RS, buf, eras, len(erasures)) < 0:
+        return None
+    return buf.raw[:16]
+
 
 def header_bytes(channels, width, height, length, ident):
     return bytes([2, 0, channels, 8]) + u32(width) + u32(height) + u32(length) + bytes(ident)
@@ -176,7 +212,8 @@ def area_tag(img, tag_channel, bkey, i, j, y, x, y_end, x_end):
 
 # -- signing (for the test vectors) ------------------------------------------
 
-def sign(img, key, ident, message):
+def sign(img, key, ident, message, open_identifier=False):
+    """open_identifier: as signed before the identifier code."""
     img = np.array(img, dtype=np.uint8, copy=True)
     h, w, channels = img.shape
     br, bc = h // 8, w // 8
@@ -191,6 +228,7 @@ def sign(img, key, ident, message):
     stream += bytes(count * PAYLOAD - len(stream))
     message_at = {b: n for n, b in enumerate(places.message_blocks(s, br, bc, count))}
     (tag_ch, tag_mask), (st_ch, st_mask) = bit_places(channels)
+    code = id_codeword(ident)
     for i in range(br):
         t = 0
         while (t << s) < bc:
@@ -204,7 +242,8 @@ def sign(img, key, ident, message):
                     payload = stream[PAYLOAD * n:PAYLOAD * (n + 1)]
                 else:
                     payload = bytes(PAYLOAD)
-                data = bytes([i & 0xFF, j & 0xFF, ident[(i + 5 * j) % 16]])
+                carried = ident[(i + 5 * j) % 16] if open_identifier else code[(i + 7 * j) % 255]
+                data = bytes([i & 0xFF, j & 0xFF, carried])
                 data += bytes(a ^ b for a, b in zip(payload, places.pad(i, j)))
                 _write_bits(img, 8 * i, 8 * j, st_ch, st_mask, data)
             t += 1
@@ -312,11 +351,49 @@ def _id_votes(im, at):
     return counts, places, values, speaks, signed
 
 
+def coded_ids(im, at):
+    gy, gx, rs, cs = at
+    wr, wc = im.windows(gy, gx)
+    st = im.streams(gy, gx)
+    i = np.arange(0, wr)[:, None] + rs + np.zeros(wc, int)[None, :]
+    j = np.arange(0, wc)[None, :] + cs + np.zeros(wr, int)[:, None]
+    speaks = (i >= 0) & (j >= 0) & (st[..., 0] == i % 256) & (st[..., 1] == j % 256)
+    positions = ((i + 7 * j) % 255)[speaks]
+    values = st[..., 2][speaks].astype(int)
+    a = np.broadcast_to(np.arange(0, wr)[:, None], (wr, wc))[speaks]
+    b = np.broadcast_to(np.arange(0, wc)[None, :], (wr, wc))[speaks]
+
+    def decode(chosen):
+        counts = np.zeros((255, 256), int)
+        np.add.at(counts, (positions[chosen], values[chosen]), 1)
+        return decode_id_votes(counts)
+
+    ids = []
+    everything = np.ones(positions.shape, bool)
+    first = decode(everything)
+    for ident in [first] + ([decode(values != np.frombuffer(id_codeword(first), np.uint8)[positions])]
+                            if first is not None else []) + \
+            [decode(h) for h in (2 * a < wr, 2 * a >= wr, 2 * b < wc, 2 * b >= wc)]:
+        if ident is not None and ident not in ids:
+            ids.append(ident)
+    return ids
+
+
 def vote_on_ids(im, at):
     gy, gx, rs, cs = at
     wr, wc = im.windows(gy, gx)
     if wr <= 0 or wc <= 0:
         return []
+    ids = coded_ids(im, at)
+    for ident in _place_ids(im, at):
+        if ident not in ids:
+            ids.append(ident)
+    return ids
+
+
+def _place_ids(im, at):
+    gy, gx, rs, cs = at
+    wr, wc = im.windows(gy, gx)
     counts, places, values, speaks, _ = _id_votes(im, at)
     first = []
     tied = []

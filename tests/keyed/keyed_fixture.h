@@ -2,6 +2,7 @@
 // of which blocks an edit touched.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
+#include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_header.h"
 
 namespace lumisign::keyed::test {
 
@@ -90,6 +93,49 @@ inline std::vector<std::uint8_t> ChangedBlocks(const cv::Mat& a, const cv::Mat& 
         }
     }
     return changed;
+}
+
+// A signed image (version 2, checked authentic under key) as it was signed
+// before the identifier code: every block's byte 2 the identifier byte of its
+// place (i + 5j) mod 16, each block's tag made again. Nothing else of the
+// format changed, so this gives an earlier signer's bytes exactly.
+inline cv::Mat WithOpenIdentifier(const cv::Mat& signedImage, const SecretKey& key) {
+    const KeyedReport report = KeyedVerify(signedImage, key);
+    EXPECT_EQ(report.verdict, Verdict::kAuthentic) << report.detail;
+    v2::Header header;
+    header.payloadKind = static_cast<std::uint8_t>(report.payload_kind);
+    header.channels = static_cast<std::uint8_t>(signedImage.channels());
+    header.width = static_cast<std::uint32_t>(signedImage.cols);
+    header.height = static_cast<std::uint32_t>(signedImage.rows);
+    header.messageLength = static_cast<std::uint32_t>(report.message_length);
+    std::copy(report.image_id.begin(), report.image_id.end(), header.id.begin());
+    std::uint8_t headerBytes[v2::kHeaderBytes];
+    v2::Serialise(header, headerBytes);
+    std::uint8_t blockKey[v2::kBlockKeyBytes];
+    v2::BlockKey(key, headerBytes, blockKey);
+    cv::Mat out = signedImage.clone();
+    const v2::BitPlaces bits = v2::BitPlacesFor(out.channels());
+    const int blockRows = out.rows / 8;
+    const int blockCols = out.cols / 8;
+    for (int i = 0; i < blockRows; ++i) {
+        for (int j = 0; j < blockCols; ++j) {
+            std::uint8_t bytes[v2::kStreamBytes];
+            v2::ReadStream(out, bits, 8 * i, 8 * j, bytes);
+            bytes[2] = header.id[static_cast<std::size_t>((i + 5 * j) % 16)];
+            v2::WriteStream(out, bits, 8 * i, 8 * j, bytes);
+        }
+    }
+    for (int i = 0; i < blockRows; ++i) {
+        for (int j = 0; j < blockCols; ++j) {
+            const int yEnd = i == blockRows - 1 ? out.rows : 8 * i + 8;
+            const int xEnd = j == blockCols - 1 ? out.cols : 8 * j + 8;
+            std::uint8_t tag[crypto_shorthash_BYTES];
+            v2::ComputeTag(out, bits, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j),
+                           8 * i, 8 * j, yEnd, xEnd, blockKey, tag);
+            v2::WriteTag(out, bits, 8 * i, 8 * j, tag);
+        }
+    }
+    return out;
 }
 
 // Block indices "(row,col)" of the set entries, for readable failures.

@@ -278,9 +278,10 @@ CASES = [
          "altered", None, MESSAGE),
     Case("identifier_bytes_of_one_place", lambda a, b: rewrite_place(a, 5, 2, lambda v: v ^ 0x33),
          "altered", None, MESSAGE),
-    # 5 x 6 blocks: too few to carry every byte of the identifier.
-    Case("small_piece", lambda a, b: (a[45:85, 61:109], None), "no_watermark_for_key",
-         "no keyed watermark", None),
+    # 5 x 6 blocks: more than the 16 symbols the identifier code needs, too
+    # few for every part of the header.
+    Case("small_piece", lambda a, b: (a[45:85, 61:109], None), "altered",
+         "a keyed watermark of this key is present", None),
 ]
 
 
@@ -391,9 +392,11 @@ def test_cli_and_document_agree_over_several_bands(key, tmp_path, channels, edit
 
 
 def published_v2_digests():
+    """channels: (signed now, signed before the identifier code)."""
     text = DOC.read_text()
     table = text[text.index("**Version 2**"):text.index("The same key, identifier, message")]
-    return {int(c): h for c, h in re.findall(r"\((\d)\)\s*\|\s*`([0-9a-f]{64})`", table)}
+    return {int(c): (now, before) for c, now, before in re.findall(
+        r"\((\d)\)\s*\|\s*`([0-9a-f]{64})`\s*\|\s*`([0-9a-f]{64})`", table)}
 
 
 def test_signs_the_published_vector_at_a_size_the_lattice_missed():
@@ -421,13 +424,14 @@ def test_signs_the_published_vectors():
     assert sorted(digests) == [1, 3, 4]
     key, ident = bytes(range(32)), bytes(range(0xA0, 0xB0))
     y, x = np.mgrid[0:67, 0:83]
-    for channels, digest in digests.items():
+    for channels, (digest, before) in digests.items():
         img = np.zeros((67, 83, channels), np.uint8)
         for c in range(min(channels, 3)):
             img[..., c] = (7 * y + 13 * x + 50 * c + (x * y) % 11) % 256
         if channels == 4:
             img[..., 3] = (x + 2 * y) % 256
-        signed = iv.sign(img, key, ident, b"Lumisign keyed v2")
-        assert hashlib.sha256(signed.tobytes()).hexdigest() == digest, channels
-        report = iv.verify(signed, key)
-        assert (report["verdict"], report["message"]) == ("authentic", b"Lumisign keyed v2")
+        for open_identifier, expected in ((False, digest), (True, before)):
+            signed = iv.sign(img, key, ident, b"Lumisign keyed v2", open_identifier)
+            assert hashlib.sha256(signed.tobytes()).hexdigest() == expected, channels
+            report = iv.verify(signed, key)
+            assert (report["verdict"], report["message"]) == ("authentic", b"Lumisign keyed v2")

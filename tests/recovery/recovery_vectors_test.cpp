@@ -32,7 +32,13 @@ struct VectorCase {
     int channels;
     const char* signedSha256;
     const char* restoredSha256;
+    // Signed before the identifier code, as published then.
+    const char* openSignedSha256;
+    const char* openRestoredSha256;
 };
+
+void CheckVector(const cv::Mat& signedImage, const keyed::SecretKey& key, int channels,
+                 const char* signedSha256, const char* restoredSha256);
 
 class RecoveryVectors : public ::testing::TestWithParam<VectorCase> {};
 
@@ -62,7 +68,21 @@ TEST_P(RecoveryVectors, OutputMatchesThePublishedDigests) {
         cv::Mat both[] = {pixels, alpha};
         cv::merge(both, 2, signedImage);
     }
-    EXPECT_EQ(Sha256Hex(signedImage), GetParam().signedSha256);
+    // As signed now, and as signed before the identifier code: each its digests.
+    const cv::Mat open = keyed::test::WithOpenIdentifier(signedImage, key);
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "signed before the identifier code" : "signed now");
+        CheckVector(before ? open : signedImage, key, channels,
+                    before ? GetParam().openSignedSha256 : GetParam().signedSha256,
+                    before ? GetParam().openRestoredSha256 : GetParam().restoredSha256);
+    }
+}
+
+void CheckVector(const cv::Mat& signedImage, const keyed::SecretKey& key, int channels,
+                 const char* signedSha256, const char* restoredSha256) {
+    const int colours = channels >= 3 ? 3 : 1;
+    const int pairs[] = {0, 0, 1, 1, 2, 2};
+    EXPECT_EQ(Sha256Hex(signedImage), signedSha256);
     const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, key);
     EXPECT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
     EXPECT_EQ(clean.payload_kind, 1);
@@ -85,17 +105,23 @@ TEST_P(RecoveryVectors, OutputMatchesThePublishedDigests) {
     // With alpha nothing is rebuilt: the payload holds colours only.
     EXPECT_EQ(out.restored.size(), channels == 4 ? 0u : 6u);
     EXPECT_EQ(out.unrestorable.size(), channels == 4 ? 6u : 0u);
-    EXPECT_EQ(Sha256Hex(restoredColours), GetParam().restoredSha256);
+    EXPECT_EQ(Sha256Hex(restoredColours), restoredSha256);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Published, RecoveryVectors,
     ::testing::Values(
-        VectorCase{1, "193ee1eaff35582c61d8031490b22b326a069696ad0bc82786965a1fc7880089",
+        VectorCase{1, "93ccf2f3d7cd025bef7c5a44edaf8f612d4a58e848caab53f44b1c86a9e9dd43",
+                   "4c16380c4681f2c56c39027f28af3ab21bb458079317804ca7aec7df17e612e8",
+                   "193ee1eaff35582c61d8031490b22b326a069696ad0bc82786965a1fc7880089",
                    "ef3a3447f2d984848b23bd31d93aeb1de38b761d003d8435747b3393f7a0621b"},
-        VectorCase{3, "859b385a98df60c4f7e537da7eccd74d40afc8ec321f31338404ff80d2a76870",
+        VectorCase{3, "bb8ce648ad17e8bb29139d5912caa96b0d2c0b1cdbae6df9172ae85fb38f8636",
+                   "c0d858d1ccfd2ce44bd20d90d5e84ebd83f71eac4d2f670eed30c07a4087628f",
+                   "859b385a98df60c4f7e537da7eccd74d40afc8ec321f31338404ff80d2a76870",
                    "ccd5779ff5e256f5bd621365e4dadabc6d815c5a9f13e132a25e89b612790b78"},
-        VectorCase{4, "0f336346dcbd6412ff4cb7432042f51d55e2956102682297c6f734625be8d02f",
+        VectorCase{4, "c28e81dec86c1a38e4042b5a386de2e0c13ab2cbe78266af5fe060c3a6d30297",
+                   "e1546a1b758bfe52fb417a4e09bd4cff0db528e86ab278065fcfc3528ae9268b",
+                   "0f336346dcbd6412ff4cb7432042f51d55e2956102682297c6f734625be8d02f",
                    "60109896cfc7686b17f0cc6e4d6902d2c0d8ca075757fe0163f39d1790be3c8a"}),
     [](const ::testing::TestParamInfo<VectorCase>& info) {
         return std::to_string(info.param.channels);
