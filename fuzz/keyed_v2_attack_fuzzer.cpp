@@ -1,10 +1,11 @@
 // An attacker with the format document but not the key edits a signed image
 // at its signed size: the input picks the size, the channels, the message,
 // whether the recovery payload is signed, and then the edits, each aimed at
-// a structure the document reveals (the blocks of an identifier place, a
-// row, a column, a run class, a region) with a change of its choosing
-// (a locator bit, the identifier byte, a payload byte, paint). The edits stop
-// short of 1/14 of the blocks, the bound the document states. Whatever they
+// a structure the document reveals (the blocks of a position of the
+// identifier code or of a place of the older layout, a row, a column, a run
+// class, a region) with a change of its choosing (a locator bit, the
+// identifier byte, a payload byte, paint). The edits stop short of a quarter
+// of the blocks, the bound the document states. Whatever they
 // are: the grid is found, exactly the changed blocks fail, the message is
 // read when its blocks are intact, and a restore rebuilds every changed block.
 #include <algorithm>
@@ -32,7 +33,7 @@ namespace v2 = lumisign::keyed::v2;
 using fuzz::Input;
 using fuzz::Require;
 
-enum class Aim : std::uint8_t { kPlace, kRow, kColumn, kRunClass, kRegion, kCount };
+enum class Aim : std::uint8_t { kPosition, kPlace, kRow, kColumn, kRunClass, kRegion, kCount };
 enum class Change : std::uint8_t { kRowLocator, kColLocator, kIdByte, kPayload, kPaint, kCount };
 
 struct Attacked {
@@ -43,11 +44,11 @@ struct Attacked {
     std::vector<std::uint8_t> touched;
     std::size_t count = 0;
 
-    // A block may be changed while fewer than 1/14 of the blocks are.
+    // A block may be changed while fewer than a quarter of the blocks are.
     bool Room(int i, int j) {
         std::uint8_t& t = touched[static_cast<std::size_t>(i * blockCols + j)];
         if (t == 0) {
-            if ((count + 1) * 14 >= touched.size()) {
+            if ((count + 1) * 4 >= touched.size()) {
                 return false;
             }
             t = 1;
@@ -151,6 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int j = 0; j < t.blockCols; ++j) {
                 bool in_aim = false;
                 switch (aim) {
+                    case Aim::kPosition:
+                        in_aim = (i + 7 * j) % 255 == which % 255;
+                        break;
                     case Aim::kPlace:
                         in_aim = (i + 5 * j) % 16 == which % 16;
                         break;

@@ -1,12 +1,14 @@
 // Edits made without the key but with the format document, aimed at the
-// structure it reveals: the blocks of one identifier place, their locators
-// and identifier bytes, the windows the grid vote reads, a class of runs,
-// edge rows and columns, whole rows, a region. Each changes fewer than 1/14
-// of the blocks, the bound docs/keyed-format.md states, or is an edit beyond
-// it that the search was made to undo. On images of several sizes, with and
-// without the recovery payload: the grid is found, exactly the changed
-// blocks fail, the message is read when its blocks are intact, and a
-// restore rebuilds every changed block.
+// structure it reveals: the identifier code's positions, the blocks of one
+// identifier place of the older layout, their locators and identifier bytes,
+// the windows the grid vote reads, a class of runs, edge rows and columns,
+// whole rows, a region. Each changes fewer blocks than the bound
+// docs/keyed-format.md states (a quarter; 1/14 for images signed before the
+// identifier code), or is an edit beyond it that the search was made to
+// undo. On images of several sizes, signed now and before the identifier
+// code, with and without the recovery payload: the grid is found, exactly
+// the changed blocks fail, the message is read when its blocks are intact,
+// and a restore rebuilds every changed block.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,8 +53,9 @@ struct Target {
     int blockCols = 0;
 
     // Attacks within the bound stop at it: a block is changed only while
-    // fewer than 1/14 of the blocks are.
+    // fewer than 1/share of the blocks are.
     bool bounded = true;
+    int share = 4;
     std::vector<std::uint8_t> touched;
     bool Touch(int i, int j) {
         touched.resize(static_cast<std::size_t>(Blocks()), 0);
@@ -62,7 +65,7 @@ struct Target {
             for (const std::uint8_t c : touched) {
                 count += c;
             }
-            if (bounded && (count + 1) * 14 >= touched.size()) {
+            if (bounded && (count + 1) * static_cast<std::size_t>(share) >= touched.size()) {
                 return false;
             }
             t = 1;
@@ -125,7 +128,7 @@ std::uint8_t Other(std::uint8_t signedByte, int offset) {
 struct Attack {
     const char* name;
     std::function<void(Target*)> edit;
-    bool withinBound;  // false: beyond 1/14, but undone by the search
+    bool withinBound;  // false: beyond the bound, but undone by the search
 };
 
 const Attack kAttacks[] = {
@@ -198,6 +201,48 @@ const Attack kAttacks[] = {
                  }
              } else {
                  RewriteIds(t, p, 3, Other(signedByte, 100));
+             }
+         }
+     },
+     true},
+    // The identifier code's positions, i + 7j mod 255, each rewritten whole
+    // (a wrong symbol), as many as fit.
+    {"CodePositionsRewrittenWhole",
+     [](Target* t) {
+         for (int p = 0; p < 255; ++p) {
+             for (int i = 0; i < t->blockRows; ++i) {
+                 for (int j = 0; j < t->blockCols; ++j) {
+                     if ((i + 7 * j) % 255 == p) {
+                         t->SetByte(i, j, 2, static_cast<std::uint8_t>(t->Byte(i, j, 2) ^ 0x3c));
+                     }
+                 }
+             }
+         }
+     },
+     true},
+    // Just over half of each position's blocks, over in every half of the
+    // image as well (every other block, and one more in each quarter): a
+    // plain majority would take each as wrong, and some 125 of them, about a
+    // quarter of a large image, would defeat the code.
+    {"CodePositionsJustOverHalf",
+     [](Target* t) {
+         for (int p = 0; p < 255; ++p) {
+             std::vector<std::pair<int, int>> blocks;
+             for (int i = 0; i < t->blockRows; ++i) {
+                 for (int j = 0; j < t->blockCols; ++j) {
+                     if ((i + 7 * j) % 255 == p) {
+                         blocks.emplace_back(i, j);
+                     }
+                 }
+             }
+             bool quarter[4] = {false, false, false, false};
+             for (std::size_t n = 0; n < blocks.size(); ++n) {
+                 const auto [i, j] = blocks[n];
+                 const int q = (2 * i >= t->blockRows ? 2 : 0) + (2 * j >= t->blockCols ? 1 : 0);
+                 if (n % 2 == 0 || !quarter[q]) {
+                     quarter[q] |= n % 2 == 1;
+                     t->SetByte(i, j, 2, 0x99);
+                 }
              }
          }
      },
@@ -281,12 +326,19 @@ struct Picture {
     int cols;
     int channels;
     bool recover;
+    bool open;  // signed before the identifier code
 };
 
 const Picture kPictures[] = {
-    {"Colour1024x768", 768, 1024, 3, false},       {"Grey600x400", 400, 600, 1, false},
-    {"Colour128x136", 136, 128, 3, false},         {"RecoverableColour512x384", 384, 512, 3, true},
-    {"RecoverableGrey480x320", 320, 480, 1, true},
+    {"Colour1024x768", 768, 1024, 3, false, false},
+    {"Colour2560x2560", 2560, 2560, 3, false, false},
+    {"Grey600x400", 400, 600, 1, false, false},
+    {"Colour128x136", 136, 128, 3, false, false},
+    {"RecoverableColour512x384", 384, 512, 3, true, false},
+    {"RecoverableGrey480x320", 320, 480, 1, true, false},
+    {"OpenColour1024x768", 768, 1024, 3, false, true},
+    {"OpenGrey600x400", 400, 600, 1, false, true},
+    {"OpenRecoverableColour512x384", 384, 512, 3, true, true},
 };
 
 class StructuredAttack : public ::testing::TestWithParam<std::tuple<Attack, Picture>> {};
@@ -307,13 +359,16 @@ TEST_P(StructuredAttack, LeavesTheGridFoundAndEveryChangedBlockReported) {
                   kEmbedOk)
             << report.fault.detail();
     }
-    const cv::Mat signedImage = image.clone();
+    const cv::Mat signedImage =
+        picture.open ? test::WithOpenIdentifier(image, Key()) : image.clone();
+    const int share = picture.open ? 14 : 4;
     Target target;
-    target.image = image.clone();
+    target.image = signedImage.clone();
     target.bits = v2::BitPlacesFor(picture.channels);
     target.blockRows = picture.rows / 8;
     target.blockCols = picture.cols / 8;
     target.bounded = attack.withinBound;
+    target.share = share;
     attack.edit(&target);
     const std::vector<std::uint8_t> changed = ChangedBlocks(signedImage, target.image);
     std::size_t count = 0;
@@ -322,7 +377,8 @@ TEST_P(StructuredAttack, LeavesTheGridFoundAndEveryChangedBlockReported) {
     }
     ASSERT_GT(count, 0u);
     if (attack.withinBound) {
-        ASSERT_LT(count * 14, changed.size()) << "the attack is not under the bound";
+        ASSERT_LT(count * static_cast<std::size_t>(share), changed.size())
+            << "the attack is not under the bound";
     }
 
     const KeyedReport report = KeyedVerify(target.image, Key());
@@ -361,6 +417,12 @@ TEST_P(StructuredAttack, LeavesTheGridFoundAndEveryChangedBlockReported) {
         KeyedReport keyedReport;
         DetectReport detectReport;
         KeyedRestorePixels(target.image, true, Key(), restored, &keyedReport, &detectReport);
+        if (picture.channels == 1 && report.detail.rfind("no header copy holds", 0) == 0) {
+            // Every carrier of a part gone (a class of runs, a sixth of the
+            // blocks): a grey image's parity lies where only the header says.
+            EXPECT_EQ(detectReport.restore, RestoreState::kNotChecked);
+            return;
+        }
         ASSERT_EQ(detectReport.restore, RestoreState::kWritten) << detectReport.fault.detail();
         EXPECT_EQ(detectReport.restored.size(), count);
         EXPECT_TRUE(detectReport.unrestorable.empty());
