@@ -75,30 +75,44 @@ IdVotes CountIdVotes(const StreamSource& source) {
     }
     const long long windowRows = source.rows();
     const long long windowCols = source.cols();
+    votes.seen.reserve(static_cast<std::size_t>(std::max(0LL, windowRows * windowCols)));
     // Every window votes. A lattice of them would read only some of the
     // places wherever its stride shares a factor with 16, and would tell an
     // attacker which few blocks to change.
     for (long long a = 0; a < windowRows; ++a) {
         const long long i = a + source.rowShift();
-        for (long long b = 0; b < windowCols && i >= 0; ++b) {
+        if (i < 0) {
+            continue;
+        }
+        const long long firstB = std::max(0LL, -source.colShift());
+        const long long j0 = firstB + source.colShift();
+        // Place and position step with j: by 5 modulo 16 and 7 modulo 255.
+        int place = IdByteOf(i, j0);
+        int position = IdCodePosition(i, j0);
+        const auto rowLocator = static_cast<std::uint8_t>(i & 0xff);
+        const bool top = 2 * a < windowRows;
+        for (long long b = firstB; b < windowCols; ++b) {
             const long long j = b + source.colShift();
-            if (j < 0) {
-                continue;
-            }
             std::uint8_t bytes[3];
             source.ReadPublic(a, b, bytes);
-            const auto place = static_cast<std::size_t>(IdByteOf(i, j));
             ++votes.windows;
-            if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
-                ++votes.unplaced[place][bytes[2]];
-                continue;
+            if (bytes[0] != rowLocator || bytes[1] != static_cast<std::uint8_t>(j & 0xff)) {
+                ++votes.unplaced[static_cast<std::size_t>(place)][bytes[2]];
+            } else {
+                ++votes.speaking;
+                ++votes.placed[static_cast<std::size_t>(place)][bytes[2]];
+                ++votes.coded[static_cast<std::size_t>(position)][bytes[2]];
+                IdVotes::Seen seen{};
+                seen.place = static_cast<std::uint8_t>(place);
+                seen.position = static_cast<std::uint8_t>(position);
+                seen.byte = bytes[2];
+                seen.top = top ? 1 : 0;
+                seen.left = 2 * b < windowCols ? 1 : 0;
+                votes.seen.push_back(seen);
             }
-            ++votes.speaking;
-            ++votes.placed[place][bytes[2]];
-            const int position = IdCodePosition(i, j);
-            ++votes.coded[static_cast<std::size_t>(position)][bytes[2]];
-            votes.seen.push_back(
-                IdVotes::Seen{place, position, bytes[2], 2 * a < windowRows, 2 * b < windowCols});
+            place = (place + 5) & 15;
+            position =
+                position + 7 >= kIdCodeSymbols ? position + 7 - kIdCodeSymbols : position + 7;
         }
     }
     return votes;

@@ -20,12 +20,13 @@ class StreamSource;
 // The votes of every window of a source: per place, how many windows that
 // speak for their block carry each byte, and how many that do not.
 struct IdVotes {
+    // Four bytes a window: a large image has millions.
     struct Seen {
-        std::size_t place;
-        int position;  // of the identifier code's symbol the block carries
+        std::uint8_t place;
+        std::uint8_t position;  // of the identifier code's symbol the block carries
         std::uint8_t byte;
-        bool top;   // the window lies in the top half of the rows of windows
-        bool left;  // in the left half of the columns
+        std::uint8_t top : 1;   // the window lies in the top half of the rows of windows
+        std::uint8_t left : 1;  // in the left half of the columns
     };
     std::vector<std::array<int, 256>> placed;
     // The same speaking votes by the identifier code's positions.
