@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/version.h"
 #include "request/image_paths.h"
 
 namespace lumisign::cli {
@@ -104,7 +105,7 @@ const char kHelpText[] =
     "  LUMISIGN_MAX_PIXELS  the most pixels of an image that is loaded whole (default\n"
     "                       268435456); anything but a positive whole number is an error\n";
 
-const char kVersionText[] = "lumisign-cli 1.0.0.1\n";
+const char kVersionText[] = "lumisign-cli " LUMISIGN_VERSION "\n";
 
 namespace {
 
