@@ -11,8 +11,10 @@
  * Pixels in memory are 8-bit samples, width x height, rows stride bytes apart
  * (stride >= width x channels), with 1 (grey), 3 (colour) or 4 (colour and
  * alpha) channels, interleaved in the order that
- * lumisign_options.channel_order names. The alpha channel carries no
- * watermark and is passed through unchanged.
+ * lumisign_options.channel_order names. Alpha is never changed: the
+ * default scheme passes it through unmarked and unchecked, the keyed scheme
+ * signs it with every block (an alpha changed after signing is an altered
+ * block).
  *
  * Messages are bytes (any values, at least one); nothing re-encodes them.
  * lumisign_text_to_message gives the bytes that lumisign-cli --text stores
