@@ -97,7 +97,7 @@ LUMISIGN_API int writewmfile(const char* path, const char* bits, int length);
 
 /* Error-correction parameter records: plain data, no coder uses them. */
 class LUMISIGN_API BCHFilter {
-public:
+  public:
     int GetCodewordLengthDec() const;
     int GetMsgLengthDec() const;
     int GetPolyOrder() const;
@@ -114,7 +114,7 @@ public:
 };
 
 class LUMISIGN_API RSFilter {
-public:
+  public:
     int GetCodewordLengthDec() const;
     int GetMsgLengthDec() const;
     int GetPolyOrder();

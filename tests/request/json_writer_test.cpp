@@ -21,7 +21,9 @@ TEST(JsonStringTest, EscapesWhatJsonRequires) {
         {"\x1f\x7f", "\"\\u001f\\u007f\""},
         {"水印", "\"水印\""},  // UTF-8 passes unescaped
         // A C1 control (CSI) is escaped like a C0 one; U+00A0 is text.
-        {"\xc2\x9b" "2J\xc2\xa0", "\"\\u009b2J\xc2\xa0\""},
+        {"\xc2\x9b"
+         "2J\xc2\xa0",
+         "\"\\u009b2J\xc2\xa0\""},
         // Bytes that are not UTF-8 (a Latin-1 name, a lone continuation byte, an
         // overlong slash, a UTF-16 surrogate, a cut sequence) as \udcXX.
         {"caf\xe9.bmp", "\"caf\\udce9.bmp\""},
@@ -54,4 +56,4 @@ TEST(JsonObjectTest, MembersInOrderWithEveryKind) {
 }
 
 }  // namespace
-}  // namespace lumisign::cli
+}  // namespace lumisign
