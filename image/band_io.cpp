@@ -337,6 +337,25 @@ bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault) {
     return false;
 }
 
+bool LosslessKindOf(const std::string& path, ImageKind* kind) {
+    static const struct {
+        const char* extension;
+        ImageKind kind;
+    } kFormats[] = {{".bmp", ImageKind::Bmp},
+                    {".dib", ImageKind::Bmp},
+                    {".png", ImageKind::Png},
+                    {".tif", ImageKind::Tiff},
+                    {".tiff", ImageKind::Tiff}};
+    const std::string extension = Lower(ExtensionOf(path));
+    for (const auto& format : kFormats) {
+        if (extension == format.extension) {
+            *kind = format.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
     const std::string name = path != nullptr ? path : "";
     if (name.empty()) {
@@ -352,18 +371,14 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
             name.c_str());
         return false;
     }
-    if (extension == ".bmp" || extension == ".dib") {
-        *kind = ImageKind::Bmp;
-    } else if (extension == ".png") {
-        *kind = ImageKind::Png;
-    } else if (extension == ".tif" || extension == ".tiff") {
-        *kind = ImageKind::Tiff;
-    } else if (HaveOtherWriter(name, fault)) {
-        *kind = ImageKind::Other;
-    } else {
+    if (LosslessKindOf(name, kind)) {
+        return true;
+    }
+    if (!HaveOtherWriter(name, fault)) {
         fault->Record("cannot write '%s': no image format for this extension", name.c_str());
         return false;
     }
+    *kind = ImageKind::Other;
     return true;
 }
 

@@ -149,6 +149,11 @@ class BandWriter {
     virtual bool Finish(const ImageExtras& extras, Fault* fault) = 0;
 };
 
+// The lossless formats the band readers and writers handle, by a path's
+// extension in any case: .bmp and .dib, .png, .tif and .tiff. The one table
+// of them: what a batch takes from a folder and what a band writer writes.
+bool LosslessKindOf(const std::string& path, ImageKind* kind);
+
 // Where the output would go by its extension: false with the reason in fault
 // for a lossy format or one that no band writer writes.
 bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault);

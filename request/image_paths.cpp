@@ -17,15 +17,8 @@ bool HasBmpExtension(const std::string& path) {
 }
 
 bool ImageFileName(const std::string& name) {
-    const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) {
-        return false;
-    }
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return extension == "bmp" || extension == "png" || extension == "tif" || extension == "tiff";
+    ImageKind kind = ImageKind::Other;
+    return LosslessKindOf(name, &kind);
 }
 
 bool InputPathAccepted(const std::string& path, ImagePathRule rule) {

@@ -20,7 +20,7 @@ enum class ImagePathRule { BmpExtension, Lossless };
 bool HasBmpExtension(const std::string& path);
 
 // Whether a file name is taken for an image when a folder is listed (a batch):
-// the formats read band by band, .bmp, .png, .tif and .tiff in any case.
+// the formats read and written band by band (image/band_io.h's one table).
 bool ImageFileName(const std::string& name);
 
 // Whether an input image path passes the rule.
