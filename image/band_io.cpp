@@ -367,6 +367,24 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
     return true;
 }
 
+bool DisplayItemsWritten(const char* path, const ImageExtras& source,
+                         std::vector<DisplayItem>* items, Fault* fault) {
+    items->clear();
+    ImageKind kind = ImageKind::Other;
+    Fault ignored;
+    if (!BandWriterFor(path, &kind, &ignored) ||
+        (kind != ImageKind::Png && kind != ImageKind::Tiff)) {
+        return true;  // a BMP or whole-image writer puts none back
+    }
+    const FormatCalls* formats = PngTiffFormats(fault);
+    if (formats == nullptr) {
+        return false;
+    }
+    *items =
+        (kind == ImageKind::Png ? formats->pngDisplayWritten : formats->tiffDisplayWritten)(source);
+    return true;
+}
+
 std::unique_ptr<BandWriter> CreateBandWriter(const char* path, const BandFormat& format,
                                              const ImageExtras& extras, Fault* fault) {
     ImageKind kind = ImageKind::Other;

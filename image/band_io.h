@@ -19,6 +19,7 @@
 // over it only by Finish.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,26 @@
 #include "base/second_thread.h"
 
 namespace lumisign {
+
+// Other: a format that only the whole-image saver writes (the image is then
+// collected in memory).
+enum class ImageKind { Bmp, Png, Tiff, Other };
+
+// An item of a file that viewers apply to the picture they show: its
+// orientation, gamma, colour space or colour profile. A keyed signature
+// covers every one the signed file holds, and a keyed check finds any other
+// (docs/keyed-format.md, "Display metadata", gives each format's items and
+// the bytes of each).
+struct DisplayItem {
+    ImageKind format = ImageKind::Other;  // the kind of file it was read from
+    std::string label;                    // 4 bytes that say what it is
+    std::vector<unsigned char> value;
+    std::string name;  // as a verdict names it: "gAMA chunk", "Orientation tag"
+};
+
+// A file holds at most this many bytes of display items: more is refused
+// rather than held in memory.
+constexpr std::size_t kMaxDisplayBytes = std::size_t{64} << 20;
 
 // What a reader's file carries besides the pixels, for a writer of the same
 // kind to put back.
@@ -54,11 +75,13 @@ struct ImageExtras {
     // How the TIFF's pixels were compressed (libtiff's codes); 0 when not a TIFF.
     std::uint16_t tiffCompression = 0;
     std::uint16_t tiffPredictor = 0;
-};
 
-// Other: a format that only the whole-image saver writes (the image is then
-// collected in memory).
-enum class ImageKind { Bmp, Png, Tiff, Other };
+    // The file's display items in the order they are signed, all of them
+    // (a PNG's after its image data too) as soon as the reader is open; the
+    // chunks and tags above hold none. What a writer puts back of them is
+    // DisplayItemsWritten's.
+    std::vector<DisplayItem> display;
+};
 
 class BandReader {
   public:
@@ -158,6 +181,13 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault);
 // that only the whole-image saver writes). Extensions that BandWriterFor
 // refuses are left to it.
 bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault);
+
+// The display items that the writer for path puts into its file from a
+// source's extras, in the order they are signed: a PNG's chunks into a PNG,
+// a TIFF's orientation and ICC profile into a TIFF, nothing otherwise. False
+// with the reason in fault when the format's codecs cannot be had.
+bool DisplayItemsWritten(const char* path, const ImageExtras& source,
+                         std::vector<DisplayItem>* items, Fault* fault);
 
 // A writer for path (BandWriterFor's rules) with the source's extras; null
 // with the reason in fault.

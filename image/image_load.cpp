@@ -30,6 +30,7 @@
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
 #include "image/opencv_calls.h"
+#include "image/other_display.h"
 
 namespace lumisign {
 
@@ -121,6 +122,10 @@ struct Keeping {
     // Where a fourth byte that is not the file's alpha (a 32-bit BMP's) goes,
     // for a check that must see what some viewers show; null: dropped.
     cv::Mat* padding = nullptr;
+    // Where the display items of a BMP or of a format only the image library
+    // decodes go (a TIFF's are read before, see LoadWithBandReader); null:
+    // not read.
+    std::vector<DisplayItem>* display = nullptr;
 };
 
 // Brings a decoded image to 8 bits and 1 or 3 channels; empty when it cannot.
@@ -264,6 +269,16 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
     if (image.empty()) {
         return nullptr;
     }
+    if (keep.display != nullptr && IsBmp(bytes.data(), bytes.size())) {
+        const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid() || ReadBmpDisplay(fd.get(), path, keep.display, fault) != OpenResult::Ok) {
+            return nullptr;
+        }
+    } else if (keep.display != nullptr && !IsTiff(bytes.data(), bytes.size()) &&
+               ReadOtherDisplay(bytes.data(), bytes.size(), path, keep.display, fault) !=
+                   OpenResult::Ok) {
+        return nullptr;
+    }
     IplImage* result = MatToIpl(image);
     *error = 0;
     return result;
@@ -282,13 +297,19 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
         return false;
     }
     const bool png = std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0;
-    if (!png && !IsTiff(magic, 8)) {
+    // A BigTIFF goes to the general path, but its display tags are read here.
+    const bool bigTiff = std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0;
+    if (!png && !bigTiff && !IsTiff(magic, 8)) {
         return false;
     }
     *error = kNotAnImage;
     const FormatCalls* formats = PngTiffFormats(fault);
     if (formats == nullptr) {
         return true;
+    }
+    if (bigTiff) {
+        return aside != nullptr && formats->readTiffDisplay(fd.get(), path, &aside->extras.display,
+                                                            fault) != OpenResult::Ok;
     }
     std::unique_ptr<BandReader> reader;
     switch ((png ? formats->openPng : formats->openTiff)(fd.get(), path, &reader, fault)) {
@@ -306,6 +327,13 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
             *error = kImageTooLarge;
             return true;
         case OpenResult::Declined:
+            // The whole-image decoder sees no tags; the display ones are
+            // read from the file's directory first.
+            if (!png && aside != nullptr &&
+                formats->readTiffDisplay(fd.get(), path, &aside->extras.display, fault) !=
+                    OpenResult::Ok) {
+                return true;
+            }
             return false;
     }
     const int width = reader->width();
@@ -398,6 +426,7 @@ IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside*
             keep.whole = true;
             keep.alpha = aside != nullptr ? &aside->alpha : nullptr;
             keep.padding = aside != nullptr ? &aside->padding : nullptr;
+            keep.display = aside != nullptr ? &aside->extras.display : nullptr;
             return Load(path, -1, reason, record, keep);
         },
         record);
