@@ -8,7 +8,8 @@ namespace {
 
 class Whole : public ImageBands {
   public:
-    Whole(const cv::Mat& pixels, const cv::Mat& alpha) {
+    Whole(const cv::Mat& pixels, const cv::Mat& alpha, ImageExtras extras)
+        : extras_(std::move(extras)) {
         band_.pixels = pixels;
         band_.alpha = alpha;
         shape_.rows = pixels.rows;
@@ -72,8 +73,9 @@ class Readers : public ImageBands {
 
 }  // namespace
 
-std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha) {
-    return std::make_unique<Whole>(pixels, alpha);
+std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha,
+                                       ImageExtras extras) {
+    return std::make_unique<Whole>(pixels, alpha, std::move(extras));
 }
 
 std::unique_ptr<ImageBands> ReaderBands(std::unique_ptr<BandReader> first,

@@ -50,8 +50,10 @@ class ImageBands {
 };
 
 // An image in memory (8-bit, 1 or 3 channels, and its alpha plane beside it
-// unless empty): one band, itself. A band's change is the image's.
-std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha = cv::Mat());
+// unless empty): one band, itself. A band's change is the image's. extras
+// are what its file held besides the pixels.
+std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha = cv::Mat(),
+                                       ImageExtras extras = ImageExtras());
 
 // The bands of readers that open() makes, one for each pass; first is the
 // reader of the first pass, already open. A later reader that gives another

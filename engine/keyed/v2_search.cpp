@@ -33,7 +33,7 @@ struct Choice {
 };
 
 struct Holding {
-    HeaderBytes header;
+    HeldHeader header;
     int votes;
 };
 
@@ -120,15 +120,24 @@ void AddHoldingHeaders(const SecretKey& key, const ImageIdBytes& id, int shift,
             ValueBytes(choice.value, copy + static_cast<std::size_t>(p) * kPayloadBytes);
             votes += choice.votes;
         }
-        HeaderBytes header{};
-        std::memcpy(header.data(), copy, kFieldBytes);
-        std::memcpy(header.data() + kFieldBytes, id.data(), kIdBytes);
-        std::uint8_t expected[kHeaderTagBytes];
-        HeaderTag(key, header.data(), expected);
-        if (sodium_memcmp(expected, copy + kFieldBytes, kHeaderTagBytes) != 0) {
+        HeldHeader header;
+        std::memcpy(header.bytes.data(), copy, kFieldBytes);
+        std::memcpy(header.bytes.data() + kFieldBytes, id.data(), kIdBytes);
+        // The tag says whether the signed file's display items were signed too.
+        bool holds = false;
+        for (const TagForm form : {TagForm::kPlain, TagForm::kDisplay}) {
+            std::uint8_t expected[kHeaderTagBytes];
+            HeaderTag(key, header.bytes.data(), form, expected);
+            if (sodium_memcmp(expected, copy + kFieldBytes, kHeaderTagBytes) == 0) {
+                header.form = form;
+                holds = true;
+                break;
+            }
+        }
+        if (!holds) {
             continue;
         }
-        const Header parsed = Parse(header.data());
+        const Header parsed = Parse(header.bytes.data());
         if (!Plausible(parsed) ||
             RunShift(parsed.height / kBlock, parsed.width / kBlock) != shift) {
             continue;
@@ -378,7 +387,7 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source) {
     return ids;
 }
 
-std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key) {
+std::vector<HeldHeader> HeadersIn(const StreamSource& source, const SecretKey& key) {
     std::vector<Holding> holding;
     for (const ImageIdBytes& id : VoteOnIds(source)) {
         const Places places(key, id);
@@ -396,7 +405,7 @@ std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& 
     }
     std::stable_sort(holding.begin(), holding.end(),
                      [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
-    std::vector<HeaderBytes> headers;
+    std::vector<HeldHeader> headers;
     for (const Holding& h : holding) {
         headers.push_back(h.header);
     }
@@ -420,7 +429,7 @@ void PlaneStreams::Read(long long a, long long b, std::uint8_t out[kStreamBytes]
 
 bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* found) {
     for (const Transform& at : CandidateTransforms(plane)) {
-        std::vector<HeaderBytes> headers = HeadersIn(PlaneStreams(plane, at), key);
+        std::vector<HeldHeader> headers = HeadersIn(PlaneStreams(plane, at), key);
         if (!headers.empty()) {
             found->at = at;
             found->headers = std::move(headers);

@@ -28,12 +28,18 @@ struct Transform {
 
 using HeaderBytes = std::array<std::uint8_t, kHeaderBytes>;
 
+// A header (fields and identifier) whose copies hold, and the form of the
+// tag they hold under.
+struct HeldHeader {
+    HeaderBytes bytes{};
+    TagForm form = TagForm::kPlain;
+};
+
 struct FoundHeaders {
     Transform at;
-    // Headers (fields and identifier) whose tag holds and that are plausible
-    // at their run shift: one, or more when the image is made of several
-    // signed images; best supported first.
-    std::vector<HeaderBytes> headers;
+    // Headers that hold and are plausible at their run shift: one, or more
+    // when the image is made of several signed images; best supported first.
+    std::vector<HeldHeader> headers;
 };
 
 // The grids to try, in order: the image's own, then the grid and block
@@ -74,7 +80,7 @@ std::vector<ImageIdBytes> VoteOnIds(const StreamSource& source);
 
 // The headers whose copies hold among the blocks, under every identifier
 // voted for: best supported first; empty when none holds.
-std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key);
+std::vector<HeldHeader> HeadersIn(const StreamSource& source, const SecretKey& key);
 
 // Tries the candidate transforms in order and, under each, the identifiers
 // voted for; stops at the first transform under which a header holds. False
