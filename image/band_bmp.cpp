@@ -252,7 +252,7 @@ OpenResult ReadBmpDisplay(int fd, const char* name, std::vector<DisplayItem>* it
 }
 
 OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                         Fault* fault) {
+                         Fault* fault, ReadFor) {
     struct stat info;
     unsigned char head[kFileHeaderSize + 124];
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||

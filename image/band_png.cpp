@@ -215,7 +215,7 @@ class PngReader final : public BandReader {
     PngReader() = default;
     ~PngReader() override { png_destroy_read_struct(&png_, &info_, &end_); }
 
-    OpenResult Open(int fd, const char* name, Fault* fault) {
+    OpenResult Open(int fd, const char* name, Fault* fault, ReadFor purpose) {
         name_ = name;
         source_.fd = fd;
         struct stat stat;
@@ -243,10 +243,13 @@ class PngReader final : public BandReader {
         const png_uint_32 height = png_get_image_height(png_, info_);
         const int depth = png_get_bit_depth(png_, info_);
         const int colourType = png_get_color_type(png_, info_);
-        if (depth == 16) {
+        // A check reads 16-bit samples as they come and narrows them itself
+        // (libpng's own narrowing rounds): only an 8-bit image widened passes.
+        if (depth == 16 && purpose != ReadFor::kChecking) {
             fault->Record("'%s' has 16-bit samples; only 8-bit images can be watermarked", name);
             return OpenResult::Refused;
         }
+        wide_ = depth == 16;
         if (const unsigned frames = AnimationFrames(); frames != 0) {
             fault->Record(
                 "'%s' is an animated PNG of %u frame%s; only still images can be "
@@ -281,12 +284,14 @@ class PngReader final : public BandReader {
                         : 1;
         alpha_ = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || trns;
         kind_ = ImageKind::Png;
-        if (png_get_rowbytes(png_, info_) !=
-            static_cast<std::size_t>(width_) * (channels_ + (alpha_ ? 1 : 0))) {
+        const std::size_t rowSamples =
+            static_cast<std::size_t>(width_) * (channels_ + (alpha_ ? 1 : 0));
+        if (png_get_rowbytes(png_, info_) != rowSamples * (wide_ ? 2 : 1)) {
             return Broken(fault);
         }
         TakeChunks(png_, info_, false, &extras_);
         row_.resize(png_get_rowbytes(png_, info_));
+        narrow_.resize(wide_ ? rowSamples : 0);
         return OpenResult::Ok;
     }
 
@@ -308,9 +313,17 @@ class PngReader final : public BandReader {
                 return false;
             }
             ++next_;
+            if (wide_) {
+                if (!NarrowWidened(row, narrow_.size(), narrow_.data())) {
+                    RecordNotWidened(name_.c_str(), fault);
+                    failure_ = kWideSamples;
+                    return false;
+                }
+                row = narrow_.data();
+            }
             unsigned char* out = pixels->ptr(i);
             if (!alpha_) {
-                std::memcpy(out, row, row_.size());
+                std::memcpy(out, row, stride * static_cast<std::size_t>(width_));
                 continue;
             }
             unsigned char* a = alpha->ptr(i);
@@ -381,7 +394,9 @@ class PngReader final : public BandReader {
     png_infop end_ = nullptr;
     std::vector<unsigned char> row_;
     bool interlaced_ = false;
-    std::vector<unsigned char> whole_;  // an interlaced image, decoded on the first read
+    std::vector<unsigned char> whole_;   // an interlaced image, decoded on the first read
+    bool wide_ = false;                  // 16-bit samples, for a check
+    std::vector<unsigned char> narrow_;  // a row of them narrowed to 8 bits
     int next_ = 0;
 };
 
@@ -600,9 +615,9 @@ std::vector<DisplayItem> PngDisplayWritten(const ImageExtras& source) {
 }
 
 OpenResult OpenPngReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                         Fault* fault) {
+                         Fault* fault, ReadFor purpose) {
     auto png = std::make_unique<PngReader>();
-    const OpenResult result = png->Open(fd, name, fault);
+    const OpenResult result = png->Open(fd, name, fault, purpose);
     if (result == OpenResult::Ok) {
         *reader = std::move(png);
     }

@@ -1,8 +1,8 @@
 // TIFF files band by band through libtiff: 8-bit grey or RGB (an alpha
-// sample beside them is carried), one plane, in strips, uncompressed, LZW or
-// Deflate. Every libtiff message of a file is kept for its fault. Other
-// layouts are left to the whole-image loader, but what neither could carry
-// whole (more pages, CMYK, wide samples, ...) is refused here for both.
+// sample beside them is carried; for a check, 16-bit samples widened from
+// 8-bit ones too), one plane, in strips, uncompressed, LZW or Deflate. Every libtiff message of a
+// file is kept for its fault. Other layouts are left to the whole-image loader, but what neither
+// could carry whole (more pages, CMYK, wide samples, ...) is refused here for both.
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -313,7 +313,7 @@ class TiffReader final : public BandReader {
         }
     }
 
-    OpenResult Open(int fd, const char* name, Fault* fault) {
+    OpenResult Open(int fd, const char* name, Fault* fault, ReadFor purpose) {
         name_ = name;
         handle_.fd = fd;
         tiff_ = OpenTiff(&handle_, name, "rm");
@@ -340,14 +340,14 @@ class TiffReader final : public BandReader {
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
         if (const OpenResult refused =
-                RefuseLosses(bits, photometric, samples, extraCount, extraKinds, fault);
+                RefuseLosses(bits, photometric, samples, extraCount, extraKinds, purpose, fault);
             refused != OpenResult::Ok) {
             return refused;
         }
         const int colour = samples - extraCount;
         const bool alpha = extraCount == 1;
         const bool streams =
-            bits == 8 && !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG &&
+            (bits == 8 || bits == 16) && !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG &&
             KnownCompression(compression) &&
             (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB);
         // The whole-image loader decodes through libtiff's RGBA interface,
@@ -363,7 +363,8 @@ class TiffReader final : public BandReader {
         if (!streams || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
             return OpenResult::Declined;
         }
-        if (!StripsFit(compression, static_cast<std::int64_t>(width) * samples, height)) {
+        const int bytes = bits / 8;
+        if (!StripsFit(compression, static_cast<std::int64_t>(width) * samples * bytes, height)) {
             return RefuseTooLargeForFile(name, width, height, fault);
         }
         width_ = static_cast<int>(width);
@@ -382,10 +383,12 @@ class TiffReader final : public BandReader {
         if (ReadTiffDisplay(fd, name, &extras_.display, fault) != OpenResult::Ok) {
             return OpenResult::Refused;
         }
-        if (TIFFScanlineSize64(tiff_) != static_cast<std::uint64_t>(width) * samples) {
+        if (TIFFScanlineSize64(tiff_) != static_cast<std::uint64_t>(width) * samples * bytes) {
             return Broken(fault);
         }
-        row_.resize(static_cast<std::size_t>(width) * samples);
+        wide_ = bits == 16;
+        row_.resize(static_cast<std::size_t>(width) * samples * bytes);
+        narrow_.resize(wide_ ? static_cast<std::size_t>(width) * samples : 0);
         return OpenResult::Ok;
     }
 
@@ -397,8 +400,16 @@ class TiffReader final : public BandReader {
                 return false;
             }
             ++next_;
-            unsigned char* out = pixels->ptr(i);
             const unsigned char* in = row_.data();
+            if (wide_) {
+                if (!NarrowWidened(in, narrow_.size(), narrow_.data())) {
+                    RecordNotWidened(name_.c_str(), fault);
+                    failure_ = kWideSamples;
+                    return false;
+                }
+                in = narrow_.data();
+            }
+            unsigned char* out = pixels->ptr(i);
             for (int x = 0; x < width_; ++x, in += samples_) {
                 if (channels_ == 3) {
                     out[0] = in[2];
@@ -421,11 +432,11 @@ class TiffReader final : public BandReader {
   private:
     // Refuses what would not reach a watermarked copy whole, whichever reader
     // decodes the pixels: more images than the first, samples wider than 8
-    // bits or not unsigned, a colour model other than grey, RGB or palette,
+    // bits (16 for a check) or not unsigned, a colour model other than grey, RGB or palette,
     // extra samples other than one unassociated alpha. Ok when none applies.
     OpenResult RefuseLosses(std::uint16_t bits, std::uint16_t photometric, std::uint16_t samples,
                             std::uint16_t extraCount, const std::uint16_t* extraKinds,
-                            Fault* fault) {
+                            ReadFor purpose, Fault* fault) {
         const char* name = name_.c_str();
         const unsigned pages = TIFFNumberOfDirectories(tiff_);
         if (pages > 1) {
@@ -442,7 +453,8 @@ class TiffReader final : public BandReader {
                 name, static_cast<unsigned>(subImages));
             return OpenResult::Refused;
         }
-        if (bits > 8) {
+        // A check takes 16-bit samples that an 8-bit image widens to.
+        if (bits > 8 && !(bits == 16 && purpose == ReadFor::kChecking)) {
             fault->Record("'%s' has %u-bit samples; only 8-bit images can be watermarked", name,
                           static_cast<unsigned>(bits));
             return OpenResult::Refused;
@@ -538,6 +550,8 @@ class TiffReader final : public BandReader {
     int samples_ = 1;
     int next_ = 0;
     std::vector<unsigned char> row_;
+    bool wide_ = false;                  // 16-bit samples, for a check
+    std::vector<unsigned char> narrow_;  // a row of them narrowed to 8 bits
 };
 
 class TiffWriter final : public BandWriter {
@@ -771,9 +785,9 @@ std::vector<DisplayItem> TiffDisplayWritten(const ImageExtras& source) {
 }
 
 OpenResult OpenTiffReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                          Fault* fault) {
+                          Fault* fault, ReadFor purpose) {
     auto tiff = std::make_unique<TiffReader>();
-    const OpenResult result = tiff->Open(fd, name, fault);
+    const OpenResult result = tiff->Open(fd, name, fault, purpose);
     if (result == OpenResult::Ok) {
         *reader = std::move(tiff);
     }

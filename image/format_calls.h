@@ -15,9 +15,9 @@ struct FormatCalls {
     // Bumped whenever the table changes, so a stale module is refused.
     int version;
     OpenResult (*openPng)(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                          Fault* fault);
+                          Fault* fault, ReadFor purpose);
     OpenResult (*openTiff)(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                           Fault* fault);
+                           Fault* fault, ReadFor purpose);
     std::unique_ptr<BandWriter> (*createPng)(const char* path, const BandFormat& format,
                                              const ImageExtras& extras, Fault* fault);
     std::unique_ptr<BandWriter> (*createTiff)(const char* path, const BandFormat& format,
@@ -31,7 +31,7 @@ struct FormatCalls {
     std::vector<DisplayItem> (*tiffDisplayWritten)(const ImageExtras& source);
 };
 
-constexpr int kFormatCallsVersion = 2;
+constexpr int kFormatCallsVersion = 3;
 
 // Null when the formats cannot be had; fault then says why.
 const FormatCalls* PngTiffFormats(Fault* fault);

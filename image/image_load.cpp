@@ -122,6 +122,10 @@ struct Keeping {
     // Where a fourth byte that is not the file's alpha (a 32-bit BMP's) goes,
     // for a check that must see what some viewers show; null: dropped.
     cv::Mat* padding = nullptr;
+    // A check's: 16-bit samples that an 8-bit image widens to are narrowed,
+    // and failure set to kWideSamples when some are not.
+    bool checking = false;
+    int* failure = nullptr;
     // Where the display items of a BMP or of a format only the image library
     // decodes go (a TIFF's are read before, see LoadWithBandReader); null:
     // not read.
@@ -130,6 +134,18 @@ struct Keeping {
 
 // Brings a decoded image to 8 bits and 1 or 3 channels; empty when it cannot.
 cv::Mat Normalise(cv::Mat image, const Keeping& keep, Fault* fault) {
+    if (keep.whole && keep.checking && !image.empty() && image.depth() == CV_16U) {
+        cv::Mat narrow(image.rows, image.cols, CV_8UC(image.channels()));
+        const std::size_t samples = static_cast<std::size_t>(image.cols) * image.channels();
+        for (int y = 0; y < image.rows; ++y) {
+            if (!NarrowWidened(image.ptr(y), samples, narrow.ptr(y))) {
+                RecordNotWidened(keep.path, fault);
+                *keep.failure = kWideSamples;
+                return cv::Mat();
+            }
+        }
+        image = narrow;
+    }
     if (keep.whole && !image.empty() && image.depth() != CV_8U) {
         const int bits = static_cast<int>(image.elemSize1()) * 8;
         fault->Record("'%s' has %d-bit samples; only 8-bit images can be watermarked", keep.path,
@@ -288,7 +304,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
 // would not come whole. False when the file is neither, or when its reader
 // leaves it to the general path (other TIFF layouts).
 bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* aside,
-                        IplImage** loaded) {
+                        ReadFor purpose, IplImage** loaded) {
     const UniqueFd fd(path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1);
     unsigned char magic[8] = {0};
     struct stat info;
@@ -312,7 +328,7 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
                                                             fault) != OpenResult::Ok;
     }
     std::unique_ptr<BandReader> reader;
-    switch ((png ? formats->openPng : formats->openTiff)(fd.get(), path, &reader, fault)) {
+    switch ((png ? formats->openPng : formats->openTiff)(fd.get(), path, &reader, fault, purpose)) {
         case OpenResult::Ok:
             break;
         case OpenResult::CannotOpen:
@@ -358,10 +374,12 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
         cv::Mat band = pixels.rowRange(first, last);
         cv::Mat bandAlpha = alpha.empty() ? cv::Mat() : alpha.rowRange(first, last);
         if (!reader->Read(&band, &bandAlpha, fault)) {
+            *error = reader->failure();
             return true;
         }
     }
     if (!reader->Finish(fault)) {
+        *error = reader->failure();
         return true;
     }
     if (aside != nullptr) {
@@ -409,7 +427,8 @@ IplImage* LoadImageChecked(const char* path, int flag, int* error, Fault* fault)
     return image;
 }
 
-IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside) {
+IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside,
+                         ReadFor purpose) {
     int ignored = 0;
     int* reason = error != nullptr ? error : &ignored;
     *reason = kNotAnImage;
@@ -419,11 +438,13 @@ IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside*
         nullptr,
         [&]() -> IplImage* {
             IplImage* loaded = nullptr;
-            if (LoadWithBandReader(path, reason, record, aside, &loaded)) {
+            if (LoadWithBandReader(path, reason, record, aside, purpose, &loaded)) {
                 return loaded;
             }
             Keeping keep;
             keep.whole = true;
+            keep.checking = purpose == ReadFor::kChecking;
+            keep.failure = reason;
             keep.alpha = aside != nullptr ? &aside->alpha : nullptr;
             keep.padding = aside != nullptr ? &aside->padding : nullptr;
             keep.display = aside != nullptr ? &aside->extras.display : nullptr;

@@ -12,6 +12,16 @@ namespace lumisign::test {
 
 namespace {
 
+std::string ReadHead(const std::string& path) {
+    char head[4] = {0, 0, 0, 0};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) {
+        static_cast<void>(std::fread(head, 1, sizeof head, file));
+        std::fclose(file);
+    }
+    return std::string(head, sizeof head);
+}
+
 // Samples of a row in the file's order: red before blue, 16-bit samples
 // most significant byte first.
 std::vector<unsigned char> FileRow(const cv::Mat& image, int y, bool bigEndian) {
@@ -137,8 +147,77 @@ bool WriteTiffFile(const std::string& path, const cv::Mat& image, std::uint16_t 
     return written;
 }
 
+namespace {
+
+// libpng's calls, each behind its own setjmp, holding no C++ object across it.
+bool PngHead(png_structp png, png_infop info, std::FILE* file) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const int type = png_get_color_type(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+    } else if (png_get_bit_depth(png, info) < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if ((type & PNG_COLOR_MASK_COLOR) != 0) {
+        png_set_bgr(png);
+    }
+    if (png_get_bit_depth(png, info) == 16) {
+        png_set_swap(png);  // OpenCV's 16-bit samples are the machine's
+    }
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool PngRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_image(png, rows);
+    return true;
+}
+
+// Grey with alpha stays two channels, which OpenCV would make four.
+cv::Mat ReadPng(std::FILE* file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    cv::Mat image;
+    if (info != nullptr && PngHead(png, info, file)) {
+        const int depth = png_get_bit_depth(png, info) == 16 ? CV_16U : CV_8U;
+        image.create(static_cast<int>(png_get_image_height(png, info)),
+                     static_cast<int>(png_get_image_width(png, info)),
+                     CV_MAKETYPE(depth, png_get_channels(png, info)));
+        std::vector<png_bytep> rows;
+        for (int y = 0; y < image.rows; ++y) {
+            rows.push_back(image.ptr(y));
+        }
+        if (!PngRows(png, rows.data())) {
+            image.release();
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return image;
+}
+
+}  // namespace
+
 cv::Mat ReadStoredPixels(const std::string& path) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    const std::string head = ReadHead(path);
+    if (head.compare(0, 4, "\x89PNG") == 0) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            return cv::Mat();
+        }
+        cv::Mat image = ReadPng(file);
+        std::fclose(file);
+        return image;
+    }
+    TIFF* tiff = head.compare(0, 2, "II") == 0 || head.compare(0, 2, "MM") == 0
+                     ? TIFFOpen(path.c_str(), "r")
+                     : nullptr;
     if (tiff == nullptr) {
         return cv::imread(path, cv::IMREAD_UNCHANGED);
     }

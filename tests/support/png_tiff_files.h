@@ -35,9 +35,10 @@ bool WriteTiffFile(const std::string& path, const cv::Mat& image,
                    std::uint16_t compression = COMPRESSION_LZW,
                    const TiffExtras& extras = TiffExtras(), const char* mode = "w");
 
-// The samples of a file as stored (OpenCV's order), whatever its
-// orientation says: a TIFF's 8-bit strips through libtiff's scanlines, any
-// other file through OpenCV. Empty when it cannot be read.
+// The samples of a file as stored (OpenCV's order, grey with alpha as two
+// channels), whatever its orientation says: a PNG through libpng, a TIFF's
+// 8-bit strips through libtiff's scanlines, any other file through OpenCV.
+// Empty when it cannot be read.
 cv::Mat ReadStoredPixels(const std::string& path);
 
 // An eXIf chunk's (or an APP1's) TIFF structure holding one Orientation.
