@@ -43,9 +43,12 @@ class ImageBands {
     // false. False when a read failed (the reason in fault) or take stopped.
     // A band's buffers are the pass's own: take may change them.
     virtual bool Pass(const std::function<bool(Band*, int)>& take, Fault* fault) = 0;
+    // What the last read that failed came to (BandReader::failure); 0 when none did.
+    int failure() const { return failure_; }
 
   protected:
     ImageShape shape_;
+    int failure_ = 0;
     std::unique_ptr<SecondThread> second_;
 };
 
@@ -61,9 +64,10 @@ std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alp
 std::unique_ptr<ImageBands> ReaderBands(std::unique_ptr<BandReader> first,
                                         std::function<std::unique_ptr<BandReader>()> open);
 
-// A file's bands: null with what OpenBandReader gave in *result when the file
-// does not open band by band.
-std::unique_ptr<ImageBands> FileBands(const char* path, OpenResult* result, Fault* fault);
+// A file's bands, read for purpose: null with what OpenBandReader gave in
+// *result when the file does not open band by band.
+std::unique_ptr<ImageBands> FileBands(const char* path, OpenResult* result, Fault* fault,
+                                      ReadFor purpose = ReadFor::kSigning);
 
 // A caller's pixels (8-bit; 1, 3 or 4 channels, blue first when bgr, a fourth
 // channel as alpha), never copied whole.

@@ -236,7 +236,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     ImageHolder image;
     ImageAside aside;
     int error = kNotAnImage;
-    *image.slot() = LoadImageWhole(path, &error, &report->fault, &aside);
+    *image.slot() = LoadImageWhole(path, &error, &report->fault, &aside, ReadFor::kChecking);
     if (image.get() == nullptr) {
         return error;
     }
@@ -284,6 +284,10 @@ int BandCheck(ImageBands* bands, const char* what, const keyed::SecretKey& key,
     report->width = bands->shape().cols;
     report->height = bands->shape().rows;
     *keyed = keyed::KeyedVerifyBands(bands, key, &report->fault);
+    // A read that failed says why: a check's 16-bit samples among them.
+    if (keyed->status == keyed::KeyedStatus::kUnreadable && bands->failure() != 0) {
+        return bands->failure();
+    }
     if (const int error = KeyedRefusal(keyed->status, keyed->detail, what, &report->fault);
         error != 0) {
         return error;
@@ -304,7 +308,8 @@ int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::
         Fault ignored;
         // Whatever does not open band by band is loaded whole, where its
         // faults are named.
-        const std::unique_ptr<ImageBands> bands = FileBands(path, &opened, &ignored);
+        const std::unique_ptr<ImageBands> bands =
+            FileBands(path, &opened, &ignored, ReadFor::kChecking);
         if (bands == nullptr) {
             return 0;
         }
