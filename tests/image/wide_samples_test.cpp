@@ -120,6 +120,10 @@ const WideFile kFiles[] = {
      [](const std::string& p, const cv::Mat& m) { return test::WritePngFile(p, m); }},
     {"PngColourAlpha", "wide.png", 4, true,
      [](const std::string& p, const cv::Mat& m) { return test::WritePngFile(p, m); }},
+    {"PngInterlaced", "wide.png", 3, true,
+     [](const std::string& p, const cv::Mat& m) {
+         return test::WritePngFile(p, m, test::PngExtras(), true);
+     }},
     {"TiffGrey", "wide.tif", 1, true,
      [](const std::string& p, const cv::Mat& m) { return test::WriteTiffFile(p, m); }},
     {"TiffColourAlpha", "wide.tif", 4, true,

@@ -46,7 +46,7 @@ std::vector<unsigned char> FileRow(const cv::Mat& image, int y, bool bigEndian) 
 }
 
 // Holds no C++ object across libpng's jump.
-bool WritePng(std::FILE* file, const cv::Mat& image, const PngExtras& extras,
+bool WritePng(std::FILE* file, const cv::Mat& image, const PngExtras& extras, bool interlaced,
               png_bytep const* rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -66,13 +66,17 @@ bool WritePng(std::FILE* file, const cv::Mat& image, const PngExtras& extras,
                                      : PNG_COLOR_TYPE_RGB_ALPHA;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.cols),
                  static_cast<png_uint_32>(image.rows), image.depth() == CV_16U ? 16 : 8, type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (extras) {
         extras(png, info);
     }
     png_write_info(png, info);
-    for (int y = 0; y < image.rows; ++y) {
-        png_write_row(png, rows[y]);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < image.rows; ++y) {
+            png_write_row(png, rows[y]);
+        }
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -96,7 +100,8 @@ void AddPngChunk(png_structp png, png_infop info, const char* type, const std::s
     png_set_unknown_chunks(png, info, &chunk, 1);
 }
 
-bool WritePngFile(const std::string& path, const cv::Mat& image, const PngExtras& extras) {
+bool WritePngFile(const std::string& path, const cv::Mat& image, const PngExtras& extras,
+                  bool interlaced) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
@@ -109,7 +114,7 @@ bool WritePngFile(const std::string& path, const cv::Mat& image, const PngExtras
     for (std::vector<unsigned char>& row : rows) {
         pointers.push_back(row.data());
     }
-    const bool written = WritePng(file, image, extras, pointers.data());
+    const bool written = WritePng(file, image, extras, interlaced, pointers.data());
     return std::fclose(file) == 0 && written;
 }
 

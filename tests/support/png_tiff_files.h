@@ -25,9 +25,9 @@ void AddPngChunk(png_structp png, png_infop info, const char* type, const std::s
                  bool afterImage = false);
 
 // image: 8- or 16-bit; grey, grey and alpha, blue-green-red or with alpha
-// (OpenCV's order). False when libpng refuses.
+// (OpenCV's order); Adam7-interlaced when asked. False when libpng refuses.
 bool WritePngFile(const std::string& path, const cv::Mat& image,
-                  const PngExtras& extras = PngExtras());
+                  const PngExtras& extras = PngExtras(), bool interlaced = false);
 
 // The same layouts as a TIFF in strips, with this compression (libtiff's
 // code; LZW, Deflate and none stream, PackBits is loaded whole).
