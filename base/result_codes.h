@@ -13,5 +13,6 @@ constexpr int kNotAnImage = -7;       // the file opens but does not load as an 
 constexpr int kNoEndMarker = -8;      // no end marker in the message plane
 constexpr int kBufferTooSmall = -10;  // the caller's buffer cannot hold the message
 constexpr int kImageTooLarge = -11;   // the header claims more pixels than the cap
+constexpr int kWideSamples = -12;     // a check's 16-bit samples are not an 8-bit image's widened
 
 }  // namespace lumisign

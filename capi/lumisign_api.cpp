@@ -64,6 +64,7 @@ int FromResult(int result) {
         case lumisign::kBadChannels:
             return LUMISIGN_ERR_CHANNELS;
         case lumisign::kNotAnImage:
+        case lumisign::kWideSamples:  // samples that no 8-bit image has
             return LUMISIGN_ERR_NOT_IMAGE;
         case lumisign::kImageTooLarge:
             return LUMISIGN_ERR_TOO_LARGE;

@@ -38,7 +38,7 @@ inline int BandRowsAt(int bandRows, int rows, int first) {
 
 // Runs work(band, firstRow) over every band of the reader's image: read,
 // work, next, then what follows the rows. work returns 0 or a code that
-// stops the run; a read that fails stops it with kNotAnImage.
+// stops the run; a read that fails stops it with the reader's failure code.
 template <typename Work>
 int ForEachBand(BandReader* reader, SecondThread* second, Fault* fault, Work&& work) {
     const int bandRows = BandRowsFor(reader->width());
@@ -51,14 +51,14 @@ int ForEachBand(BandReader* reader, SecondThread* second, Fault* fault, Work&& w
         }
         if (!reader->ReadShared(&band.pixels, reader->hasAlpha() ? &band.alpha : nullptr, second,
                                 fault)) {
-            return kNotAnImage;
+            return reader->failure();
         }
         if (const int error = work(&band, first); error != 0) {
             return error;
         }
         first += rows;
     }
-    return reader->Finish(fault) ? 0 : kNotAnImage;
+    return reader->Finish(fault) ? 0 : reader->failure();
 }
 
 }  // namespace lumisign

@@ -8,7 +8,8 @@ namespace {
 
 class Whole : public ImageBands {
   public:
-    Whole(const cv::Mat& pixels, const cv::Mat& alpha) {
+    Whole(const cv::Mat& pixels, const cv::Mat& alpha, ImageExtras extras)
+        : extras_(std::move(extras)) {
         band_.pixels = pixels;
         band_.alpha = alpha;
         shape_.rows = pixels.rows;
@@ -61,6 +62,9 @@ class Readers : public ImageBands {
             return 0;
         });
         extras_ = reader->extras();
+        if (error != 0 && !stopped) {
+            failure_ = error;
+        }
         return error == 0 && !stopped;
     }
 
@@ -72,8 +76,9 @@ class Readers : public ImageBands {
 
 }  // namespace
 
-std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha) {
-    return std::make_unique<Whole>(pixels, alpha);
+std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha,
+                                       ImageExtras extras) {
+    return std::make_unique<Whole>(pixels, alpha, std::move(extras));
 }
 
 std::unique_ptr<ImageBands> ReaderBands(std::unique_ptr<BandReader> first,
@@ -81,18 +86,20 @@ std::unique_ptr<ImageBands> ReaderBands(std::unique_ptr<BandReader> first,
     return std::make_unique<Readers>(std::move(first), std::move(open));
 }
 
-std::unique_ptr<ImageBands> FileBands(const char* path, OpenResult* result, Fault* fault) {
+std::unique_ptr<ImageBands> FileBands(const char* path, OpenResult* result, Fault* fault,
+                                      ReadFor purpose) {
     std::unique_ptr<BandReader> reader;
-    *result = OpenBandReader(path, &reader, fault);
+    *result = OpenBandReader(path, &reader, fault, purpose);
     if (*result != OpenResult::Ok) {
         return nullptr;
     }
     const std::string kept(path);
-    return ReaderBands(std::move(reader), [kept] {
+    return ReaderBands(std::move(reader), [kept, purpose] {
         std::unique_ptr<BandReader> again;
         Fault ignored;
-        return OpenBandReader(kept.c_str(), &again, &ignored) == OpenResult::Ok ? std::move(again)
-                                                                                : nullptr;
+        return OpenBandReader(kept.c_str(), &again, &ignored, purpose) == OpenResult::Ok
+                   ? std::move(again)
+                   : nullptr;
     });
 }
 

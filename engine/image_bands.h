@@ -43,15 +43,20 @@ class ImageBands {
     // false. False when a read failed (the reason in fault) or take stopped.
     // A band's buffers are the pass's own: take may change them.
     virtual bool Pass(const std::function<bool(Band*, int)>& take, Fault* fault) = 0;
+    // What the last read that failed came to (BandReader::failure); 0 when none did.
+    int failure() const { return failure_; }
 
   protected:
     ImageShape shape_;
+    int failure_ = 0;
     std::unique_ptr<SecondThread> second_;
 };
 
 // An image in memory (8-bit, 1 or 3 channels, and its alpha plane beside it
-// unless empty): one band, itself. A band's change is the image's.
-std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha = cv::Mat());
+// unless empty): one band, itself. A band's change is the image's. extras
+// are what its file held besides the pixels.
+std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alpha = cv::Mat(),
+                                       ImageExtras extras = ImageExtras());
 
 // The bands of readers that open() makes, one for each pass; first is the
 // reader of the first pass, already open. A later reader that gives another
@@ -59,9 +64,10 @@ std::unique_ptr<ImageBands> WholeBands(const cv::Mat& pixels, const cv::Mat& alp
 std::unique_ptr<ImageBands> ReaderBands(std::unique_ptr<BandReader> first,
                                         std::function<std::unique_ptr<BandReader>()> open);
 
-// A file's bands: null with what OpenBandReader gave in *result when the file
-// does not open band by band.
-std::unique_ptr<ImageBands> FileBands(const char* path, OpenResult* result, Fault* fault);
+// A file's bands, read for purpose: null with what OpenBandReader gave in
+// *result when the file does not open band by band.
+std::unique_ptr<ImageBands> FileBands(const char* path, OpenResult* result, Fault* fault,
+                                      ReadFor purpose = ReadFor::kSigning);
 
 // A caller's pixels (8-bit; 1, 3 or 4 channels, blue first when bgr, a fourth
 // channel as alpha), never copied whole.

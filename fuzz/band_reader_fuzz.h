@@ -21,7 +21,7 @@
 
 namespace lumisign::fuzz {
 
-using Decoder = OpenResult (*)(int, const char*, std::unique_ptr<BandReader>*, Fault*);
+using Decoder = OpenResult (*)(int, const char*, std::unique_ptr<BandReader>*, Fault*, ReadFor);
 
 inline int FuzzBandDecoder(Decoder open, const char* name, const std::uint8_t* data,
                            std::size_t size) {
@@ -34,7 +34,8 @@ inline int FuzzBandDecoder(Decoder open, const char* name, const std::uint8_t* d
     }
     std::unique_ptr<BandReader> reader;
     Fault fault;
-    const OpenResult result = open(fd.get(), path.c_str(), &reader, &fault);
+    // A check's reading, which takes the most: 16-bit samples too.
+    const OpenResult result = open(fd.get(), path.c_str(), &reader, &fault, ReadFor::kChecking);
     if (result == OpenResult::Refused || result == OpenResult::TooLarge) {
         if (fault.empty() || reader != nullptr) {
             std::abort();  // a refusal always says why

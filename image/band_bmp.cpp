@@ -27,11 +27,12 @@ class BmpReader final : public BandReader {
     BmpReader(int fd, std::int64_t offset, std::int64_t step, bool topDown)
         : fd_(fd), offset_(offset), step_(step), topDown_(topDown) {}
 
-    void Init(int width, int height, int channels) {
+    void Init(int width, int height, int channels, std::vector<DisplayItem> display) {
         width_ = width;
         height_ = height;
         channels_ = channels;
         kind_ = ImageKind::Bmp;
+        extras_.display = std::move(display);
     }
 
     bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
@@ -188,10 +189,70 @@ class BmpWriter final : public BandWriter {
     std::vector<unsigned char> padding_;
 };
 
+// A V4 or V5 header's colour space: sRGB, and the system's own (which is
+// sRGB), are what a viewer shows a BMP in when the header says nothing; any
+// other (calibrated endpoints and gammas, a profile in the file or named by
+// it) changes the colours a colour-managed viewer shows.
+constexpr std::uint32_t kSrgbSpace = 0x73524742;        // "sRGB"
+constexpr std::uint32_t kWindowsSpace = 0x57696E20;     // "Win "
+constexpr std::uint32_t kLinkedProfile = 0x4C494E4B;    // "LINK"
+constexpr std::uint32_t kEmbeddedProfile = 0x4D424544;  // "MBED"
+constexpr std::uint32_t kV4HeaderSize = 108;
+constexpr std::uint32_t kV5HeaderSize = 124;
+
 }  // namespace
 
+OpenResult ReadBmpDisplay(int fd, const char* name, std::vector<DisplayItem>* items, Fault* fault) {
+    items->clear();
+    struct stat info;
+    unsigned char head[kFileHeaderSize + kV5HeaderSize];
+    if (fstat(fd, &info) != 0 || info.st_size < kFileHeaderSize + 4 ||
+        !ReadFullyAt(fd, head, kFileHeaderSize + 4, 0)) {
+        return OpenResult::Ok;  // no header to speak of: the decoder says what is wrong
+    }
+    const unsigned char* bi = head + kFileHeaderSize;
+    const std::uint32_t headerSize = Le32(bi);
+    if (headerSize < kV4HeaderSize ||
+        info.st_size < kFileHeaderSize + std::int64_t{kV4HeaderSize} ||
+        !ReadFullyAt(fd, head + kFileHeaderSize, std::min(headerSize, kV5HeaderSize),
+                     kFileHeaderSize)) {
+        return OpenResult::Ok;
+    }
+    const std::uint32_t space = Le32(bi + 56);
+    if (space == kSrgbSpace || space == kWindowsSpace) {
+        return OpenResult::Ok;
+    }
+    DisplayItem item;
+    item.format = ImageKind::Bmp;
+    item.label = "BMcs";
+    item.name = "colour space header";
+    // The colour space, its endpoints and gammas; a V5 header's intent,
+    // profile place and size, and the profile (or its file name) itself.
+    const std::uint32_t end = headerSize >= kV5HeaderSize ? kV5HeaderSize : kV4HeaderSize;
+    item.value.assign(bi + 56, bi + end);
+    if (end == kV5HeaderSize && (space == kLinkedProfile || space == kEmbeddedProfile)) {
+        const std::int64_t offset = kFileHeaderSize + std::int64_t{Le32(bi + 112)};
+        const std::uint32_t size = Le32(bi + 116);
+        if (size > kMaxDisplayBytes) {
+            fault->Record("'%s' holds more than %zu MiB of colour profile", name,
+                          kMaxDisplayBytes >> 20);
+            return OpenResult::Refused;
+        }
+        const std::size_t at = item.value.size();
+        item.value.resize(at + size);
+        if (offset + size > info.st_size ||
+            (size > 0 && !ReadFullyAt(fd, item.value.data() + at, size, offset))) {
+            fault->Record("'%s': broken BMP file: its colour profile lies past the end of the file",
+                          name);
+            return OpenResult::Refused;
+        }
+    }
+    items->push_back(std::move(item));
+    return OpenResult::Ok;
+}
+
 OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                         Fault* fault) {
+                         Fault* fault, ReadFor) {
     struct stat info;
     unsigned char head[kFileHeaderSize + 124];
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -245,8 +306,12 @@ OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* 
     if (offset > info.st_size || height > (info.st_size - offset) / step) {
         return RefuseTooLargeForFile(name, width, height, fault);
     }
+    std::vector<DisplayItem> display;
+    if (ReadBmpDisplay(fd, name, &display, fault) != OpenResult::Ok) {
+        return OpenResult::Refused;
+    }
     auto bmp = std::make_unique<BmpReader>(fd, offset, step, topDown);
-    bmp->Init(width, static_cast<int>(height), channels);
+    bmp->Init(width, static_cast<int>(height), channels, std::move(display));
     *reader = std::move(bmp);
     return OpenResult::Ok;
 }

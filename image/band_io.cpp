@@ -46,12 +46,15 @@ class OwningReader final : public BandReader {
     }
 
     bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) override {
-        return inner_->Read(pixels, alpha, fault);
+        const bool ok = inner_->Read(pixels, alpha, fault);
+        failure_ = inner_->failure();
+        return ok;
     }
 
     bool Finish(Fault* fault) override {
         const bool ok = inner_->Finish(fault);
         extras_ = inner_->extras();
+        failure_ = inner_->failure();
         return ok;
     }
 
@@ -274,7 +277,25 @@ OpenResult RefuseTooLargeForFile(const char* name, std::int64_t width, std::int6
     return width * height > MaxImagePixels() ? OpenResult::TooLarge : OpenResult::Refused;
 }
 
-OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault) {
+bool NarrowWidened(const unsigned char* in, std::size_t count, unsigned char* out) {
+    for (std::size_t n = 0; n < count; ++n, in += 2) {
+        if (in[0] != in[1]) {
+            return false;
+        }
+        out[n] = in[0];
+    }
+    return true;
+}
+
+void RecordNotWidened(const char* name, Fault* fault) {
+    fault->Record(
+        "'%s' has 16-bit samples that are not all multiples of 257: only an 8-bit image saved "
+        "with 16-bit samples can be checked",
+        name);
+}
+
+OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault,
+                          ReadFor purpose) {
     if (path == nullptr) {
         return OpenResult::CannotOpen;
     }
@@ -287,7 +308,7 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
     if (!S_ISREG(info.st_mode) || info.st_size < 8 || !ReadFullyAt(fd.get(), magic, 8, 0)) {
         return OpenResult::Declined;
     }
-    OpenResult (*open)(int, const char*, std::unique_ptr<BandReader>*, Fault*) = nullptr;
+    OpenResult (*open)(int, const char*, std::unique_ptr<BandReader>*, Fault*, ReadFor) = nullptr;
     if (magic[0] == 'B' && magic[1] == 'M') {
         open = OpenBmpReader;
     } else if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0 ||
@@ -302,7 +323,7 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
     }
     std::unique_ptr<BandReader> inner;
     const OpenResult result = Guarded(
-        OpenResult::Refused, [&] { return open(fd.get(), path, &inner, fault); }, fault);
+        OpenResult::Refused, [&] { return open(fd.get(), path, &inner, fault, purpose); }, fault);
     if (result == OpenResult::Ok) {
         *reader = std::make_unique<OwningReader>(fd.get(), std::move(inner));
         // The reader owns the descriptor from here.
@@ -379,6 +400,24 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
         return false;
     }
     *kind = ImageKind::Other;
+    return true;
+}
+
+bool DisplayItemsWritten(const char* path, const ImageExtras& source,
+                         std::vector<DisplayItem>* items, Fault* fault) {
+    items->clear();
+    ImageKind kind = ImageKind::Other;
+    Fault ignored;
+    if (!BandWriterFor(path, &kind, &ignored) ||
+        (kind != ImageKind::Png && kind != ImageKind::Tiff)) {
+        return true;  // a BMP or whole-image writer puts none back
+    }
+    const FormatCalls* formats = PngTiffFormats(fault);
+    if (formats == nullptr) {
+        return false;
+    }
+    *items =
+        (kind == ImageKind::Png ? formats->pngDisplayWritten : formats->tiffDisplayWritten)(source);
     return true;
 }
 

@@ -11,14 +11,16 @@
 //
 // A PNG or TIFF file whose content would not all reach the pixels is refused
 // by its reader, whichever reader would otherwise decode it: more than one
-// page or frame, samples wider than 8 bits, a colour model other than grey,
-// RGB or palette, extra samples other than one alpha.
+// page or frame, samples wider than 8 bits (but, for a check, 16-bit ones
+// that an 8-bit image widens to, see ReadFor), a colour model other than
+// grey, RGB or palette, extra samples other than one alpha.
 //
 // Writers go by the path's extension: .bmp (the bytes of SaveImageChecked),
 // .png, .tif/.tiff. The new file is written beside the target and renamed
 // over it only by Finish.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,9 +29,43 @@
 #include <opencv2/core/mat.hpp>
 
 #include "base/fault.h"
+#include "base/result_codes.h"
 #include "base/second_thread.h"
 
 namespace lumisign {
+
+// Other: a format that only the whole-image saver writes (the image is then
+// collected in memory).
+enum class ImageKind { Bmp, Png, Tiff, Other };
+
+// What a file is read for. Signing takes 8-bit samples only. A check also
+// takes a file of 16-bit samples that are all multiples of 257, each an 8-bit
+// sample widened (which a viewer shows as that 8-bit image), as the 8-bit
+// image; one with any other 16-bit sample it refuses (kWideSamples).
+enum class ReadFor { kSigning, kChecking };
+
+// A 16-bit sample is an 8-bit one v widened when it is v * 257: both its
+// bytes are v, in either byte order. Narrows count samples of two bytes each
+// into out, up to the first that is not one; false when there is one.
+bool NarrowWidened(const unsigned char* in, std::size_t count, unsigned char* out);
+// The reason a check refuses a file that NarrowWidened found one in.
+void RecordNotWidened(const char* name, Fault* fault);
+
+// An item of a file that viewers apply to the picture they show: its
+// orientation, gamma, colour space or colour profile. A keyed signature
+// covers every one the signed file holds, and a keyed check finds any other
+// (docs/keyed-format.md, "Display metadata", gives each format's items and
+// the bytes of each).
+struct DisplayItem {
+    ImageKind format = ImageKind::Other;  // the kind of file it was read from
+    std::string label;                    // 4 bytes that say what it is
+    std::vector<unsigned char> value;
+    std::string name;  // as a verdict names it: "gAMA chunk", "Orientation tag"
+};
+
+// A file holds at most this many bytes of display items: more is refused
+// rather than held in memory.
+constexpr std::size_t kMaxDisplayBytes = std::size_t{64} << 20;
 
 // What a reader's file carries besides the pixels, for a writer of the same
 // kind to put back.
@@ -54,11 +90,13 @@ struct ImageExtras {
     // How the TIFF's pixels were compressed (libtiff's codes); 0 when not a TIFF.
     std::uint16_t tiffCompression = 0;
     std::uint16_t tiffPredictor = 0;
-};
 
-// Other: a format that only the whole-image saver writes (the image is then
-// collected in memory).
-enum class ImageKind { Bmp, Png, Tiff, Other };
+    // The file's display items in the order they are signed, all of them
+    // (a PNG's after its image data too) as soon as the reader is open; the
+    // chunks and tags above hold none. What a writer puts back of them is
+    // DisplayItemsWritten's.
+    std::vector<DisplayItem> display;
+};
 
 class BandReader {
   public:
@@ -76,6 +114,10 @@ class BandReader {
     // alpha, into alpha (CV_8UC1, as many rows). False with the reason in
     // fault when the file fails part way.
     virtual bool Read(cv::Mat* pixels, cv::Mat* alpha, Fault* fault) = 0;
+    // What a failed Read or Finish comes to (base/result_codes.h):
+    // kNotAnImage, or kWideSamples for a check's 16-bit sample that no
+    // 8-bit one widens to.
+    int failure() const { return failure_; }
     // Read, with a second thread (may be null) sharing the copying where the
     // format allows it (plain BMP); the others read on the caller's.
     virtual bool ReadShared(cv::Mat* pixels, cv::Mat* alpha, SecondThread* second, Fault* fault) {
@@ -92,6 +134,7 @@ class BandReader {
     bool alpha_ = false;
     ImageKind kind_ = ImageKind::Bmp;
     ImageExtras extras_;
+    int failure_ = kNotAnImage;
 };
 
 // The result of opening a reader.
@@ -104,16 +147,18 @@ enum class OpenResult {
     Declined,     // not a kind that streams; the whole-image loader may read it
 };
 
-// Opens path by its content. On Refused, Unsupported and TooLarge the reason is in fault.
-OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault);
+// Opens path by its content, for purpose. On Refused, Unsupported and
+// TooLarge the reason is in fault.
+OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader, Fault* fault,
+                          ReadFor purpose = ReadFor::kSigning);
 
 // The decoders on their own, for a file already open (fd stays the caller's).
 OpenResult OpenBmpReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                         Fault* fault);
+                         Fault* fault, ReadFor purpose);
 OpenResult OpenPngReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                         Fault* fault);
+                         Fault* fault, ReadFor purpose);
 OpenResult OpenTiffReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                          Fault* fault);
+                          Fault* fault, ReadFor purpose);
 
 // A reader over an image already in memory (8-bit, 1 or 3 channels, and its
 // alpha plane beside it unless empty), which it does not own: the whole-image
@@ -163,6 +208,13 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault);
 // that only the whole-image saver writes). Extensions that BandWriterFor
 // refuses are left to it.
 bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault);
+
+// The display items that the writer for path puts into its file from a
+// source's extras, in the order they are signed: a PNG's chunks into a PNG,
+// a TIFF's orientation and ICC profile into a TIFF, nothing otherwise. False
+// with the reason in fault when the format's codecs cannot be had.
+bool DisplayItemsWritten(const char* path, const ImageExtras& source,
+                         std::vector<DisplayItem>* items, Fault* fault);
 
 // A writer for path (BandWriterFor's rules) with the source's extras; null
 // with the reason in fault.

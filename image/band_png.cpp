@@ -11,11 +11,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "image/band_io.h"
 #include "image/band_support.h"
+#include "image/byte_order.h"
 #include "image/image_io.h"
 
 namespace lumisign {
@@ -23,8 +25,26 @@ namespace lumisign {
 namespace {
 
 // The ancillary chunks carried from input to output as they are stored.
-constexpr png_byte kKeptChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0pHYs\0sRGB\0gAMA\0cHRM\0tIME\0eXIf";
-constexpr int kKeptChunkCount = 10;
+constexpr png_byte kKeptChunks[] =
+    "tEXt\0zTXt\0iTXt\0iCCP\0pHYs\0sRGB\0gAMA\0cHRM\0tIME\0eXIf\0cICP\0mDCV\0cLLI";
+constexpr int kKeptChunkCount = 13;
+
+// The chunks that viewers apply to the picture they show, in the order they
+// are signed: the colour profile and colour space, gamma, the coding and
+// mastering display of HDR images, and the orientation that an eXIf chunk
+// may hold (the whole chunk counts, whatever it holds). A decoder that does
+// not apply them still gives the same samples, so only their bytes tell.
+constexpr const char* kDisplayChunks[] = {"iCCP", "sRGB", "gAMA", "cHRM",
+                                          "cICP", "mDCV", "cLLI", "eXIf"};
+
+int DisplayRank(const unsigned char type[4]) {
+    for (std::size_t rank = 0; rank < std::size(kDisplayChunks); ++rank) {
+        if (std::memcmp(type, kDisplayChunks[rank], 4) == 0) {
+            return static_cast<int>(rank);
+        }
+    }
+    return -1;
+}
 
 // The animation control chunk of an APNG: the first frame is the PNG's own image.
 constexpr png_byte kAnimationChunk[] = "acTL";
@@ -172,11 +192,14 @@ bool ReadEnd(png_structp png, png_infop end) {
     return true;
 }
 
+// The kept chunks but the display ones, which the reader's own walk of the
+// file has taken (ReadPngDisplay).
 void TakeChunks(png_structp png, png_infop info, bool afterImage, ImageExtras* extras) {
     png_unknown_chunkp chunks = nullptr;
     const int count = png_get_unknown_chunks(png, info, &chunks);
     for (int i = 0; i < count; ++i) {
-        if (std::memcmp(chunks[i].name, kAnimationChunk, 4) == 0) {
+        if (std::memcmp(chunks[i].name, kAnimationChunk, 4) == 0 ||
+            DisplayRank(chunks[i].name) >= 0) {
             continue;
         }
         ImageExtras::Chunk chunk;
@@ -192,7 +215,7 @@ class PngReader final : public BandReader {
     PngReader() = default;
     ~PngReader() override { png_destroy_read_struct(&png_, &info_, &end_); }
 
-    OpenResult Open(int fd, const char* name, Fault* fault) {
+    OpenResult Open(int fd, const char* name, Fault* fault, ReadFor purpose) {
         name_ = name;
         source_.fd = fd;
         struct stat stat;
@@ -200,6 +223,9 @@ class PngReader final : public BandReader {
         if (fstat(fd, &stat) != 0 || !ReadFullyAt(fd, signature, 8, 0) ||
             png_sig_cmp(signature, 0, 8) != 0) {
             fault->Record("'%s': not a PNG file", name);
+            return OpenResult::Refused;
+        }
+        if (ReadPngDisplay(fd, name, &extras_.display, fault) != OpenResult::Ok) {
             return OpenResult::Refused;
         }
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnError, OnWarning);
@@ -217,10 +243,13 @@ class PngReader final : public BandReader {
         const png_uint_32 height = png_get_image_height(png_, info_);
         const int depth = png_get_bit_depth(png_, info_);
         const int colourType = png_get_color_type(png_, info_);
-        if (depth == 16) {
+        // A check reads 16-bit samples as they come and narrows them itself
+        // (libpng's own narrowing rounds): only an 8-bit image widened passes.
+        if (depth == 16 && purpose != ReadFor::kChecking) {
             fault->Record("'%s' has 16-bit samples; only 8-bit images can be watermarked", name);
             return OpenResult::Refused;
         }
+        wide_ = depth == 16;
         if (const unsigned frames = AnimationFrames(); frames != 0) {
             fault->Record(
                 "'%s' is an animated PNG of %u frame%s; only still images can be "
@@ -255,12 +284,14 @@ class PngReader final : public BandReader {
                         : 1;
         alpha_ = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || trns;
         kind_ = ImageKind::Png;
-        if (png_get_rowbytes(png_, info_) !=
-            static_cast<std::size_t>(width_) * (channels_ + (alpha_ ? 1 : 0))) {
+        const std::size_t rowSamples =
+            static_cast<std::size_t>(width_) * (channels_ + (alpha_ ? 1 : 0));
+        if (png_get_rowbytes(png_, info_) != rowSamples * (wide_ ? 2 : 1)) {
             return Broken(fault);
         }
         TakeChunks(png_, info_, false, &extras_);
         row_.resize(png_get_rowbytes(png_, info_));
+        narrow_.resize(wide_ ? rowSamples : 0);
         return OpenResult::Ok;
     }
 
@@ -282,9 +313,17 @@ class PngReader final : public BandReader {
                 return false;
             }
             ++next_;
+            if (wide_) {
+                if (!NarrowWidened(row, narrow_.size(), narrow_.data())) {
+                    RecordNotWidened(name_.c_str(), fault);
+                    failure_ = kWideSamples;
+                    return false;
+                }
+                row = narrow_.data();
+            }
             unsigned char* out = pixels->ptr(i);
             if (!alpha_) {
-                std::memcpy(out, row, row_.size());
+                std::memcpy(out, row, stride * static_cast<std::size_t>(width_));
                 continue;
             }
             unsigned char* a = alpha->ptr(i);
@@ -355,12 +394,26 @@ class PngReader final : public BandReader {
     png_infop end_ = nullptr;
     std::vector<unsigned char> row_;
     bool interlaced_ = false;
-    std::vector<unsigned char> whole_;  // an interlaced image, decoded on the first read
+    std::vector<unsigned char> whole_;   // an interlaced image, decoded on the first read
+    bool wide_ = false;                  // 16-bit samples, for a check
+    std::vector<unsigned char> narrow_;  // a row of them narrowed to 8 bits
     int next_ = 0;
 };
 
+// The source's chunks that go before or after the image data; before it,
+// its display chunks come first, wherever the source had them.
 void SetChunks(png_structp png, png_infop info, const ImageExtras& extras, bool afterImage) {
     std::vector<png_unknown_chunk> chunks;
+    const std::vector<DisplayItem> display =
+        afterImage ? std::vector<DisplayItem>() : PngDisplayWritten(extras);
+    for (const DisplayItem& item : display) {
+        png_unknown_chunk chunk{};
+        std::memcpy(chunk.name, item.label.data(), 4);
+        chunk.data = const_cast<png_byte*>(item.value.data());
+        chunk.size = item.value.size();
+        chunk.location = PNG_HAVE_IHDR;
+        chunks.push_back(chunk);
+    }
     for (const ImageExtras::Chunk& c : extras.pngChunks) {
         if (c.afterImage != afterImage || c.name.size() != 4) {
             continue;
@@ -498,10 +551,73 @@ class PngWriter final : public BandWriter {
 
 }  // namespace
 
+OpenResult ReadPngDisplay(int fd, const char* name, std::vector<DisplayItem>* items, Fault* fault) {
+    struct stat stat;
+    if (fstat(fd, &stat) != 0) {
+        fault->Record("'%s' cannot be read", name);
+        return OpenResult::Refused;
+    }
+    const std::int64_t size = stat.st_size;
+    std::vector<DisplayItem> ranked[std::size(kDisplayChunks)];
+    std::size_t total = 0;
+    // Chunk by chunk up to IEND, past the image data too: a viewer reads an
+    // eXIf chunk wherever it lies. What the walk cannot pass, the decoder
+    // finds broken.
+    for (std::int64_t at = 8; at + 8 <= size;) {
+        unsigned char head[8];
+        if (!ReadFullyAt(fd, head, 8, at)) {
+            break;
+        }
+        const std::uint32_t length = Be32(head);
+        if (length > 0x7fffffffU || std::memcmp(head + 4, "IEND", 4) == 0) {
+            break;
+        }
+        const int rank = DisplayRank(head + 4);
+        if (rank >= 0) {
+            DisplayItem item;
+            item.format = ImageKind::Png;
+            item.label.assign(reinterpret_cast<const char*>(head + 4), 4);
+            item.name = item.label + " chunk";
+            total += length;
+            if (total > kMaxDisplayBytes) {
+                fault->Record("'%s' holds more than %zu MiB of colour and orientation chunks", name,
+                              kMaxDisplayBytes >> 20);
+                return OpenResult::Refused;
+            }
+            item.value.resize(length);
+            if (at + 8 + length > size ||
+                (length > 0 && !ReadFullyAt(fd, item.value.data(), length, at + 8))) {
+                fault->Record("'%s': broken PNG file: its %s ends past the end of the file", name,
+                              item.name.c_str());
+                return OpenResult::Refused;
+            }
+            ranked[static_cast<std::size_t>(rank)].push_back(std::move(item));
+        }
+        at += 12 + std::int64_t{length};
+    }
+    items->clear();
+    for (std::vector<DisplayItem>& kind : ranked) {
+        for (DisplayItem& item : kind) {
+            items->push_back(std::move(item));
+        }
+    }
+    return OpenResult::Ok;
+}
+
+std::vector<DisplayItem> PngDisplayWritten(const ImageExtras& source) {
+    std::vector<DisplayItem> written;
+    for (const DisplayItem& item : source.display) {
+        if (item.format == ImageKind::Png) {
+            written.push_back(item);
+        }
+    }
+    return written;
+}
+
 OpenResult OpenPngReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                         Fault* fault) {
+                         Fault* fault, ReadFor purpose) {
     auto png = std::make_unique<PngReader>();
-    const OpenResult result = png->Open(fd, name, fault);
+    const OpenResult result = png->Open(fd, name, fault, purpose);
     if (result == OpenResult::Ok) {
         *reader = std::move(png);
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/fault.h"
 #include "image/band_io.h"
@@ -28,6 +29,18 @@ bool WriteVectorFullyAt(int fd, iovec* parts, int count, std::int64_t offset);
 // code for such a file), else Refused.
 OpenResult RefuseTooLargeForFile(const char* name, std::int64_t width, std::int64_t height,
                                  Fault* fault);
+
+// The display items of each format's file (docs/keyed-format.md, "Display
+// metadata"), read from the file's structure, not through its decoder, so
+// that what a viewer would apply is seen even where the decoder skips it:
+// Ok, or Refused with the reason in fault when an item lies outside the
+// file or the items pass kMaxDisplayBytes.
+OpenResult ReadBmpDisplay(int fd, const char* name, std::vector<DisplayItem>* items, Fault* fault);
+OpenResult ReadPngDisplay(int fd, const char* name, std::vector<DisplayItem>* items, Fault* fault);
+OpenResult ReadTiffDisplay(int fd, const char* name, std::vector<DisplayItem>* items, Fault* fault);
+// What the PNG and TIFF writers put back of a source's display items.
+std::vector<DisplayItem> PngDisplayWritten(const ImageExtras& source);
+std::vector<DisplayItem> TiffDisplayWritten(const ImageExtras& source);
 
 std::unique_ptr<BandWriter> CreateBmpWriter(const char* path, const BandFormat& format,
                                             Fault* fault);

@@ -1,12 +1,13 @@
 // TIFF files band by band through libtiff: 8-bit grey or RGB (an alpha
-// sample beside them is carried), one plane, in strips, uncompressed, LZW or
-// Deflate. Every libtiff message of a file is kept for its fault. Other
-// layouts are left to the whole-image loader, but what neither could carry
-// whole (more pages, CMYK, wide samples, ...) is refused here for both.
+// sample beside them is carried; for a check, 16-bit samples widened from
+// 8-bit ones too), one plane, in strips, uncompressed, LZW or Deflate. Every libtiff message of a
+// file is kept for its fault. Other layouts are left to the whole-image loader, but what neither
+// could carry whole (more pages, CMYK, wide samples, ...) is refused here for both.
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -30,7 +31,91 @@ constexpr std::uint32_t kTextTags[] = {
     TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT,
 };
 constexpr std::uint32_t kRationalTags[] = {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION};
-constexpr std::uint32_t kShortTags[] = {TIFFTAG_RESOLUTIONUNIT, TIFFTAG_ORIENTATION};
+constexpr std::uint32_t kShortTags[] = {TIFFTAG_RESOLUTIONUNIT};
+
+// The tags that viewers apply to the picture they show: its orientation,
+// the transfer curve, white point and primaries of its colours, and its ICC
+// profile. libtiff's decoder applies none, so only the directory tells.
+struct DisplayTag {
+    std::uint16_t tag;
+    const char* name;
+};
+constexpr DisplayTag kDisplayTags[] = {
+    {TIFFTAG_ORIENTATION, "Orientation tag"},
+    {TIFFTAG_TRANSFERFUNCTION, "TransferFunction tag"},
+    {TIFFTAG_WHITEPOINT, "WhitePoint tag"},
+    {TIFFTAG_PRIMARYCHROMATICITIES, "PrimaryChromaticities tag"},
+    {342, "TransferRange tag"},
+    {TIFFTAG_REFERENCEBLACKWHITE, "ReferenceBlackWhite tag"},
+    {TIFFTAG_ICCPROFILE, "ICC profile tag"},
+};
+
+const char* DisplayTagName(std::uint16_t tag) {
+    for (const DisplayTag& d : kDisplayTags) {
+        if (d.tag == tag) {
+            return d.name;
+        }
+    }
+    return nullptr;
+}
+
+// Bytes of one value of each TIFF field type, and of the numbers in it that
+// byte order turns (a rational is two 4-byte numbers); 0 for a type not known.
+int TypeBytes(std::uint16_t type) {
+    switch (type) {
+        case 1:  // BYTE
+        case 2:  // ASCII
+        case 6:  // SBYTE
+        case 7:  // UNDEFINED
+            return 1;
+        case 3:  // SHORT
+        case 8:  // SSHORT
+            return 2;
+        case 4:   // LONG
+        case 9:   // SLONG
+        case 11:  // FLOAT
+        case 13:  // IFD
+            return 4;
+        case 5:   // RATIONAL
+        case 10:  // SRATIONAL
+        case 12:  // DOUBLE
+        case 16:  // LONG8
+        case 17:  // SLONG8
+        case 18:  // IFD8
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+int NumberBytes(std::uint16_t type) {
+    return type == 5 || type == 10 ? 4 : TypeBytes(type);
+}
+
+std::uint16_t TagOf(const DisplayItem& item) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(item.label[0]) |
+                                      static_cast<unsigned char>(item.label[1]) << 8);
+}
+
+std::uint16_t TypeOf(const DisplayItem& item) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(item.label[2]) |
+                                      static_cast<unsigned char>(item.label[3]) << 8);
+}
+
+// A display item as the directory entry of a little-endian file holds it.
+DisplayItem TiffItem(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                     std::vector<unsigned char> values) {
+    DisplayItem item;
+    item.format = ImageKind::Tiff;
+    item.label = {static_cast<char>(tag & 0xff), static_cast<char>(tag >> 8),
+                  static_cast<char>(type & 0xff), static_cast<char>(type >> 8)};
+    for (int shift = 0; shift < 32; shift += 8) {
+        item.value.push_back(static_cast<unsigned char>(count >> shift));
+    }
+    item.value.insert(item.value.end(), values.begin(), values.end());
+    item.name = DisplayTagName(tag);
+    return item;
+}
 
 // The file behind a TIFF handle: a descriptor that libtiff never closes.
 struct Handle {
@@ -195,27 +280,27 @@ void TakeTags(TIFF* tiff, ImageExtras* extras) {
             extras->tiffTags.push_back(t);
         }
     }
-    std::uint32_t size = 0;
-    void* profile = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &profile) == 1 && profile != nullptr) {
-        ImageExtras::Tag t;
-        t.tag = TIFFTAG_ICCPROFILE;
-        const auto* bytes = static_cast<const unsigned char*>(profile);
-        t.bytes.assign(bytes, bytes + size);
-        extras->tiffTags.push_back(t);
-    }
 }
 
+// The tags, then the display items that a TIFF carries into a TIFF.
 void PutTags(TIFF* tiff, const ImageExtras& extras) {
     for (const ImageExtras::Tag& t : extras.tiffTags) {
-        if (t.tag == TIFFTAG_ICCPROFILE) {
-            TIFFSetField(tiff, t.tag, static_cast<std::uint32_t>(t.bytes.size()), t.bytes.data());
-        } else if (t.tag == TIFFTAG_XRESOLUTION || t.tag == TIFFTAG_YRESOLUTION) {
+        if (t.tag == TIFFTAG_XRESOLUTION || t.tag == TIFFTAG_YRESOLUTION) {
             TIFFSetField(tiff, t.tag, t.number);
-        } else if (t.tag == TIFFTAG_RESOLUTIONUNIT || t.tag == TIFFTAG_ORIENTATION) {
+        } else if (t.tag == TIFFTAG_RESOLUTIONUNIT) {
             TIFFSetField(tiff, t.tag, t.value);
         } else {
             TIFFSetField(tiff, t.tag, t.text.c_str());
+        }
+    }
+    for (const DisplayItem& item : TiffDisplayWritten(extras)) {
+        const unsigned char* values = item.value.data() + 4;
+        const auto count = static_cast<std::uint32_t>(item.value.size() - 4);
+        if (TagOf(item) == TIFFTAG_ORIENTATION) {
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION,
+                         static_cast<std::uint16_t>(values[0] | values[1] << 8));
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE, count, values);
         }
     }
 }
@@ -228,7 +313,7 @@ class TiffReader final : public BandReader {
         }
     }
 
-    OpenResult Open(int fd, const char* name, Fault* fault) {
+    OpenResult Open(int fd, const char* name, Fault* fault, ReadFor purpose) {
         name_ = name;
         handle_.fd = fd;
         tiff_ = OpenTiff(&handle_, name, "rm");
@@ -255,14 +340,14 @@ class TiffReader final : public BandReader {
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
         if (const OpenResult refused =
-                RefuseLosses(bits, photometric, samples, extraCount, extraKinds, fault);
+                RefuseLosses(bits, photometric, samples, extraCount, extraKinds, purpose, fault);
             refused != OpenResult::Ok) {
             return refused;
         }
         const int colour = samples - extraCount;
         const bool alpha = extraCount == 1;
         const bool streams =
-            bits == 8 && !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG &&
+            (bits == 8 || bits == 16) && !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG &&
             KnownCompression(compression) &&
             (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB);
         // The whole-image loader decodes through libtiff's RGBA interface,
@@ -278,7 +363,8 @@ class TiffReader final : public BandReader {
         if (!streams || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
             return OpenResult::Declined;
         }
-        if (!StripsFit(compression, static_cast<std::int64_t>(width) * samples, height)) {
+        const int bytes = bits / 8;
+        if (!StripsFit(compression, static_cast<std::int64_t>(width) * samples * bytes, height)) {
             return RefuseTooLargeForFile(name, width, height, fault);
         }
         width_ = static_cast<int>(width);
@@ -294,10 +380,15 @@ class TiffReader final : public BandReader {
             extras_.tiffPredictor = predictor;
         }
         TakeTags(tiff_, &extras_);
-        if (TIFFScanlineSize64(tiff_) != static_cast<std::uint64_t>(width) * samples) {
+        if (ReadTiffDisplay(fd, name, &extras_.display, fault) != OpenResult::Ok) {
+            return OpenResult::Refused;
+        }
+        if (TIFFScanlineSize64(tiff_) != static_cast<std::uint64_t>(width) * samples * bytes) {
             return Broken(fault);
         }
-        row_.resize(static_cast<std::size_t>(width) * samples);
+        wide_ = bits == 16;
+        row_.resize(static_cast<std::size_t>(width) * samples * bytes);
+        narrow_.resize(wide_ ? static_cast<std::size_t>(width) * samples : 0);
         return OpenResult::Ok;
     }
 
@@ -309,8 +400,16 @@ class TiffReader final : public BandReader {
                 return false;
             }
             ++next_;
-            unsigned char* out = pixels->ptr(i);
             const unsigned char* in = row_.data();
+            if (wide_) {
+                if (!NarrowWidened(in, narrow_.size(), narrow_.data())) {
+                    RecordNotWidened(name_.c_str(), fault);
+                    failure_ = kWideSamples;
+                    return false;
+                }
+                in = narrow_.data();
+            }
+            unsigned char* out = pixels->ptr(i);
             for (int x = 0; x < width_; ++x, in += samples_) {
                 if (channels_ == 3) {
                     out[0] = in[2];
@@ -333,11 +432,11 @@ class TiffReader final : public BandReader {
   private:
     // Refuses what would not reach a watermarked copy whole, whichever reader
     // decodes the pixels: more images than the first, samples wider than 8
-    // bits or not unsigned, a colour model other than grey, RGB or palette,
+    // bits (16 for a check) or not unsigned, a colour model other than grey, RGB or palette,
     // extra samples other than one unassociated alpha. Ok when none applies.
     OpenResult RefuseLosses(std::uint16_t bits, std::uint16_t photometric, std::uint16_t samples,
                             std::uint16_t extraCount, const std::uint16_t* extraKinds,
-                            Fault* fault) {
+                            ReadFor purpose, Fault* fault) {
         const char* name = name_.c_str();
         const unsigned pages = TIFFNumberOfDirectories(tiff_);
         if (pages > 1) {
@@ -354,7 +453,8 @@ class TiffReader final : public BandReader {
                 name, static_cast<unsigned>(subImages));
             return OpenResult::Refused;
         }
-        if (bits > 8) {
+        // A check takes 16-bit samples that an 8-bit image widens to.
+        if (bits > 8 && !(bits == 16 && purpose == ReadFor::kChecking)) {
             fault->Record("'%s' has %u-bit samples; only 8-bit images can be watermarked", name,
                           static_cast<unsigned>(bits));
             return OpenResult::Refused;
@@ -450,6 +550,8 @@ class TiffReader final : public BandReader {
     int samples_ = 1;
     int next_ = 0;
     std::vector<unsigned char> row_;
+    bool wide_ = false;                  // 16-bit samples, for a check
+    std::vector<unsigned char> narrow_;  // a row of them narrowed to 8 bits
 };
 
 class TiffWriter final : public BandWriter {
@@ -550,12 +652,142 @@ class TiffWriter final : public BandWriter {
     std::vector<unsigned char> row_;
 };
 
+// A number of size bytes in the file's byte order.
+std::uint64_t Number(const unsigned char* p, int size, bool bigEndian) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        value |= std::uint64_t{p[bigEndian ? size - 1 - i : i]} << (8 * i);
+    }
+    return value;
+}
+
 }  // namespace
 
+OpenResult ReadTiffDisplay(int fd, const char* name, std::vector<DisplayItem>* items,
+                           Fault* fault) {
+    const auto broken = [&](const char* why) {
+        fault->Record("'%s': broken TIFF file: %s", name, why);
+        return OpenResult::Refused;
+    };
+    struct stat info;
+    unsigned char head[16];
+    if (fstat(fd, &info) != 0 || info.st_size < 8 || !ReadFullyAt(fd, head, 8, 0)) {
+        return broken("no TIFF header");
+    }
+    const std::int64_t size = info.st_size;
+    const bool bigEndian = head[0] == 'M';
+    // The first directory, classic (42) or BigTIFF (43); more directories
+    // than one are refused by the readers.
+    const std::uint64_t version = Number(head + 2, 2, bigEndian);
+    const bool big = version == 43;
+    if ((head[0] != 'I' && head[0] != 'M') || head[1] != head[0] || (version != 42 && !big) ||
+        (big && (size < 16 || !ReadFullyAt(fd, head + 8, 8, 8)))) {
+        return broken("no TIFF header");
+    }
+    const std::uint64_t directory =
+        big ? Number(head + 8, 8, bigEndian) : Number(head + 4, 4, bigEndian);
+    const int countBytes = big ? 8 : 2;
+    const int entryBytes = big ? 20 : 12;
+    const int fieldBytes = big ? 8 : 4;
+    unsigned char countField[8];
+    if (directory > static_cast<std::uint64_t>(size) - countBytes ||
+        !ReadFullyAt(fd, countField, static_cast<std::size_t>(countBytes),
+                     static_cast<std::int64_t>(directory))) {
+        return broken("its first directory lies past the end of the file");
+    }
+    const std::uint64_t entries = Number(countField, countBytes, bigEndian);
+    const std::uint64_t start = directory + static_cast<std::uint64_t>(countBytes);
+    if (entries > 65535 || entries * entryBytes > static_cast<std::uint64_t>(size) - start) {
+        return broken("its first directory lies past the end of the file");
+    }
+    std::vector<unsigned char> table(static_cast<std::size_t>(entries * entryBytes));
+    if (!table.empty() &&
+        !ReadFullyAt(fd, table.data(), table.size(), static_cast<std::int64_t>(start))) {
+        return broken("its first directory cannot be read");
+    }
+    std::vector<DisplayItem> found;
+    std::uint64_t total = 0;
+    for (std::uint64_t e = 0; e < entries; ++e) {
+        const unsigned char* entry = table.data() + e * entryBytes;
+        const auto tag = static_cast<std::uint16_t>(Number(entry, 2, bigEndian));
+        const char* tagName = DisplayTagName(tag);
+        if (tagName == nullptr) {
+            continue;
+        }
+        const auto type = static_cast<std::uint16_t>(Number(entry + 2, 2, bigEndian));
+        const std::uint64_t count = Number(entry + 4, big ? 8 : 4, bigEndian);
+        const unsigned char* field = entry + (big ? 12 : 8);
+        const std::uint64_t bytes = count * static_cast<std::uint64_t>(TypeBytes(type));
+        total += bytes;
+        if (count > 0xffffffffU || total > kMaxDisplayBytes) {
+            fault->Record("'%s' holds more than %zu MiB of colour and orientation tags", name,
+                          kMaxDisplayBytes >> 20);
+            return OpenResult::Refused;
+        }
+        std::vector<unsigned char> values(static_cast<std::size_t>(bytes));
+        if (bytes <= static_cast<std::uint64_t>(fieldBytes)) {
+            std::memcpy(values.data(), field, values.size());
+        } else {
+            const std::uint64_t offset = Number(field, fieldBytes, bigEndian);
+            if (offset > static_cast<std::uint64_t>(size) || bytes > size - offset ||
+                !ReadFullyAt(fd, values.data(), values.size(), static_cast<std::int64_t>(offset))) {
+                const std::string why =
+                    std::string("its ") + tagName + " lies past the end of the file";
+                return broken(why.c_str());
+            }
+        }
+        // Signed as a little-endian file holds it.
+        const int number = NumberBytes(type);
+        if (bigEndian && number > 1) {
+            for (std::size_t at = 0; at + number <= values.size(); at += number) {
+                std::reverse(values.begin() + static_cast<long>(at),
+                             values.begin() + static_cast<long>(at + number));
+            }
+        }
+        found.push_back(TiffItem(tag, type, static_cast<std::uint32_t>(count), std::move(values)));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const DisplayItem& l, const DisplayItem& r) {
+        return TagOf(l) < TagOf(r);
+    });
+    *items = std::move(found);
+    return OpenResult::Ok;
+}
+
+std::vector<DisplayItem> TiffDisplayWritten(const ImageExtras& source) {
+    // libtiff writes an orientation of 1 to 8 as one SHORT and a profile as
+    // UNDEFINED bytes, whatever the source's types; the other display tags
+    // would not come back as they were (rationals pass through floats), so
+    // they are not carried. One of each, as libtiff reads one.
+    bool orientation = false;
+    bool profile = false;
+    std::vector<DisplayItem> written;
+    for (const DisplayItem& item : source.display) {
+        if (item.format != ImageKind::Tiff) {
+            continue;
+        }
+        const std::uint16_t tag = TagOf(item);
+        const std::uint16_t type = TypeOf(item);
+        const auto count = static_cast<std::uint32_t>(Number(item.value.data(), 4, false));
+        const unsigned char* values = item.value.data() + 4;
+        const bool unsignedInteger = type == 1 || type == 3 || type == 4 || type == 16;
+        if (tag == TIFFTAG_ORIENTATION && !orientation && unsignedInteger && count == 1) {
+            const std::uint64_t value = Number(values, TypeBytes(type), false);
+            if (value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT) {
+                written.push_back(TiffItem(tag, 3, 1, {static_cast<unsigned char>(value), 0}));
+                orientation = true;
+            }
+        } else if (tag == TIFFTAG_ICCPROFILE && !profile && (type == 1 || type == 7) && count > 0) {
+            written.push_back(TiffItem(tag, 7, count, {values, values + count}));
+            profile = true;
+        }
+    }
+    return written;
+}
+
 OpenResult OpenTiffReader(int fd, const char* name, std::unique_ptr<BandReader>* reader,
-                          Fault* fault) {
+                          Fault* fault, ReadFor purpose) {
     auto tiff = std::make_unique<TiffReader>();
-    const OpenResult result = tiff->Open(fd, name, fault);
+    const OpenResult result = tiff->Open(fd, name, fault, purpose);
     if (result == OpenResult::Ok) {
         *reader = std::move(tiff);
     }

@@ -50,15 +50,19 @@ struct ImageAside {
 // a watermarked copy or check all of it: as LoadImageChecked(path, -1, ...),
 // but what would not come whole into the pixels is refused with the reason
 // in fault instead of being narrowed or dropped:
-//   kNotAnImage  more than one page or frame, samples wider than 8 bits
-//   kBadChannels a colour model other than grey, RGB or palette (CMYK,
-//                YCbCr, Lab, ...), extra samples other than one alpha
+//   kNotAnImage   more than one page or frame, samples wider than 8 bits
+//                 (for a check, but 16-bit samples that an 8-bit image
+//                 widens to, which it narrows: ReadFor)
+//   kWideSamples  for a check, 16-bit samples that no 8-bit image widens to
+//   kBadChannels  a colour model other than grey, RGB or palette (CMYK,
+//                 YCbCr, Lab, ...), extra samples other than one alpha
 // PNG and TIFF files are read by their band readers (image/band_io.h), so a
 // whole load sees the pixels that a band-wise one sees. The alpha plane (the
 // fourth byte of a 32-bit BMP is padding, not alpha) and a PNG's or TIFF's
 // extras go to aside; with aside null they are dropped, which only a
 // detection, writing no image, may do.
-IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside = nullptr);
+IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside = nullptr,
+                         ReadFor purpose = ReadFor::kSigning);
 
 // Saves a pipeline's image with what its load put aside: PNG and TIFF
 // outputs through the band writers, which carry the alpha plane and the

@@ -30,6 +30,7 @@
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
 #include "image/opencv_calls.h"
+#include "image/other_display.h"
 
 namespace lumisign {
 
@@ -121,10 +122,30 @@ struct Keeping {
     // Where a fourth byte that is not the file's alpha (a 32-bit BMP's) goes,
     // for a check that must see what some viewers show; null: dropped.
     cv::Mat* padding = nullptr;
+    // A check's: 16-bit samples that an 8-bit image widens to are narrowed,
+    // and failure set to kWideSamples when some are not.
+    bool checking = false;
+    int* failure = nullptr;
+    // Where the display items of a BMP or of a format only the image library
+    // decodes go (a TIFF's are read before, see LoadWithBandReader); null:
+    // not read.
+    std::vector<DisplayItem>* display = nullptr;
 };
 
 // Brings a decoded image to 8 bits and 1 or 3 channels; empty when it cannot.
 cv::Mat Normalise(cv::Mat image, const Keeping& keep, Fault* fault) {
+    if (keep.whole && keep.checking && !image.empty() && image.depth() == CV_16U) {
+        cv::Mat narrow(image.rows, image.cols, CV_8UC(image.channels()));
+        const std::size_t samples = static_cast<std::size_t>(image.cols) * image.channels();
+        for (int y = 0; y < image.rows; ++y) {
+            if (!NarrowWidened(image.ptr(y), samples, narrow.ptr(y))) {
+                RecordNotWidened(keep.path, fault);
+                *keep.failure = kWideSamples;
+                return cv::Mat();
+            }
+        }
+        image = narrow;
+    }
     if (keep.whole && !image.empty() && image.depth() != CV_8U) {
         const int bits = static_cast<int>(image.elemSize1()) * 8;
         fault->Record("'%s' has %d-bit samples; only 8-bit images can be watermarked", keep.path,
@@ -264,6 +285,16 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
     if (image.empty()) {
         return nullptr;
     }
+    if (keep.display != nullptr && IsBmp(bytes.data(), bytes.size())) {
+        const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid() || ReadBmpDisplay(fd.get(), path, keep.display, fault) != OpenResult::Ok) {
+            return nullptr;
+        }
+    } else if (keep.display != nullptr && !IsTiff(bytes.data(), bytes.size()) &&
+               ReadOtherDisplay(bytes.data(), bytes.size(), path, keep.display, fault) !=
+                   OpenResult::Ok) {
+        return nullptr;
+    }
     IplImage* result = MatToIpl(image);
     *error = 0;
     return result;
@@ -273,7 +304,7 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
 // would not come whole. False when the file is neither, or when its reader
 // leaves it to the general path (other TIFF layouts).
 bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* aside,
-                        IplImage** loaded) {
+                        ReadFor purpose, IplImage** loaded) {
     const UniqueFd fd(path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1);
     unsigned char magic[8] = {0};
     struct stat info;
@@ -282,7 +313,9 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
         return false;
     }
     const bool png = std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0;
-    if (!png && !IsTiff(magic, 8)) {
+    // A BigTIFF goes to the general path, but its display tags are read here.
+    const bool bigTiff = std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0;
+    if (!png && !bigTiff && !IsTiff(magic, 8)) {
         return false;
     }
     *error = kNotAnImage;
@@ -290,8 +323,12 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
     if (formats == nullptr) {
         return true;
     }
+    if (bigTiff) {
+        return aside != nullptr && formats->readTiffDisplay(fd.get(), path, &aside->extras.display,
+                                                            fault) != OpenResult::Ok;
+    }
     std::unique_ptr<BandReader> reader;
-    switch ((png ? formats->openPng : formats->openTiff)(fd.get(), path, &reader, fault)) {
+    switch ((png ? formats->openPng : formats->openTiff)(fd.get(), path, &reader, fault, purpose)) {
         case OpenResult::Ok:
             break;
         case OpenResult::CannotOpen:
@@ -306,6 +343,13 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
             *error = kImageTooLarge;
             return true;
         case OpenResult::Declined:
+            // The whole-image decoder sees no tags; the display ones are
+            // read from the file's directory first.
+            if (!png && aside != nullptr &&
+                formats->readTiffDisplay(fd.get(), path, &aside->extras.display, fault) !=
+                    OpenResult::Ok) {
+                return true;
+            }
             return false;
     }
     const int width = reader->width();
@@ -330,10 +374,12 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
         cv::Mat band = pixels.rowRange(first, last);
         cv::Mat bandAlpha = alpha.empty() ? cv::Mat() : alpha.rowRange(first, last);
         if (!reader->Read(&band, &bandAlpha, fault)) {
+            *error = reader->failure();
             return true;
         }
     }
     if (!reader->Finish(fault)) {
+        *error = reader->failure();
         return true;
     }
     if (aside != nullptr) {
@@ -381,7 +427,8 @@ IplImage* LoadImageChecked(const char* path, int flag, int* error, Fault* fault)
     return image;
 }
 
-IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside) {
+IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside* aside,
+                         ReadFor purpose) {
     int ignored = 0;
     int* reason = error != nullptr ? error : &ignored;
     *reason = kNotAnImage;
@@ -391,13 +438,16 @@ IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside*
         nullptr,
         [&]() -> IplImage* {
             IplImage* loaded = nullptr;
-            if (LoadWithBandReader(path, reason, record, aside, &loaded)) {
+            if (LoadWithBandReader(path, reason, record, aside, purpose, &loaded)) {
                 return loaded;
             }
             Keeping keep;
             keep.whole = true;
+            keep.checking = purpose == ReadFor::kChecking;
+            keep.failure = reason;
             keep.alpha = aside != nullptr ? &aside->alpha : nullptr;
             keep.padding = aside != nullptr ? &aside->padding : nullptr;
+            keep.display = aside != nullptr ? &aside->extras.display : nullptr;
             return Load(path, -1, reason, record, keep);
         },
         record);

@@ -5,8 +5,9 @@
 namespace lumisign {
 
 const FormatCalls& LinkedFormatTable() {
-    static const FormatCalls table{kFormatCallsVersion, OpenPngReader, OpenTiffReader,
-                                   CreatePngWriter, CreateTiffWriter};
+    static const FormatCalls table{kFormatCallsVersion, OpenPngReader,     OpenTiffReader,
+                                   CreatePngWriter,     CreateTiffWriter,  ReadTiffDisplay,
+                                   PngDisplayWritten,   TiffDisplayWritten};
     return table;
 }
 

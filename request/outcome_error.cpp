@@ -23,6 +23,8 @@ constexpr Entry kEntries[] = {
     {ErrorCode::NotAnImage, "not_an_image", "the file is not an image that can be read"},
     {ErrorCode::BadChannels, "unsupported_image", "this kind of image cannot be watermarked whole"},
     {ErrorCode::ImageTooLarge, "image_too_large", "the image is too large to process"},
+    {ErrorCode::WideSamples, "wide_samples",
+     "the image has 16-bit samples that are not those of an 8-bit image"},
     {ErrorCode::MessageTooLong, "message_too_long", "the message is too long for the image"},
     {ErrorCode::CannotWrite, "cannot_write", "the watermarked image cannot be written"},
     {ErrorCode::MessageTooLongToRead, "message_too_long_to_read",
@@ -99,6 +101,8 @@ ErrorCode ErrorOfResult(int result) {
             return ErrorCode::MessageTooLongToRead;
         case kImageTooLarge:
             return ErrorCode::ImageTooLarge;
+        case kWideSamples:
+            return ErrorCode::WideSamples;
         default:
             return ErrorCode::Internal;
     }

@@ -20,6 +20,7 @@ enum class ErrorCode {
     NotAnImage,            // it opens, but is no image that can be read
     BadChannels,           // a kind of image that cannot be watermarked whole
     ImageTooLarge,         // more pixels than the cap
+    WideSamples,           // detect: 16-bit samples that are not an 8-bit image's widened
     MessageTooLong,        // embed: the message does not fit
     CannotWrite,           // embed: the watermarked image cannot be written
     MessageTooLongToRead,  // detect: the message is longer than the reader takes

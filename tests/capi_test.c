@@ -518,6 +518,22 @@ static void test_errors(void) {
           "detect, missing file: %d %s", rc, e.text);
     rc = lumisign_detect_file(text_path, NULL, &r, NULL);
     CHECK(rc == LUMISIGN_ERR_NOT_IMAGE && r == NULL, "detect, not an image: %d", rc);
+    /* A keyed check takes 16-bit samples only as an 8-bit image's, times 257. */
+    snprintf(path, sizeof path, "%s/wide.pgm", dir);
+    f = fopen(path, "wb");
+    fputs("P5\n16 16\n65535\n", f);
+    for (int i = 0; i < 16 * 16; ++i) {
+        fputc(i == 200 ? 0x12 : 0x40, f);
+        fputc(0x40, f);
+    }
+    fclose(f);
+    {
+        lumisign_options keyed = options_for(RAW_KEY);
+        rc = lumisign_detect_file(path, &keyed, &r, &e);
+        CHECK(
+            rc == LUMISIGN_ERR_NOT_IMAGE && r == NULL && strstr(e.text, "multiples of 257") != NULL,
+            "detect, 16-bit samples of no 8-bit image: %d %s", rc, e.text);
+    }
     snprintf(path, sizeof path, "%s/in3.bmp", dir);
     rc = lumisign_embed_file(path, "/nonexistent/out.bmp", kMessage, 1, NULL, &e);
     CHECK(rc == LUMISIGN_ERR_WRITE, "embed, unwritable output: %d %s", rc, e.text);

@@ -55,8 +55,10 @@ bool IsBmpOf32Bits(const char* path) {
 // Everything between loading and saving, on the image's own pixels (alpha,
 // when there is one, beside them: the scheme never changes it, only signs
 // it); where names the image in a fault. Returns 0 when the image is marked.
+// display is what the output file holds that viewers apply to the picture.
 int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::string& bytes,
-         const keyed::SecretKey& key, bool previews, bool recover, EmbedReport* report) {
+         const keyed::SecretKey& key, bool previews, bool recover,
+         const std::vector<DisplayItem>& display, EmbedReport* report) {
     ShowPreview(image, "original image", previews);
     const IplImage* loaded = *image;
     report->width = loaded->width;
@@ -72,7 +74,8 @@ int Mark(IplImage** image, const cv::Mat& alpha, const char* where, const std::s
     // Signed where they lie, through the same driver as a file's bands; the
     // alpha plane is signed and stays as it was.
     const std::unique_ptr<ImageBands> bands = WholeBands(cv::cvarrToMat(*image), alpha);
-    if (const int error = SignImageBands(bands.get(), nullptr, bytes, key, where, recover, report);
+    if (const int error = SignImageBands(bands.get(), nullptr, bytes, key, where, recover, report,
+                                         nullptr, display);
         error != kEmbedOk) {
         return error;
     }
@@ -97,8 +100,12 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     if (!aside.alpha.empty() && !OutputKeepsAlpha(output, input, &report->fault)) {
         return kBadChannels;
     }
+    std::vector<DisplayItem> display;
+    if (!DisplayItemsWritten(output, aside.extras, &display, &report->fault)) {
+        return kCannotWrite;
+    }
     if (const int error = Mark(image.slot(), aside.alpha, input, bytes, key, options.previews,
-                               options.recover, report);
+                               options.recover, display, report);
         error != 0) {
         return error;
     }
@@ -171,7 +178,7 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
     cv::Mat pixels = cv::cvarrToMat(*image);
     report->width = pixels.cols;
     report->height = pixels.rows;
-    *keyed = keyed::KeyedVerify(checked, key);
+    *keyed = keyed::KeyedVerify(checked, key, aside.extras.display);
     if (const int error = KeyedRefusal(keyed->status, keyed->detail, where, &report->fault);
         error != 0) {
         return error;
@@ -229,7 +236,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     ImageHolder image;
     ImageAside aside;
     int error = kNotAnImage;
-    *image.slot() = LoadImageWhole(path, &error, &report->fault, &aside);
+    *image.slot() = LoadImageWhole(path, &error, &report->fault, &aside, ReadFor::kChecking);
     if (image.get() == nullptr) {
         return error;
     }
@@ -277,6 +284,10 @@ int BandCheck(ImageBands* bands, const char* what, const keyed::SecretKey& key,
     report->width = bands->shape().cols;
     report->height = bands->shape().rows;
     *keyed = keyed::KeyedVerifyBands(bands, key, &report->fault);
+    // A read that failed says why: a check's 16-bit samples among them.
+    if (keyed->status == keyed::KeyedStatus::kUnreadable && bands->failure() != 0) {
+        return bands->failure();
+    }
     if (const int error = KeyedRefusal(keyed->status, keyed->detail, what, &report->fault);
         error != 0) {
         return error;
@@ -297,7 +308,8 @@ int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::
         Fault ignored;
         // Whatever does not open band by band is loaded whole, where its
         // faults are named.
-        const std::unique_ptr<ImageBands> bands = FileBands(path, &opened, &ignored);
+        const std::unique_ptr<ImageBands> bands =
+            FileBands(path, &opened, &ignored, ReadFor::kChecking);
         if (bands == nullptr) {
             return 0;
         }
@@ -375,7 +387,7 @@ int KeyedEmbedPixels(cv::Mat& image, const std::string& bytes, const keyed::Secr
         }
         IplImage header = cvIplImage(colours);
         IplImage* view = &header;
-        const int error = Mark(&view, alpha, "the pixels", bytes, key, false, false, report);
+        const int error = Mark(&view, alpha, "the pixels", bytes, key, false, false, {}, report);
         if (error == 0 && colours.data != image.data) {
             const int pairs[] = {0, 0, 1, 1, 2, 2};
             cv::mixChannels(&colours, 1, &image, 1, pairs, 3);

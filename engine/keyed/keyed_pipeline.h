@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/image_bands.h"
 #include "engine/keyed/key_file.h"
@@ -31,9 +32,12 @@ int KeyedStreamEmbedFile(const char* input, const char* output, const std::strin
 // when it cannot, which is kCannotWrite; open null signs the bands where
 // they lie): the engine of every keyed embed. where names the image in a
 // fault. fixedId replaces the random identifier; only test vectors pass one.
+// display is what the output file holds that viewers apply to the picture
+// (DisplayItemsWritten, image/band_io.h), which the signature covers.
 int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
                    const std::string& bytes, const keyed::SecretKey& key, const char* where,
-                   bool recover, EmbedReport* report, const keyed::ImageId* fixedId = nullptr);
+                   bool recover, EmbedReport* report, const keyed::ImageId* fixedId = nullptr,
+                   const std::vector<DisplayItem>& display = {});
 
 // Signs a caller's pixels (8-bit; 1, 3 or 4 channels, blue first when bgr,
 // a fourth channel signed as alpha and never changed) band by band into out

@@ -12,6 +12,7 @@
 #include "engine/keyed/v2_first_pass.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_scheme.h"
+#include "engine/keyed/v2_verdict.h"
 
 namespace lumisign::keyed {
 namespace {
@@ -146,7 +147,17 @@ KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fau
             case v2::Outcome::kNone:
                 break;
         }
-        return v1::Verify(bands, first.plane, key, fault);
+        report = v1::Verify(bands, first.plane, key, fault);
+        // Version 1 never signed display items: a file that holds some is
+        // not the one signed.
+        std::string detail;
+        if ((report.verdict == Verdict::kAuthentic ||
+             report.verdict == Verdict::kResizedOrCropped) &&
+            v2::DisplayAltered(v2::TagForm::kPlain, bands->extras().display, &detail)) {
+            report.verdict = Verdict::kAltered;
+            report.detail = detail;
+        }
+        return report;
     } catch (...) {
         report = KeyedReport();
         report.status = KeyedStatus::kInternalError;
@@ -155,7 +166,8 @@ KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fau
     }
 }
 
-KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key) {
+KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key,
+                        const std::vector<DisplayItem>& display) {
     if (!SupportedByV2(image)) {
         KeyedReport report;
         report.status = KeyedStatus::kUnsupportedImage;
@@ -173,7 +185,9 @@ KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key) {
                             static_cast<std::size_t>(image.channels() - 1));
             cv::extractChannel(image, alpha, image.channels() - 1);
         }
-        const std::unique_ptr<ImageBands> bands = WholeBands(colours, alpha);
+        ImageExtras extras;
+        extras.display = display;
+        const std::unique_ptr<ImageBands> bands = WholeBands(colours, alpha, std::move(extras));
         Fault ignored;  // an image in memory is never read again in vain
         return KeyedVerifyBands(bands.get(), key, &ignored);
     } catch (...) {

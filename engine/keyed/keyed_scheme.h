@@ -15,6 +15,7 @@
 
 #include "base/fault.h"
 #include "engine/keyed/key_file.h"
+#include "image/band_io.h"
 
 namespace lumisign {
 class ImageBands;
@@ -130,12 +131,16 @@ cv::Mat UnverifiedMask(const KeyedReport& report, int rows, int cols);
 // mid-grey (128).
 void PaintKeyedMap(cv::Mat& image, const KeyedReport& report);
 
-// Verifies an image in memory (8-bit, 1 to 4 channels, as signed).
-KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key);
+// Verifies an image in memory (8-bit, 1 to 4 channels, as signed), whose
+// file held the display items display (image/band_io.h): a file's items
+// must be the ones signed, or the image is altered.
+KeyedReport KeyedVerify(const cv::Mat& image, const SecretKey& key,
+                        const std::vector<DisplayItem>& display = {});
 
 // The same check of an image read band by band, as often as it needs (one
 // read for an image at its signed size, two when the header search must look
-// at other grids); a failed read is kUnreadable with its reason in fault.
+// at other grids), with the display items of the bands' extras; a failed
+// read is kUnreadable with its reason in fault.
 KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fault);
 
 // Whether image (8-bit; grey, or colour with or without alpha, blue first

@@ -19,6 +19,7 @@
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
+#include "engine/keyed/v2_display.h"
 #include "engine/keyed/v2_scheme.h"
 #include "engine/pipeline_common.h"
 #include "engine/recovery/recovery_layout.h"
@@ -33,8 +34,8 @@ namespace {
 // scheme's own refusals, and starts the signer under a fresh identifier.
 int StartSigner(int rows, int cols, int channels, const std::string& bytes,
                 const keyed::SecretKey& key, const char* where, bool recover,
-                const keyed::ImageId* fixedId, keyed::v2::BandSigner* signer, keyed::ImageId* id,
-                EmbedReport* report) {
+                const keyed::ImageId* fixedId, const std::vector<DisplayItem>& display,
+                keyed::v2::BandSigner* signer, keyed::ImageId* id, EmbedReport* report) {
     report->width = cols;
     report->height = rows;
     report->capacity = static_cast<long long>(keyed::KeyedCapacity(rows, cols)) * 8;
@@ -48,21 +49,25 @@ int StartSigner(int rows, int cols, int channels, const std::string& bytes,
     *id = keyed::DrawImageId(fixedId);
     std::string detail;
     const std::vector<std::uint8_t> message(bytes.begin(), bytes.end());
-    return KeyedRefusal(
-        signer->Start(rows, cols, channels, message, key, *id, &detail, recover ? 1 : 0), detail,
-        where, &report->fault);
+    // Images whose file holds no display items keep the plain form, as
+    // every image signed before there were any.
+    const keyed::v2::DisplayDigest digest = keyed::v2::DigestOf(display);
+    return KeyedRefusal(signer->Start(rows, cols, channels, message, key, *id, &detail,
+                                      recover ? 1 : 0, display.empty() ? nullptr : &digest),
+                        detail, where, &report->fault);
 }
 
 }  // namespace
 
 int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
                    const std::string& bytes, const keyed::SecretKey& key, const char* where,
-                   bool recover, EmbedReport* report, const keyed::ImageId* fixedId) {
+                   bool recover, EmbedReport* report, const keyed::ImageId* fixedId,
+                   const std::vector<DisplayItem>& display) {
     const ImageShape& shape = bands->shape();
     keyed::v2::BandSigner signer;
     keyed::ImageId id{};
     if (const int error = StartSigner(shape.rows, shape.cols, shape.channels(), bytes, key, where,
-                                      recover, fixedId, &signer, &id, report);
+                                      recover, fixedId, display, &signer, &id, report);
         error != 0) {
         return error;
     }
@@ -102,6 +107,10 @@ int EmbedFile(const char* input, const char* output, const std::string& bytes,
     if (shape.alpha && !OutputKeepsAlpha(output, input, &report->fault)) {
         return kBadChannels;
     }
+    std::vector<DisplayItem> display;
+    if (!DisplayItemsWritten(output, bands->extras(), &display, &report->fault)) {
+        return kCannotWrite;
+    }
     std::unique_ptr<BandWriter> writer;
     const auto open = [&]() -> BandWriter* {
         BandFormat format;
@@ -112,7 +121,7 @@ int EmbedFile(const char* input, const char* output, const std::string& bytes,
         writer = CreateBandWriter(output, format, bands->extras(), &report->fault);
         return writer.get();
     };
-    return SignImageBands(bands.get(), open, bytes, key, input, recover, report);
+    return SignImageBands(bands.get(), open, bytes, key, input, recover, report, nullptr, display);
 }
 
 int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,

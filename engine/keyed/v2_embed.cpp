@@ -46,7 +46,8 @@ BandSigner::~BandSigner() = default;
 
 KeyedStatus BandSigner::Start(int rows, int cols, int channels,
                               const std::vector<std::uint8_t>& message, const SecretKey& key,
-                              const ImageId& id, std::string* detail, std::uint8_t payloadKind) {
+                              const ImageId& id, std::string* detail, std::uint8_t payloadKind,
+                              const DisplayDigest* display) {
     const long long blockRows = rows / kBlock;
     const long long blockCols = cols / kBlock;
     const int shift = RunShift(blockRows, blockCols);
@@ -81,14 +82,15 @@ KeyedStatus BandSigner::Start(int rows, int cols, int channels,
     Serialise(header, headerBytes);
     // A copy is the fields and the tag over them and the identifier.
     std::copy(headerBytes, headerBytes + kFieldBytes, state->copy);
-    HeaderTag(key, headerBytes, state->copy + kFieldBytes);
+    HeaderTag(key, headerBytes, display != nullptr ? TagForm::kDisplay : TagForm::kPlain,
+              state->copy + kFieldBytes);
     BlockKey(key, headerBytes, state->blockKey);
 
     // The message stream: the message, its tag, zeros to the last block.
     const std::size_t messageBlocks = MessageBlockCount(message.size());
     state->stream.assign(messageBlocks * kPayloadBytes, 0);
     std::copy(message.begin(), message.end(), state->stream.begin());
-    MessageTag(key, headerBytes, message.data(), message.size(),
+    MessageTag(key, headerBytes, message.data(), message.size(), display,
                state->stream.data() + message.size());
     state->messageAt = state->places.MessageBlocks(shift, blockRows, blockCols, messageBlocks);
     state->bits = BitPlacesFor(channels);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "engine/keyed/keyed_hash.h"
 #include "engine/keyed/v2_places.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr char kHeaderDomain[] = "lumisign/keyed/v2/header";
 constexpr char kBlockDomain[] = "lumisign/keyed/v2/block";
 constexpr char kMessageDomain[] = "lumisign/keyed/v2/message";
+// The forms of an image whose file's display items are signed: images
+// signed before there were any keep the plain ones.
+constexpr char kDisplayHeaderDomain[] = "lumisign/keyed/v2/header+display";
+constexpr char kDisplayMessageDomain[] = "lumisign/keyed/v2/message+display";
 constexpr long long kMinCarriersPerPart = 16;
 constexpr long long kFewestCarriersPerPart = 2;
 
@@ -77,9 +82,10 @@ Header Parse(const std::uint8_t in[kHeaderBytes]) {
     return header;
 }
 
-void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
+void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes], TagForm form,
                std::uint8_t out[kHeaderTagBytes]) {
-    KeyedHash(key, kHeaderDomain, header, kHeaderBytes, nullptr, 0, out, kHeaderTagBytes);
+    KeyedHash(key, form == TagForm::kDisplay ? kDisplayHeaderDomain : kHeaderDomain, header,
+              kHeaderBytes, nullptr, 0, out, kHeaderTagBytes);
 }
 
 void BlockKey(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
@@ -89,9 +95,17 @@ void BlockKey(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
 }
 
 void MessageTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
-                const std::uint8_t* message, std::size_t length,
+                const std::uint8_t* message, std::size_t length, const DisplayDigest* display,
                 std::uint8_t out[kMessageTagBytes]) {
-    KeyedHash(key, kMessageDomain, header, kHeaderBytes, message, length, out, kMessageTagBytes);
+    if (display == nullptr) {
+        KeyedHash(key, kMessageDomain, header, kHeaderBytes, message, length, out,
+                  kMessageTagBytes);
+        return;
+    }
+    std::vector<std::uint8_t> signedBytes(message, message + length);
+    signedBytes.insert(signedBytes.end(), display->begin(), display->end());
+    KeyedHash(key, kDisplayMessageDomain, header, kHeaderBytes, signedBytes.data(),
+              signedBytes.size(), out, kMessageTagBytes);
 }
 
 int RunShift(long long blockRows, long long blockCols) {

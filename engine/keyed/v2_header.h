@@ -58,15 +58,25 @@ struct Header {
 void Serialise(const Header& header, std::uint8_t out[kHeaderBytes]);
 Header Parse(const std::uint8_t in[kHeaderBytes]);
 
-// The header tag, written after the fields in every copy.
-void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
+// Whether the signed file held display items (image/band_io.h), which the
+// message tag then covers: the header copies say so by the tag they carry.
+enum class TagForm : std::uint8_t { kPlain, kDisplay };
+
+// A digest of a file's display items (engine/keyed/v2_display.h).
+constexpr std::size_t kDisplayDigestBytes = 32;
+using DisplayDigest = std::array<std::uint8_t, kDisplayDigestBytes>;
+
+// The header tag, written after the fields in every copy, in either form.
+void HeaderTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes], TagForm form,
                std::uint8_t out[kHeaderTagBytes]);
 // The SipHash key of the block tags: everything in the header but the message
 // length, so each block is bound to this image, its size and its samples.
 void BlockKey(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
               std::uint8_t out[kBlockKeyBytes]);
+// The message tag over the header and the message, and in the display form
+// the digest of the display items too (display null: the plain form).
 void MessageTag(const SecretKey& key, const std::uint8_t header[kHeaderBytes],
-                const std::uint8_t* message, std::size_t length,
+                const std::uint8_t* message, std::size_t length, const DisplayDigest* display,
                 std::uint8_t out[kMessageTagBytes]);
 
 // log2 of the run length along a block row in which one block carries a

@@ -13,6 +13,7 @@
 #include "engine/image_bands.h"
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
+#include "engine/keyed/v2_header.h"
 
 namespace lumisign::keyed::v2 {
 
@@ -28,10 +29,13 @@ class BandSigner {
     BandSigner& operator=(const BandSigner&) = delete;
 
     // For an image of rows x cols samples of channels (1 to 4, 8 bits);
-    // refuses as Embed does, with detail saying why.
+    // refuses as Embed does, with detail saying why. display, when given,
+    // is the digest of the display items of the file the image goes into
+    // (engine/keyed/v2_display.h): its header copies and message tag are
+    // then of the display form.
     KeyedStatus Start(int rows, int cols, int channels, const std::vector<std::uint8_t>& message,
                       const SecretKey& key, const ImageId& id, std::string* detail,
-                      std::uint8_t payloadKind = 0);
+                      std::uint8_t payloadKind = 0, const DisplayDigest* display = nullptr);
     // For payload kind 1: each signed block's parity bytes, bytesPerBlock of
     // them in signed raster order (engine/recovery/recovery_layout.h), which
     // must be in place, and stay, before any band is signed.

@@ -35,7 +35,7 @@ struct Choice {
 };
 
 struct Holding {
-    HeaderBytes header;
+    HeldHeader header;
     int votes;
 };
 
@@ -122,15 +122,24 @@ void AddHoldingHeaders(const SecretKey& key, const ImageIdBytes& id, int shift,
             ValueBytes(choice.value, copy + static_cast<std::size_t>(p) * kPayloadBytes);
             votes += choice.votes;
         }
-        HeaderBytes header{};
-        std::memcpy(header.data(), copy, kFieldBytes);
-        std::memcpy(header.data() + kFieldBytes, id.data(), kIdBytes);
-        std::uint8_t expected[kHeaderTagBytes];
-        HeaderTag(key, header.data(), expected);
-        if (sodium_memcmp(expected, copy + kFieldBytes, kHeaderTagBytes) != 0) {
+        HeldHeader header;
+        std::memcpy(header.bytes.data(), copy, kFieldBytes);
+        std::memcpy(header.bytes.data() + kFieldBytes, id.data(), kIdBytes);
+        // The tag says whether the signed file's display items were signed too.
+        bool holds = false;
+        for (const TagForm form : {TagForm::kPlain, TagForm::kDisplay}) {
+            std::uint8_t expected[kHeaderTagBytes];
+            HeaderTag(key, header.bytes.data(), form, expected);
+            if (sodium_memcmp(expected, copy + kFieldBytes, kHeaderTagBytes) == 0) {
+                header.form = form;
+                holds = true;
+                break;
+            }
+        }
+        if (!holds) {
             continue;
         }
-        const Header parsed = Parse(header.data());
+        const Header parsed = Parse(header.bytes.data());
         if (!Plausible(parsed) ||
             RunShift(parsed.height / kBlock, parsed.width / kBlock) != shift) {
             continue;
@@ -247,10 +256,10 @@ void HoldingUnder(const StreamSource& source, const SecretKey& key, const ImageI
     }
 }
 
-std::vector<HeaderBytes> Ordered(std::vector<Holding> holding) {
+std::vector<HeldHeader> Ordered(std::vector<Holding> holding) {
     std::stable_sort(holding.begin(), holding.end(),
                      [](const Holding& l, const Holding& r) { return l.votes > r.votes; });
-    std::vector<HeaderBytes> headers;
+    std::vector<HeldHeader> headers;
     for (const Holding& h : holding) {
         headers.push_back(h.header);
     }
@@ -259,8 +268,8 @@ std::vector<HeaderBytes> Ordered(std::vector<Holding> holding) {
 
 }  // namespace
 
-std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key,
-                                   SearchedGrid* searched) {
+std::vector<HeldHeader> HeadersIn(const StreamSource& source, const SecretKey& key,
+                                  SearchedGrid* searched) {
     if (source.rows() <= 0 || source.cols() <= 0) {
         return {};
     }
@@ -325,7 +334,7 @@ bool FindHeaders(const StreamPlane& plane, const SecretKey& key, FoundHeaders* f
     for (const Transform& at : CandidateTransforms(plane)) {
         SearchedGrid grid;
         grid.at = at;
-        std::vector<HeaderBytes> headers = HeadersIn(PlaneStreams(plane, at), key, &grid);
+        std::vector<HeldHeader> headers = HeadersIn(PlaneStreams(plane, at), key, &grid);
         if (searched != nullptr) {
             searched->push_back(std::move(grid));
         }

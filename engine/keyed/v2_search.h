@@ -30,12 +30,18 @@ struct Transform {
 
 using HeaderBytes = std::array<std::uint8_t, kHeaderBytes>;
 
+// A header (fields and identifier) whose copies hold, and the form of the
+// tag they hold under.
+struct HeldHeader {
+    HeaderBytes bytes{};
+    TagForm form = TagForm::kPlain;
+};
+
 struct FoundHeaders {
     Transform at;
-    // Headers (fields and identifier) whose tag holds and that are plausible
-    // at their run shift: one, or more when the image is made of several
-    // signed images; best supported first.
-    std::vector<HeaderBytes> headers;
+    // Headers that hold and are plausible at their run shift: one, or more
+    // when the image is made of several signed images; best supported first.
+    std::vector<HeldHeader> headers;
 };
 
 // The grids to try, in order: the image's own, then the grid and block
@@ -90,8 +96,8 @@ struct SearchedGrid {
 // voted for (and, on a grid at the signed one, the repairs): best supported
 // first; empty when none holds. searched, when given, gets the identifiers
 // and probe rows.
-std::vector<HeaderBytes> HeadersIn(const StreamSource& source, const SecretKey& key,
-                                   SearchedGrid* searched = nullptr);
+std::vector<HeldHeader> HeadersIn(const StreamSource& source, const SecretKey& key,
+                                  SearchedGrid* searched = nullptr);
 
 // Tries the candidate transforms in order and, under each, the identifiers
 // voted for; stops at the first transform under which a header holds. False

@@ -1,9 +1,11 @@
 #include "engine/keyed/v2_verdict.h"
 
+#include "engine/keyed/v2_display.h"
+
 namespace lumisign::keyed::v2 {
 
 MessageRead ReadMessage(const StreamSource& source, const Places& places, const SecretKey& key,
-                        const std::uint8_t header[kHeaderBytes]) {
+                        const std::uint8_t header[kHeaderBytes], const DisplayDigest* display) {
     MessageRead result;
     const Header parsed = Parse(header);
     const std::size_t length = parsed.messageLength;
@@ -30,7 +32,7 @@ MessageRead ReadMessage(const StreamSource& source, const Places& places, const 
     result.read = true;
     result.bytes.assign(stream.begin(), stream.begin() + static_cast<long>(length));
     std::uint8_t expected[kMessageTagBytes];
-    MessageTag(key, header, result.bytes.data(), length, expected);
+    MessageTag(key, header, result.bytes.data(), length, display, expected);
     result.authentic = sodium_memcmp(expected, stream.data() + length, kMessageTagBytes) == 0;
     return result;
 }
@@ -40,8 +42,21 @@ std::string FailingText(std::size_t count) {
            (count == 1 ? " block fails its tag" : " blocks fail their tags");
 }
 
-void DecideVerdict(const Header& header, int rows, int cols, int channels, const Transform& at,
-                   std::size_t holding, const MessageRead& message, KeyedReport* report) {
+bool DisplayAltered(TagForm form, const std::vector<DisplayItem>& display, std::string* detail) {
+    if (form == TagForm::kPlain && !display.empty()) {
+        *detail = UnsignedText(display);
+        return true;
+    }
+    if (form == TagForm::kDisplay && display.empty()) {
+        *detail = MissingText();
+        return true;
+    }
+    return false;
+}
+
+void DecideVerdict(const Header& header, TagForm form, const std::vector<DisplayItem>& display,
+                   int rows, int cols, int channels, const Transform& at, std::size_t holding,
+                   const MessageRead& message, KeyedReport* report) {
     const long long offsetY = at.rowShift * kBlock - at.gridY;
     const long long offsetX = at.colShift * kBlock - at.gridX;
     const bool sameSize = header.width == static_cast<std::uint32_t>(cols) &&
@@ -64,9 +79,14 @@ void DecideVerdict(const Header& header, int rows, int cols, int channels, const
     } else if (report->failed_count > 0) {
         report->verdict = Verdict::kAltered;
         report->detail = FailingText(report->failed_count);
-    } else if (message.read && !message.authentic) {
+    } else if (DisplayAltered(form, display, &report->detail)) {
         report->verdict = Verdict::kAltered;
-        report->detail = "message is not authentic";
+    } else if (message.read && !message.authentic) {
+        // Every block holds, so the message is as signed: in the display
+        // form its tag fails only over other display items.
+        report->verdict = Verdict::kAltered;
+        report->detail =
+            form == TagForm::kDisplay ? DifferentText(display) : "message is not authentic";
     } else if (!sameSize) {
         report->verdict = Verdict::kResizedOrCropped;
         report->detail = "size differs from the signed size";

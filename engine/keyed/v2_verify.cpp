@@ -6,6 +6,7 @@
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/tag_check.h"
 #include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_display.h"
 #include "engine/keyed/v2_first_pass.h"
 #include "engine/keyed/v2_header.h"
 #include "engine/keyed/v2_places.h"
@@ -142,18 +143,18 @@ Outcome FromHeaders(ImageBands* bands, const FirstPass& first, const SecretKey& 
                     const FoundHeaders& found, KeyedReport* report, Fault* fault) {
     std::vector<CheckedBlocks> results;
     if (found.headers.size() == 1 && IsOwnGrid(found.at) &&
-        GuessIs(first, Parse(found.headers[0].data()))) {
+        GuessIs(first, Parse(found.headers[0].bytes.data()))) {
         results.push_back(first.blocks);
     } else if (found.headers.size() > 1) {
         // The headers of a collage may name other sizes: each its own grid.
-        for (const HeaderBytes& header : found.headers) {
+        for (const HeldHeader& header : found.headers) {
             std::vector<CheckedBlocks> one;
-            if (!CheckPass(bands, found.at, key, {header}, &one, fault)) {
+            if (!CheckPass(bands, found.at, key, {header.bytes}, &one, fault)) {
                 return Outcome::kUnreadable;
             }
             results.push_back(std::move(one[0]));
         }
-    } else if (!CheckPass(bands, found.at, key, found.headers, &results, fault)) {
+    } else if (!CheckPass(bands, found.at, key, {found.headers[0].bytes}, &results, fault)) {
         return Outcome::kUnreadable;
     }
     std::size_t chosen = 0;
@@ -162,11 +163,15 @@ Outcome FromHeaders(ImageBands* bands, const FirstPass& first, const SecretKey& 
             chosen = h;
         }
     }
-    const std::uint8_t* headerBytes = found.headers[chosen].data();
+    const std::uint8_t* headerBytes = found.headers[chosen].bytes.data();
+    const TagForm form = found.headers[chosen].form;
     const Header header = Parse(headerBytes);
     const Places places(key, header.id);
+    const std::vector<DisplayItem>& display = bands->extras().display;
+    const DisplayDigest digest = DigestOf(display);
     const MessageRead message =
-        ReadMessage(PlaneStreams(first.plane, found.at), places, key, headerBytes);
+        ReadMessage(PlaneStreams(first.plane, found.at), places, key, headerBytes,
+                    form == TagForm::kDisplay ? &digest : nullptr);
     KeyedReport out = GridReport(bands->shape().rows, bands->shape().cols, found.at, header,
                                  std::move(results[chosen]));
     out.header_held = true;
@@ -174,8 +179,8 @@ Outcome FromHeaders(ImageBands* bands, const FirstPass& first, const SecretKey& 
         out.message = message.bytes;
         out.message_authentic = message.authentic;
     }
-    DecideVerdict(header, bands->shape().rows, bands->shape().cols, bands->shape().channels(),
-                  found.at, found.headers.size(), message, &out);
+    DecideVerdict(header, form, display, bands->shape().rows, bands->shape().cols,
+                  bands->shape().channels(), found.at, found.headers.size(), message, &out);
     *report = std::move(out);
     return Outcome::kFound;
 }

@@ -184,7 +184,9 @@ std::vector<DetectRefusal> DetectRefusals() {
     for (const LossyFile& f : LossyFiles()) {
         rows.push_back({f, {"--json"}, "Default"});
         rows.push_back({f, {"--map", "@/map.png"}, "DefaultWithMap"});
-        rows.push_back({f, {"--key", "KEY", "--json"}, "Keyed"});
+        if (!f.widened) {
+            rows.push_back({f, {"--key", "KEY", "--json"}, "Keyed"});
+        }
     }
     return rows;
 }

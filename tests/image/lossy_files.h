@@ -343,6 +343,10 @@ struct LossyFile {
     const char* reason;  // part of the one line that says why
     TiffSpec tiff;       // used for .tif names
     PngSpec png;         // used for .png names
+    // Its 16-bit samples are 8-bit ones widened (each a multiple of 257): a
+    // keyed check reads it whole as that 8-bit image, so only signing it,
+    // and the default scheme's check, refuse it.
+    bool widened = false;
 };
 
 inline std::vector<LossyFile> LossyFiles() {
@@ -364,9 +368,9 @@ inline std::vector<LossyFile> LossyFiles() {
         {"tiled-alpha.tif", kBadChannels, "has an alpha channel, which is carried only from",
          Tiff(PHOTOMETRIC_RGB, 3, Extras{EXTRASAMPLE_UNASSALPHA}, 8, 1, true), noPng},
         {"wide.tif", kNotAnImage, "has 16-bit samples; only 8-bit images",
-         Tiff(PHOTOMETRIC_RGB, 3, {}, 16), noPng},
+         Tiff(PHOTOMETRIC_RGB, 3, {}, 16), noPng, true},
         {"wide.png", kNotAnImage, "has 16-bit samples; only 8-bit images", noTiff,
-         Png(kPngColour, 16)},
+         Png(kPngColour, 16), true},
         {"animated.png", kNotAnImage, "is an animated PNG of 2 frames", noTiff,
          Png(kPngColour, 8, false, 2)},
     };

@@ -10,6 +10,10 @@ order (grey; grey, alpha; blue, green, red; blue, green, red, alpha).
 Version 1 is not read here: an image for which version 2 finds nothing is
 reported as no_watermark_for_key, which is what the tool says for every image
 that was never signed in version 1.
+
+A file's display items (what viewers apply to the picture beside the pixels)
+are (label, value, name) triples; png_display_items reads them from a PNG
+file's bytes. Those of the other formats are not read here.
 """
 
 import ctypes
@@ -140,16 +144,65 @@ def plausible(h):
             and 1 <= h["length"] <= capacity(h["height"], h["width"]))
 
 
-def header_tag(key, header):
-    return keyed_hash(key, "lumisign/keyed/v2/header", header, HEADER_TAG)
+def header_tag(key, header, display=False):
+    domain = "lumisign/keyed/v2/header+display" if display else "lumisign/keyed/v2/header"
+    return keyed_hash(key, domain, header, HEADER_TAG)
 
 
 def block_key(key, header):
     return keyed_hash(key, "lumisign/keyed/v2/block", header[:12] + header[16:32], 16)
 
 
-def message_tag(key, header, message):
-    return keyed_hash(key, "lumisign/keyed/v2/message", header + bytes(message), MESSAGE_TAG)
+def message_tag(key, header, message, digest=None):
+    if digest is None:
+        return keyed_hash(key, "lumisign/keyed/v2/message", header + bytes(message), MESSAGE_TAG)
+    return keyed_hash(key, "lumisign/keyed/v2/message+display", header + bytes(message) + digest,
+                      MESSAGE_TAG)
+
+
+# -- display metadata --------------------------------------------------------
+
+PNG_DISPLAY = [b"iCCP", b"sRGB", b"gAMA", b"cHRM", b"cICP", b"mDCV", b"cLLI", b"eXIf"]
+
+
+def png_display_items(data):
+    """The display chunks up to IEND, in the order of PNG_DISPLAY, then of the file."""
+    found, pos = [], 8
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        if kind == b"IEND":
+            break
+        if kind in PNG_DISPLAY:
+            found.append((PNG_DISPLAY.index(kind), len(found),
+                          (kind, data[pos + 8:pos + 8 + length], kind.decode() + " chunk")))
+        pos += 12 + length
+    return [item for _, _, item in sorted(found)]
+
+
+def display_digest(items):
+    data = b"lumisign/keyed/v2/display"
+    for label, value, _ in items:
+        data += label + u32(len(value)) + value
+    return hashlib.blake2b(data, digest_size=32).digest()
+
+
+def _names(items):
+    names = []
+    for _, _, name in items:
+        if name not in names:
+            names.append(name)
+    text = names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+    return text, len(names) > 1
+
+
+def _display_detail(display_signed, items):
+    """The detail when the items alone make the image altered, else None."""
+    if not display_signed and items:
+        text, several = _names(items)
+        return "the file's %s %s not signed" % (text, "were" if several else "was")
+    if display_signed and not items:
+        return "the file lacks the display metadata it was signed with"
+    return None
 
 
 class Places:
@@ -212,8 +265,9 @@ def area_tag(img, tag_channel, bkey, i, j, y, x, y_end, x_end):
 
 # -- signing (for the test vectors) ------------------------------------------
 
-def sign(img, key, ident, message, open_identifier=False):
-    """open_identifier: as signed before the identifier code."""
+def sign(img, key, ident, message, display=(), open_identifier=False):
+    """Signs for a file that holds the display items display; open_identifier:
+    as signed before the identifier code."""
     img = np.array(img, dtype=np.uint8, copy=True)
     h, w, channels = img.shape
     br, bc = h // 8, w // 8
@@ -221,10 +275,11 @@ def sign(img, key, ident, message, open_identifier=False):
     if s == 0 or not 1 <= len(message) <= capacity(h, w):
         raise ValueError("cannot be signed")
     header = header_bytes(channels, w, h, len(message), ident)
-    copy = header[:16] + header_tag(key, header)
+    copy = header[:16] + header_tag(key, header, bool(display))
     places = Places(key, ident)
     count = message_block_count(len(message))
-    stream = bytes(message) + message_tag(key, header, message)
+    digest = display_digest(display) if display else None
+    stream = bytes(message) + message_tag(key, header, message, digest)
     stream += bytes(count * PAYLOAD - len(stream))
     message_at = {b: n for n, b in enumerate(places.message_blocks(s, br, bc, count))}
     (tag_ch, tag_mask), (st_ch, st_mask) = bit_places(channels)
@@ -534,11 +589,12 @@ def _holding_headers(im, key, at, ident, places, s):
             copy += value
             total += n
         header = copy[:16] + bytes(ident)
-        if header_tag(key, header) != copy[16:]:
+        forms = [form for form in (False, True) if header_tag(key, header, form) == copy[16:]]
+        if not forms:
             continue
         h = parse(header)
         if plausible(h) and run_shift(h["height"] // 8, h["width"] // 8) == s:
-            holding.append((total, header))
+            holding.append((total, (header, forms[0])))
     return holding
 
 
@@ -601,7 +657,7 @@ def check_blocks(im, key, at, header, only_rows=None):
     return failing, covered, passing
 
 
-def read_message(im, key, at, header):
+def read_message(im, key, at, header, digest=None):
     gy, gx, rs, cs = at
     h = parse(header)
     wr, wc = im.windows(gy, gx)
@@ -617,19 +673,20 @@ def read_message(im, key, at, header):
         stream += bytes(x ^ y for x, y in zip(st[a, b, 3:8].tobytes(), places.pad(i, j)))
     message = stream[:h["length"]]
     tag = stream[h["length"]:h["length"] + MESSAGE_TAG]
-    return message, message_tag(key, header, message) == tag
+    return message, message_tag(key, header, message, digest) == tag
 
 
 def _failing_text(n):
     return "1 block fails its tag" if n == 1 else "%d blocks fail their tags" % n
 
 
-def verify(img, key):
-    """The report: verdict, detail, altered_blocks, unverified_pixels, message, authentic."""
+def verify(img, key, display=()):
+    """The report: verdict, detail, altered_blocks, unverified_pixels, message, authentic;
+    display is the display items of the file img was read from."""
     im = _Image(img)
     found = find_headers(im, key)
     if found is not None:
-        return _from_header(im, key, *found)
+        return _from_header(im, key, *found, list(display))
     own = (0, 0, 0, 0)
     ids = vote_on_ids(im, own) if min(im.windows(0, 0)) > 0 else []
     if ids:
@@ -665,16 +722,18 @@ def verify(img, key):
                    im.h * im.w, None, False)
 
 
-def _from_header(im, key, at, headers):
+def _from_header(im, key, at, headers, display):
     chosen = None
-    for header in headers:
+    for header, display_signed in headers:
         failing, covered, _ = check_blocks(im, key, at, header)
         if chosen is None or len(failing) < len(chosen[1]):
-            chosen = (header, failing, covered)
-    header, failing, covered = chosen
+            chosen = (header, failing, covered, display_signed)
+    header, failing, covered, display_signed = chosen
     h = parse(header)
     gy, gx, rs, cs = at
-    message = read_message(im, key, at, header)
+    message = read_message(im, key, at, header,
+                           display_digest(display) if display_signed else None)
+    display_detail = _display_detail(display_signed, display)
     off_y, off_x = 8 * rs - gy, 8 * cs - gx
     same = h["width"] == im.w and h["height"] == im.h
     inside = off_y >= 0 and off_x >= 0 and off_y + im.h <= h["height"] and \
@@ -688,8 +747,11 @@ def _from_header(im, key, at, headers):
         verdict = ("altered", "blocks from another image")
     elif failing:
         verdict = ("altered", _failing_text(len(failing)))
+    elif display_detail is not None:
+        verdict = ("altered", display_detail)
     elif message is not None and not message[1]:
-        verdict = ("altered", "message is not authentic")
+        verdict = ("altered", "the file's display metadata (%s) is not what was signed"
+                   % _names(display)[0] if display_signed else "message is not authentic")
     elif not same:
         verdict = ("resized_or_cropped", "size differs from the signed size")
     else:

@@ -61,20 +61,21 @@ def read_bmp(path):
     return palette[img, 0][..., None].copy()
 
 
-def write_png(path, img):
-    """8-bit grey, RGB or RGBA from samples in stored (B, G, R, A) order."""
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def write_png(path, img, before=b"", after=b""):
+    """8-bit grey, RGB or RGBA from samples in stored (B, G, R, A) order, with
+    chunks before and after the image data."""
     h, w, c = img.shape
     if c >= 3:
         img = img[..., [2, 1, 0] + ([3] if c == 4 else [])]
     raw = b"".join(b"\0" + np.ascontiguousarray(img[y]).tobytes() for y in range(h))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(
-            ">I", zlib.crc32(kind + body))
-
     header = struct.pack(">IIBBBBB", w, h, 8, {1: 0, 3: 2, 4: 6}[c], 0, 0, 0)
-    pathlib.Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-                                   chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    pathlib.Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + before +
+                                   chunk(b"IDAT", zlib.compress(raw)) + after +
+                                   chunk(b"IEND", b""))
 
 
 def read_png(path):
@@ -431,7 +432,74 @@ def test_signs_the_published_vectors():
         if channels == 4:
             img[..., 3] = (x + 2 * y) % 256
         for open_identifier, expected in ((False, digest), (True, before)):
-            signed = iv.sign(img, key, ident, b"Lumisign keyed v2", open_identifier)
+            signed = iv.sign(img, key, ident, b"Lumisign keyed v2",
+                             open_identifier=open_identifier)
             assert hashlib.sha256(signed.tobytes()).hexdigest() == expected, channels
             report = iv.verify(signed, key)
             assert (report["verdict"], report["message"]) == ("authentic", b"Lumisign keyed v2")
+
+
+GAMMA = chunk(b"gAMA", struct.pack(">I", 45455))
+OTHER_GAMMA = chunk(b"gAMA", struct.pack(">I", 50000))
+PROFILE = chunk(b"iCCP", b"camera\0\0" + zlib.compress(b"a profile"))
+EXIF = chunk(b"eXIf", b"MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06" + bytes(6))
+
+
+# signed with, checked with (chunks before, after the image data), verdict, detail
+DISPLAY_CASES = {
+    "none": (b"", (b"", b""), "authentic", None),
+    "gamma_added": (b"", (GAMMA, b""), "altered", "the file's gAMA chunk was not signed"),
+    "two_added": (b"", (GAMMA, EXIF), "altered",
+                  "the file's gAMA chunk and eXIf chunk were not signed"),
+    "as_signed": (GAMMA + PROFILE, (PROFILE + GAMMA, b""), "authentic", None),
+    "exif_moved_after": (GAMMA + EXIF, (GAMMA, EXIF), "authentic", None),
+    "gamma_changed": (GAMMA + PROFILE, (OTHER_GAMMA + PROFILE, b""), "altered",
+                      "the file's display metadata (iCCP chunk and gAMA chunk) "
+                      "is not what was signed"),
+    "all_removed": (GAMMA, (b"", b""), "altered",
+                    "the file lacks the display metadata it was signed with"),
+}
+
+
+@pytest.mark.skipif(not CLI, reason="LUMISIGN_CLI names the command line")
+@pytest.mark.parametrize("case", sorted(DISPLAY_CASES))
+def test_cli_and_document_agree_on_display_metadata(key, tmp_path, case):
+    """The tool signs what the file it writes holds that viewers apply to the
+    picture; the document says how, and which chunks, and what a check of a
+    file with other ones says."""
+    signed_with, (before, after), verdict, detail = DISPLAY_CASES[case]
+    rng = np.random.default_rng(61)
+    original = rng.integers(0, 256, (ROWS, COLS, 3), dtype=np.uint8)
+    source, out = tmp_path / "source.png", tmp_path / "signed.png"
+    write_png(source, original, signed_with)
+    done = cli("embed", source, out, "--text", MESSAGE.decode(), "--key", key[1])
+    assert done.returncode == 0, done.stderr
+    signed = read_png(out)
+    # The signed file holds the items signed, and they are what makes it hold.
+    items = iv.png_display_items(out.read_bytes())
+    assert items == iv.png_display_items(b"\x89PNG\r\n\x1a\n" + signed_with)
+    assert iv.verify(signed, key[0], items)["verdict"] == "authentic"
+
+    path = tmp_path / "checked.png"
+    write_png(path, signed, before, after)
+    done = cli("detect", path, "--key", key[1], "--json")
+    assert done.returncode == (0 if verdict == "authentic" else 1), done.stderr
+    tool = json.loads(done.stdout)
+    ours = iv.verify(signed, key[0], iv.png_display_items(path.read_bytes()))
+    for field in ("verdict", "verdict_detail", "altered_blocks", "message_authentic"):
+        assert ours[field] == tool[field], field
+    assert (tool["verdict"], tool["verdict_detail"]) == (verdict, detail)
+
+
+@pytest.mark.skipif(not CLI, reason="LUMISIGN_CLI names the command line")
+def test_the_tool_checks_what_the_document_signs_for_display_metadata(key, tmp_path):
+    rng = np.random.default_rng(62)
+    img = rng.integers(0, 256, (ROWS, COLS, 3), dtype=np.uint8)
+    items = iv.png_display_items(b"\x89PNG\r\n\x1a\n" + PROFILE + GAMMA)
+    assert [label for label, _, _ in items] == [b"iCCP", b"gAMA"]
+    signed = iv.sign(img, key[0], bytes(range(16)), MESSAGE, items)
+    for chunks, verdict in ((PROFILE + GAMMA, "authentic"), (GAMMA, "altered"), (b"", "altered")):
+        path = tmp_path / "signed.png"
+        write_png(path, signed, chunks)
+        done = cli("detect", path, "--key", key[1], "--json")
+        assert json.loads(done.stdout)["verdict"] == verdict, chunks

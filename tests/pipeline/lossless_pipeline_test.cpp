@@ -123,6 +123,9 @@ TEST_P(LosslessPipelineTest, EmbedAndDetectRefuseWithTheReasonAndWriteNothing) {
             << report.fault.detail();
         EXPECT_FALSE(FileExists(output));
     }
+    if (row.file.widened && row.pipeline == Pipeline::Keyed) {
+        return;  // a keyed check reads it as the 8-bit image (cli/wide_test.cpp)
+    }
     DetectReport detect;
     EXPECT_EQ(DetectWith(row.pipeline, input, &detect), row.file.result);
     EXPECT_NE(detect.fault.detail().find(row.file.reason), std::string::npos)
