@@ -57,6 +57,25 @@ std::vector<std::array<int, 256>> Counts(const IdVotes& votes) {
     return counts;
 }
 
+// first with the other byte at the k-th alternative place wherever bit k of
+// m is set, for m from 0 (first itself, when withFirst) or 1 up to 2^n - 1,
+// n the number of alternatives.
+std::vector<ImageIdBytes> Combinations(
+    const ImageIdBytes& first, const std::vector<std::pair<std::size_t, std::uint8_t>>& others,
+    bool withFirst) {
+    std::vector<ImageIdBytes> ids;
+    for (std::size_t mask = withFirst ? 0 : 1; mask < (std::size_t{1} << others.size()); ++mask) {
+        ImageIdBytes id = first;
+        for (std::size_t t = 0; t < others.size(); ++t) {
+            if ((mask >> t) & 1) {
+                id[others[t].first] = others[t].second;
+            }
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 }  // namespace
 
 IdVotes CountIdVotes(const StreamSource& source) {
@@ -143,16 +162,7 @@ std::vector<ImageIdBytes> VoteOnIds(const IdVotes& votes) {
             tied.emplace_back(p, static_cast<std::uint8_t>(next));
         }
     }
-    std::vector<ImageIdBytes> ids;
-    for (std::size_t mask = 0; mask < (std::size_t{1} << tied.size()); ++mask) {
-        ImageIdBytes id = first;
-        for (std::size_t t = 0; t < tied.size(); ++t) {
-            if ((mask >> t) & 1) {
-                id[tied[t].first] = tied[t].second;
-            }
-        }
-        ids.push_back(id);
-    }
+    std::vector<ImageIdBytes> ids = Combinations(first, tied, true);
     // A second image pasted in: the bytes most of the disagreeing blocks carry.
     std::vector<std::array<int, 256>> others(kIdBytes);
     for (auto& c : others) {
@@ -287,16 +297,11 @@ std::vector<ImageIdBytes> RepairIds(const IdVotes& votes) {
     if (contested.size() > kContestedPlaces) {
         contested.resize(kContestedPlaces);
     }
-    std::vector<ImageIdBytes> ids;
-    for (std::size_t mask = 1; mask < (std::size_t{1} << contested.size()); ++mask) {
-        ImageIdBytes id = first;
-        for (std::size_t t = 0; t < contested.size(); ++t) {
-            if ((mask >> t) & 1) {
-                id[contested[t].place] = contested[t].byte;
-            }
-        }
-        ids.push_back(id);
+    std::vector<std::pair<std::size_t, std::uint8_t>> alternatives;
+    for (const Contested& c : contested) {
+        alternatives.emplace_back(c.place, c.byte);
     }
+    std::vector<ImageIdBytes> ids = Combinations(first, alternatives, false);
     for (std::size_t p = 0; p < kIdBytes; ++p) {
         for (int value = 0; value < 256; ++value) {
             if (value != first[p]) {

@@ -75,17 +75,9 @@ bool ProbeHolds(const StreamSource& source, const Places& places, int shift,
             if (b < 0 || b >= source.cols()) {
                 continue;
             }
-            std::uint8_t bytes[kStreamBytes];
-            source.Read(a, b, bytes);
-            if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
-                continue;
-            }
-            std::uint8_t pad[kPayloadBytes];
-            places.Pad(i, j, pad);
             std::uint64_t value = 0;
-            for (std::size_t n = 0; n < kPayloadBytes; ++n) {
-                value =
-                    (value << 8) | static_cast<std::uint8_t>(bytes[kPayloadOffset + n] ^ pad[n]);
+            if (!CarrierPayload(source, places, a, b, i, j, &value)) {
+                continue;
             }
             std::vector<std::uint64_t>& part = seen[row.Part(run)];
             if (std::find(part.begin(), part.end(), value) != part.end()) {

@@ -68,17 +68,10 @@ bool CollectVotes(const StreamSource& source, const Places& places, int shift,
             if (b < 0 || b >= windowCols) {
                 continue;
             }
-            std::uint8_t bytes[kStreamBytes];
-            source.Read(a, b, bytes);
-            if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
-                continue;
+            std::uint64_t value = 0;
+            if (CarrierPayload(source, places, a, b, i, j, &value)) {
+                ++votes[row.Part(run)][value];
             }
-            std::uint8_t pad[kPayloadBytes];
-            places.Pad(i, j, pad);
-            for (std::size_t n = 0; n < kPayloadBytes; ++n) {
-                bytes[kPayloadOffset + n] ^= pad[n];
-            }
-            ++votes[row.Part(run)][PayloadValue(bytes + kPayloadOffset)];
         }
     }
     for (int p = 0; p < kParts; ++p) {
@@ -208,6 +201,22 @@ bool VoteOnLocators(const StreamPlane& plane, int gridY0, int gridY1, int gridX0
         return false;
     }
     *vote = best;
+    return true;
+}
+
+bool CarrierPayload(const StreamSource& source, const Places& places, long long a, long long b,
+                    long long i, long long j, std::uint64_t* value) {
+    std::uint8_t bytes[kStreamBytes];
+    source.Read(a, b, bytes);
+    if (bytes[0] != (i & 0xff) || bytes[1] != (j & 0xff)) {
+        return false;
+    }
+    std::uint8_t pad[kPayloadBytes];
+    places.Pad(i, j, pad);
+    for (std::size_t n = 0; n < kPayloadBytes; ++n) {
+        bytes[kPayloadOffset + n] ^= pad[n];
+    }
+    *value = PayloadValue(bytes + kPayloadOffset);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -67,6 +68,12 @@ class StreamSource {
         out[2] = bytes[2];
     }
 };
+
+// The payload signed block (i, j) carries, read from window (a, b) and freed
+// of its pad, as a 5-byte big-endian number; false when the window does not
+// speak for (i, j).
+bool CarrierPayload(const StreamSource& source, const Places& places, long long a, long long b,
+                    long long i, long long j, std::uint64_t* value);
 
 // The windows of an image's stream plane under a transform.
 class PlaneStreams : public StreamSource {
