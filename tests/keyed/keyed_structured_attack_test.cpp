@@ -11,6 +11,7 @@
 // and a restore rebuilds every changed block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -301,7 +302,7 @@ const Attack kAttacks[] = {
      true},
     {"EveryFifteenthRow",
      [](Target* t) {
-         for (int i = 7; i < t->blockRows; i += 15) {
+         for (int i = std::min(7, t->blockRows / 2); i < t->blockRows; i += 15) {
              for (int j = 0; j < t->blockCols; ++j) {
                  t->Paint(i, j);
              }
@@ -334,6 +335,7 @@ const Picture kPictures[] = {
     {"Colour2560x2560", 2560, 2560, 3, false, false},
     {"Grey600x400", 400, 600, 1, false, false},
     {"Colour128x136", 136, 128, 3, false, false},
+    {"Grey80x48", 48, 80, 1, false, false},
     {"RecoverableColour512x384", 384, 512, 3, true, false},
     {"RecoverableGrey480x320", 320, 480, 1, true, false},
     {"OpenColour1024x768", 768, 1024, 3, false, true},
