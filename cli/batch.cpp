@@ -76,9 +76,9 @@ void RunItem(Kind kind, const Options& base, const BatchItem& item, Done* done) 
                 FailItem(kind, base, item, reason, ErrorCode::CannotWrite, done);
                 return;
             }
-            done->status = EmbedImage(options, head, &done->console);
+            done->status = RunEmbed(options, head, &done->console);
         } else {
-            done->status = DetectImage(options, head, &done->console);
+            done->status = RunDetect(options, head, &done->console);
         }
     } catch (const std::exception& e) {
         done->console = Console();

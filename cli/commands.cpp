@@ -16,11 +16,11 @@
 #include "cli/tamper_map.h"
 #include "engine/keyed/key_file.h"
 #include "image/band_io.h"
+#include "image/file_extension.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/opencv_calls.h"
 #include "image/preview.h"
-#include "image/replacing_file.h"
 #include "message/message_bits.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
@@ -265,14 +265,14 @@ int RunKeygen(const Options& options) {
 
 int RunEmbed(const Options& options) {
     Console console;
-    const int status = EmbedImage(options, JsonObject(), &console);
+    const int status = RunEmbed(options, JsonObject(), &console);
     console.Flush();
     return status;
 }
 
 int RunDetect(const Options& options) {
     Console console;
-    const int status = DetectImage(options, JsonObject(), &console);
+    const int status = RunDetect(options, JsonObject(), &console);
     console.Flush();
     return status;
 }
@@ -291,7 +291,7 @@ int KeygenImage(const Options& options, Console* con) {
 
 }  // namespace
 
-int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
+int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
     // The output may replace the input image (the dialog allows that), but not
     // the message file or the key that it is made from.
     std::vector<Role> roles;
@@ -347,7 +347,7 @@ int EmbedImage(const Options& options, const JsonObject& head, Console* con) {
     return outcome.ok ? kExitOk : kExitError;
 }
 
-int DetectImage(const Options& options, const JsonObject& head, Console* con) {
+int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     std::vector<Role> roles = {{"the image being checked", options.input, false}};
     if (options.hasKey) {
         roles.push_back({"the key file", options.keyFile, false});

@@ -36,8 +36,8 @@ struct Console {
 
 // One image, its lines collected in *con; every JSON object starts with head's
 // members. Return the exit status as RunEmbed and RunDetect do.
-int EmbedImage(const Options& options, const JsonObject& head, Console* con);
-int DetectImage(const Options& options, const JsonObject& head, Console* con);
+int RunEmbed(const Options& options, const JsonObject& head, Console* con);
+int RunDetect(const Options& options, const JsonObject& head, Console* con);
 
 // The batch forms (IsBatch): one JSON line per image on standard output.
 int RunEmbedBatch(const Options& options);

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "base/replacing_file.h"
 #include "image/band_io.h"
-#include "image/replacing_file.h"
+#include "image/file_extension.h"
 
 namespace lumisign {
 

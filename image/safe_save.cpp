@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/replacing_file.h"
 #include "base/result_codes.h"
 #include "image/bmp_stream.h"
+#include "image/file_extension.h"
 #include "image/guarded.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"
 #include "image/opencv_calls.h"
-#include "image/replacing_file.h"
 
 namespace lumisign {
 

@@ -1,10 +1,7 @@
-// The image writers' files: replaced whole (base/replacing_file.h), in the
-// format that the target's extension names.
+// A path's extension, which names the format an image is written in.
 #pragma once
 
 #include <string>
-
-#include "base/replacing_file.h"
 
 namespace lumisign {
 
