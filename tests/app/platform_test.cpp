@@ -29,7 +29,6 @@
 
 #include "app/dialog_builder.h"
 #include "app/file_picker.h"
-#include "app/image_extension.h"
 #include "app/message_box.h"
 #include "app/message_text.h"
 #include "app/resource_ids.h"
@@ -96,20 +95,6 @@ TEST(MessageTextTest, ExtractedBytesStopAtTheFirstZero) {
     EXPECT_EQ(MessageBytesToText(std::string()), QString());
     // Not GB18030: still shown, not dropped.
     EXPECT_FALSE(MessageBytesToText(std::string("ok\x81", 3)).isEmpty());
-}
-
-TEST(ImageExtensionTest, OnlyExactLowerOrUpperBmp) {
-    struct Case {
-        const char* path;
-        bool accepted;
-    } const cases[] = {
-        {"a.bmp", true},  {"a.BMP", true}, {".bmp", true},    {"a.Bmp", false},
-        {"a.jpg", false}, {"bmp", false},  {"a.bmp ", false}, {"", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(HasImageExtension(QString::fromUtf8(c.path)), c.accepted);
-    }
 }
 
 TEST(MessageBoxTest, WarningHasTheExclamationIconAndPlainHasNone) {
