@@ -65,20 +65,6 @@ std::size_t KeyedCapacity(int rows, int cols) {
     return v2::Capacity(rows, cols);
 }
 
-const char* VerdictName(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::kAuthentic:
-            return "authentic";
-        case Verdict::kAltered:
-            return "altered";
-        case Verdict::kResizedOrCropped:
-            return "resized_or_cropped";
-        case Verdict::kNoWatermarkForKey:
-            return "no_watermark_for_key";
-    }
-    return "no_watermark_for_key";
-}
-
 KeyedEmbedResult KeyedEmbed(const cv::Mat& image, const std::vector<std::uint8_t>& message,
                             const SecretKey& key, const ImageId* fixed_id) {
     try {

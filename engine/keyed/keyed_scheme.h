@@ -70,9 +70,6 @@ std::size_t KeyedCapacity(int rows, int cols);
 
 enum class Verdict { kAuthentic, kAltered, kResizedOrCropped, kNoWatermarkForKey };
 
-// "authentic", "altered", "resized_or_cropped", "no_watermark_for_key".
-const char* VerdictName(Verdict verdict);
-
 struct KeyedReport {
     KeyedStatus status = KeyedStatus::kOk;
     Verdict verdict = Verdict::kNoWatermarkForKey;
