@@ -726,7 +726,10 @@ OpenResult ReadTiffDisplay(int fd, const char* name, std::vector<DisplayItem>* i
         }
         std::vector<unsigned char> values(static_cast<std::size_t>(bytes));
         if (bytes <= static_cast<std::uint64_t>(fieldBytes)) {
-            std::memcpy(values.data(), field, values.size());
+            // An unknown type or a count of 0 holds nothing.
+            if (!values.empty()) {
+                std::memcpy(values.data(), field, values.size());
+            }
         } else {
             const std::uint64_t offset = Number(field, fieldBytes, bigEndian);
             if (offset > static_cast<std::uint64_t>(size) || bytes > size - offset ||

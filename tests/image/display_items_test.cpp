@@ -248,6 +248,34 @@ TEST(DisplayItems, TiffTagPastTheEndOfTheFileIsRefused) {
         << fault.detail();
 }
 
+// Found by the TIFF band fuzzer: an Orientation tag of an unknown type (19),
+// which gives no bytes. Its directory is read without copying from nowhere,
+// and the tag is kept, empty, as the file holds it.
+TEST(DisplayItems, ATiffTagOfAnUnknownTypeHoldsNothing) {
+    TempDir dir;
+    const std::string path = dir.file("odd.tif");
+    const std::string entries[] = {
+        Le16(256) + Le16(3) + Le32(1) + Le32(2), Le16(257) + Le16(3) + Le32(1) + Le32(2),
+        Le16(258) + Le16(3) + Le32(1) + Le32(8), Le16(259) + Le16(3) + Le32(1) + Le32(1),
+        Le16(262) + Le16(3) + Le32(1) + Le32(1), Le16(273) + Le16(4) + Le32(1) + Le32(122),
+        Le16(277) + Le16(3) + Le32(1) + Le32(1), Le16(274) + Le16(19) + Le32(1) + Le32(2),
+        Le16(279) + Le16(4) + Le32(1) + Le32(4)};
+    std::string bytes = std::string("II*\0", 4) + Le32(8) + Le16(9);
+    for (const std::string& entry : entries) {
+        bytes += entry;
+    }
+    bytes += Le32(0) + std::string("\x10\x80\xf0\x40", 4);
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<DisplayItem> items;
+    Fault fault;
+    EXPECT_EQ(ReadTiffDisplay(fd.get(), "odd.tif", &items, &fault), OpenResult::Ok)
+        << fault.detail();
+    ASSERT_EQ(items.size(), 1u);
+    // Its count, and no values.
+    EXPECT_EQ(std::string(items[0].value.begin(), items[0].value.end()), Le32(1));
+}
+
 std::vector<DisplayItem> LoadedWholeItems(const std::string& path) {
     ImageAside aside;
     int error = 0;
