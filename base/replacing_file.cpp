@@ -134,7 +134,7 @@ bool ReplacingFile::Open(const std::string& path, Fault* fault) {
         return false;
     }
     state_->folder = FolderOf(state_->target);
-    state_->temp = std::make_unique<TempFile>(state_->folder + "/.lumisign-XXXXXX");
+    state_->temp = std::make_unique<TempFile>(state_->folder + "/" + kTemporaryPrefix + "XXXXXX");
     if (!state_->temp->valid()) {
         Fail(errno == EINTR ? kInterrupted : SystemReason(errno).c_str(), fault);
         state_->temp.reset();

@@ -13,6 +13,10 @@
 
 namespace lumisign {
 
+// The name a file being written has until it replaces its target: hidden, in
+// the target's folder, this prefix and six random characters.
+inline constexpr char kTemporaryPrefix[] = ".lumisign-";
+
 class ReplacingFile {
   public:
     ReplacingFile();

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "base/replacing_file.h"
 #include "base/result_codes.h"
 #include "engine/keyed/key_file.h"
 #include "image/image_io.h"
@@ -29,6 +31,10 @@
 #include "request/json_writer.h"
 #include "request/outcome_json.h"
 #include "request/request_key.h"
+
+// The header tells programs the prefix the library's temporary files carry.
+static_assert(std::string_view(LUMISIGN_TEMPORARY_PREFIX) == lumisign::kTemporaryPrefix,
+              "lumisign_api.h names another temporary prefix than the one files are written with");
 
 namespace {
 

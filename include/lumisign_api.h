@@ -64,6 +64,12 @@ extern "C" {
 
 #define LUMISIGN_KEY_BYTES 32
 
+/* Every file written is written first as a hidden temporary in its target's
+ * folder, named this prefix and six random characters, and renamed into
+ * place once whole: a program that sweeps up after a killed run removes
+ * only names of this form. */
+#define LUMISIGN_TEMPORARY_PREFIX ".lumisign-"
+
 enum {
     LUMISIGN_OK = 0,
     LUMISIGN_ERR_OPEN = -1,       /* the input file cannot be opened */

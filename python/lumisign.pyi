@@ -11,6 +11,7 @@ import numpy as np
 import numpy.typing as npt
 
 KEY_BYTES: int
+TEMPORARY_PREFIX: str
 __version__: str
 
 Key = Union[None, str, os.PathLike[str], bytes, bytearray, memoryview]

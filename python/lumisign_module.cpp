@@ -517,6 +517,7 @@ PYBIND11_MODULE(lumisign, m) {
     py::exec(kErrorClass, scope);
     m.attr("Error") = scope["Error"];
     m.attr("KEY_BYTES") = LUMISIGN_KEY_BYTES;
+    m.attr("TEMPORARY_PREFIX") = LUMISIGN_TEMPORARY_PREFIX;
     m.attr("__version__") = LUMISIGN_VERSION;
 
     py::class_<Report>(m, "Report", "What detection found in one image.")
