@@ -54,7 +54,7 @@ OpenResult WebpItems(const unsigned char* bytes, std::size_t size, const char* n
     return OpenResult::Ok;
 }
 
-// Boxes of a JP2 file: the colour specifications in its header box, each
+// Boxes of a JP2 file: the colour boxes (colr) in its header box, each
 // unless it names sRGB (16) or grey (17), the colours of the samples as given.
 OpenResult Jp2Items(const unsigned char* bytes, std::size_t size, const char* name,
                     std::vector<DisplayItem>* items, Fault* fault) {

@@ -1,6 +1,6 @@
 // The display items (image/band_io.h) of the files that only the image
 // library decodes: a WebP's colour profile and Exif chunks, and a JPEG 2000
-// file's colour specifications other than plain sRGB or grey. The library
+// file's colour boxes (colr) other than plain sRGB or grey. The library
 // applies none of them to the samples it gives. docs/keyed-format.md,
 // "Display metadata".
 #pragma once

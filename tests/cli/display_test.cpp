@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
 #include "support/bmp_builder.h"
+#include "support/deflated.h"
 #include "support/pipeline_fixture.h"
 #include "support/png_tiff_files.h"
 #include "support/temp_dir.h"
@@ -31,15 +31,6 @@ constexpr char kMessage[] = "pier 4";
 
 // Writes a file of the pixels (OpenCV's order) at path.
 using FileWriter = std::function<bool(const std::string& path, const cv::Mat& pixels)>;
-
-std::string Deflated(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size,
-             reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
-}
 
 const std::string kProfile = "a colour profile, as a viewer would apply it \x01\x02\xfe";
 

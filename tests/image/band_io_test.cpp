@@ -25,12 +25,14 @@
 #include "image/image_io.h"
 #include "support/bmp_builder.h"
 #include "support/capture_stdout.h"
+#include "support/deflated.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
 
 namespace lumisign {
 namespace {
 
+using test::Deflated;
 using test::FileExists;
 using test::ReadFileBytes;
 using test::TempDir;
@@ -255,15 +257,6 @@ std::string WithChunks(const std::string& png, const std::string& before,
                        const std::string& after) {
     return png.substr(0, 33) + before + png.substr(33, png.size() - 33 - 12) + after +
            png.substr(png.size() - 12);
-}
-
-std::string Deflated(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size,
-             reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
 }
 
 TEST(BandIo, PngTextProfileResolutionAndAlphaSurviveEmbedding) {

@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "base/result_codes.h"
+#include "support/deflated.h"
 
 namespace lumisign::test {
 
@@ -228,15 +229,6 @@ inline std::string PngChunk(const std::string& type, const std::string& data) {
     return out;
 }
 
-inline std::string Deflate(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size,
-             reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
-}
-
 inline int PngSamples(int colourType) {
     switch (colourType) {
         case kPngGrey:
@@ -326,12 +318,12 @@ inline std::string FixturePng(const PngSpec& spec) {
         PutBe32(&animation, 0);  // loop for ever
         png += PngChunk("acTL", animation) + PngChunk("fcTL", FrameControl(sequence++));
     }
-    png += PngChunk("IDAT", Deflate(PngRows(spec, 0)));
+    png += PngChunk("IDAT", Deflated(PngRows(spec, 0)));
     for (int frame = 1; frame < spec.frames; ++frame) {
         png += PngChunk("fcTL", FrameControl(sequence++));
         std::string data;
         PutBe32(&data, sequence++);
-        png += PngChunk("fdAT", data + Deflate(PngRows(spec, frame)));
+        png += PngChunk("fdAT", data + Deflated(PngRows(spec, frame)));
     }
     return png + PngChunk("IEND", "");
 }
