@@ -97,10 +97,17 @@ struct Target {
     int Blocks() const { return blockRows * blockCols; }
     // The blocks of identifier place p, in raster order.
     std::vector<std::pair<int, int>> PlaceBlocks(int p) const {
+        return BlocksWhere([&](int i, int j) { return Place(i, j) == p; });
+    }
+    // The blocks that carry symbol p of the identifier code, (i + 7j) mod 255.
+    std::vector<std::pair<int, int>> PositionBlocks(int p) const {
+        return BlocksWhere([&](int i, int j) { return (i + 7 * j) % 255 == p; });
+    }
+    std::vector<std::pair<int, int>> BlocksWhere(const std::function<bool(int, int)>& in) const {
         std::vector<std::pair<int, int>> out;
         for (int i = 0; i < blockRows; ++i) {
             for (int j = 0; j < blockCols; ++j) {
-                if (Place(i, j) == p) {
+                if (in(i, j)) {
                     out.emplace_back(i, j);
                 }
             }
@@ -211,12 +218,8 @@ const Attack kAttacks[] = {
     {"CodePositionsRewrittenWhole",
      [](Target* t) {
          for (int p = 0; p < 255; ++p) {
-             for (int i = 0; i < t->blockRows; ++i) {
-                 for (int j = 0; j < t->blockCols; ++j) {
-                     if ((i + 7 * j) % 255 == p) {
-                         t->SetByte(i, j, 2, static_cast<std::uint8_t>(t->Byte(i, j, 2) ^ 0x3c));
-                     }
-                 }
+             for (const auto& [i, j] : t->PositionBlocks(p)) {
+                 t->SetByte(i, j, 2, static_cast<std::uint8_t>(t->Byte(i, j, 2) ^ 0x3c));
              }
          }
      },
@@ -228,14 +231,7 @@ const Attack kAttacks[] = {
     {"CodePositionsJustOverHalf",
      [](Target* t) {
          for (int p = 0; p < 255; ++p) {
-             std::vector<std::pair<int, int>> blocks;
-             for (int i = 0; i < t->blockRows; ++i) {
-                 for (int j = 0; j < t->blockCols; ++j) {
-                     if ((i + 7 * j) % 255 == p) {
-                         blocks.emplace_back(i, j);
-                     }
-                 }
-             }
+             const auto blocks = t->PositionBlocks(p);
              bool quarter[4] = {false, false, false, false};
              for (std::size_t n = 0; n < blocks.size(); ++n) {
                  const auto [i, j] = blocks[n];
