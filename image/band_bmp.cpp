@@ -239,9 +239,14 @@ OpenResult ReadBmpDisplay(int fd, const char* name, std::vector<DisplayItem>* it
             return OpenResult::Refused;
         }
         const std::size_t at = item.value.size();
-        item.value.resize(at + size);
-        if (offset + size > info.st_size ||
-            (size > 0 && !ReadFullyAt(fd, item.value.data() + at, size, offset))) {
+        // The stated size is checked against the file before anything is
+        // allocated for it.
+        bool whole = offset + size <= info.st_size;
+        if (whole && size > 0) {
+            item.value.resize(at + size);
+            whole = ReadFullyAt(fd, item.value.data() + at, size, offset);
+        }
+        if (!whole) {
             fault->Record("'%s': broken BMP file: its colour profile lies past the end of the file",
                           name);
             return OpenResult::Refused;

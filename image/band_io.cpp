@@ -407,9 +407,7 @@ bool DisplayItemsWritten(const char* path, const ImageExtras& source,
                          std::vector<DisplayItem>* items, Fault* fault) {
     items->clear();
     ImageKind kind = ImageKind::Other;
-    Fault ignored;
-    if (!BandWriterFor(path, &kind, &ignored) ||
-        (kind != ImageKind::Png && kind != ImageKind::Tiff)) {
+    if (path == nullptr || !LosslessKindOf(path, &kind) || kind == ImageKind::Bmp) {
         return true;  // a BMP or whole-image writer puts none back
     }
     const FormatCalls* formats = PngTiffFormats(fault);

@@ -584,9 +584,14 @@ OpenResult ReadPngDisplay(int fd, const char* name, std::vector<DisplayItem>* it
                               kMaxDisplayBytes >> 20);
                 return OpenResult::Refused;
             }
-            item.value.resize(length);
-            if (at + 8 + length > size ||
-                (length > 0 && !ReadFullyAt(fd, item.value.data(), length, at + 8))) {
+            // The stated length is checked against the file before anything
+            // is allocated for it.
+            bool whole = at + 8 + length <= size;
+            if (whole && length > 0) {
+                item.value.resize(length);
+                whole = ReadFullyAt(fd, item.value.data(), length, at + 8);
+            }
+            if (!whole) {
                 fault->Record("'%s': broken PNG file: its %s ends past the end of the file", name,
                               item.name.c_str());
                 return OpenResult::Refused;

@@ -724,16 +724,22 @@ OpenResult ReadTiffDisplay(int fd, const char* name, std::vector<DisplayItem>* i
                           kMaxDisplayBytes >> 20);
             return OpenResult::Refused;
         }
-        std::vector<unsigned char> values(static_cast<std::size_t>(bytes));
+        std::vector<unsigned char> values;
         if (bytes <= static_cast<std::uint64_t>(fieldBytes)) {
-            // An unknown type or a count of 0 holds nothing.
-            if (!values.empty()) {
-                std::memcpy(values.data(), field, values.size());
-            }
+            // Values that fit lie in the entry itself; an unknown type or a
+            // count of 0 has none.
+            values.assign(field, field + bytes);
         } else {
+            // The stated size is checked against the file before anything is
+            // allocated for it.
             const std::uint64_t offset = Number(field, fieldBytes, bigEndian);
-            if (offset > static_cast<std::uint64_t>(size) || bytes > size - offset ||
-                !ReadFullyAt(fd, values.data(), values.size(), static_cast<std::int64_t>(offset))) {
+            bool whole = offset <= static_cast<std::uint64_t>(size) && bytes <= size - offset;
+            if (whole) {
+                values.resize(static_cast<std::size_t>(bytes));
+                whole = ReadFullyAt(fd, values.data(), values.size(),
+                                    static_cast<std::int64_t>(offset));
+            }
+            if (!whole) {
                 const std::string why =
                     std::string("its ") + tagName + " lies past the end of the file";
                 return broken(why.c_str());

@@ -175,7 +175,13 @@ LUMISIGN_API int lumisign_embed_pixels_recoverable(
     const unsigned char* message, size_t message_size, const lumisign_options* options,
     unsigned char* out, size_t out_stride, lumisign_error* error);
 
-/* Checks the image; on LUMISIGN_OK *report holds a new report, else NULL. */
+/* Checks the image; on LUMISIGN_OK *report holds a new report, else NULL.
+ * A keyed image whose file held display metadata when it was signed (a
+ * PNG's gamma or profile, a TIFF's orientation, ...) is signed with that
+ * metadata: only lumisign_detect_file, which reads it from the file, can
+ * check it. lumisign_detect_pixels of such an image's pixels is never
+ * authentic; it reports "altered", "the file lacks the display metadata it
+ * was signed with". */
 LUMISIGN_API int lumisign_detect_file(const char* path, const lumisign_options* options,
                                       lumisign_report** report, lumisign_error* error);
 LUMISIGN_API int lumisign_detect_pixels(const unsigned char* pixels, int width, int height,
@@ -217,8 +223,8 @@ LUMISIGN_API int lumisign_restore_pixels(const unsigned char* pixels, int width,
 LUMISIGN_API int lumisign_detect_file_json(const char* path, const lumisign_options* options,
                                            char** json);
 
-/* 1 when a batch takes a file of this name for an image (.bmp, .png, .tif,
- * .tiff in any case), else 0. */
+/* 1 when a batch takes a file of this name for an image (.bmp, .dib, .png,
+ * .tif, .tiff in any case), else 0. */
 LUMISIGN_API int lumisign_is_image_name(const char* name);
 
 /* One image of a batch, as lumisign-cli detect PATH... and embed PATH...
