@@ -223,13 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         keyed::KeyedReport again;
         DetectReport detect;
         KeyedRestorePixels(t.image, true, key, restored, &again, &detect);
-        if (channels == 1 && report.detail.rfind("no header copy holds", 0) == 0) {
-            // Grey parity lies where the message length says, which only a header gives.
-            Require(detect.restore == RestoreState::kNotChecked);
-        } else {
-            Require(detect.restore == RestoreState::kWritten);
-            Require(detect.restored.size() == count && detect.unrestorable.empty());
-        }
+        // Grey parity is found from the filler when every header copy is gone.
+        Require(detect.restore == RestoreState::kWritten);
+        Require(detect.restored.size() == count && detect.unrestorable.empty());
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
 #include "engine/pipeline_common.h"
+#include "engine/recovery/parity_search.h"
 #include "engine/recovery/restore.h"
 #include "image/band_io.h"
 #include "image/image_io.h"
@@ -116,9 +117,12 @@ int Embed(const char* input, const char* output, const std::string& bytes,
 // checked holds the samples as signed (alpha included); image is what the
 // map is painted on.
 // Whether what the check found rules a restore out; the reason goes into
-// the report. name is how a fault line names the image.
-bool RestoreRefused(const keyed::KeyedReport& keyed, const std::string& name,
-                    DetectReport* report) {
+// the report. name is how a fault line names the image, colours its samples
+// as checked (where a grey image's parity is looked for when no header
+// copy says).
+bool RestoreRefused(keyed::KeyedReport* found, const cv::Mat& colours, const keyed::SecretKey& key,
+                    const std::string& name, DetectReport* report) {
+    const keyed::KeyedReport& keyed = *found;
     if (keyed.verdict == keyed::Verdict::kNoWatermarkForKey) {
         report->restore = RestoreState::kNotChecked;
         report->fault.Record("cannot restore %s: nothing in it verifies under this key",
@@ -140,9 +144,11 @@ bool RestoreRefused(const keyed::KeyedReport& keyed, const std::string& name,
             "not signed with --recover)");
         return true;
     }
-    if (!keyed.header_held && keyed.signed_channels < 3) {
+    if (!keyed.header_held && keyed.signed_channels < 3 &&
+        !(keyed.signed_channels == 1 && recovery::LocateGreyParity(colours, key, found))) {
         // A grey image's parity lies in the blocks after its message, whose
-        // length only a header copy gives.
+        // length only a header copy gives, or the parity itself where enough
+        // of it holds.
         report->restore = RestoreState::kNotChecked;
         report->fault.Record(
             "cannot restore %s: no header copy holds, so where its recovery parity "
@@ -183,8 +189,9 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
         error != 0) {
         return error;
     }
-    const bool restoring = options.restorePath != nullptr &&
-                           !RestoreRefused(*keyed, "'" + std::string(where) + "'", report);
+    const bool restoring =
+        options.restorePath != nullptr &&
+        !RestoreRefused(keyed, checked, key, "'" + std::string(where) + "'", report);
     if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
         return kNoEndMarker;
     }
@@ -341,7 +348,7 @@ int KeyedRestorePixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& 
         return result;
     }
     return StopExceptions("restoring", "the pixels", &report->fault, [&] {
-        if (RestoreRefused(*keyed, "the pixels", report)) {
+        if (RestoreRefused(keyed, pixels, key, "the pixels", report)) {
             return result;
         }
         // The colours in the scheme's order: grey, or blue-green-red.

@@ -85,6 +85,10 @@ struct KeyedReport {
     // A copy of the header held: its message length is known, not taken to
     // be 0 as when the blocks alone showed the watermark.
     bool header_held = false;
+    // Grey with no header copy held: the message length was found from
+    // where the parity lies instead (recovery::LocateGreyParity), so the
+    // blocks can be restored.
+    bool parity_located = false;
     // The block grid that was checked: full blocks of the image from
     // (grid_y, grid_x), which is (0, 0) unless the top or left was cut off.
     int grid_y = 0;

@@ -1,6 +1,7 @@
 #include "engine/recovery/erasure_code.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -273,6 +274,75 @@ bool ErasureCode::Decode(std::size_t len, std::uint8_t* const* symbols,
         return false;
     }
     return true;
+}
+
+int ParityAgreement(int k, const std::uint8_t* data, const std::vector<int>& unknown,
+                    const int* rows, const std::uint8_t* bytes, int count) {
+    const int e = static_cast<int>(unknown.size());
+    if (count < e) {
+        return -2;
+    }
+    // The Cauchy coefficient of row r and column i, as gf_gen_cauchy1_matrix
+    // makes it: the inverse of r XOR i.
+    static const std::array<std::uint8_t, 256> inverse = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (int a = 1; a < 256; ++a) {
+            table[static_cast<std::size_t>(a)] = gf_inv(static_cast<unsigned char>(a));
+        }
+        return table;
+    }();
+    const auto coefficient = [&](int row, int column) {
+        return inverse[static_cast<std::size_t>(row ^ column)];
+    };
+    std::vector<bool> isUnknown(static_cast<std::size_t>(k), false);
+    for (const int i : unknown) {
+        isUnknown[static_cast<std::size_t>(i)] = true;
+    }
+    // What byte t says of the unknowns: its value less the known symbols' share.
+    const auto rest = [&](int t) {
+        std::uint8_t sum = bytes[t];
+        for (int i = 0; i < k; ++i) {
+            if (!isUnknown[static_cast<std::size_t>(i)]) {
+                sum ^= gf_mul(coefficient(rows[t], i), data[i]);
+            }
+        }
+        return sum;
+    };
+    std::vector<std::uint8_t> solved(static_cast<std::size_t>(e), 0);
+    if (e > 0) {
+        std::vector<std::uint8_t> square(static_cast<std::size_t>(e) * e);
+        std::vector<std::uint8_t> inverted(square.size());
+        std::vector<std::uint8_t> right(static_cast<std::size_t>(e));
+        for (int t = 0; t < e; ++t) {
+            right[static_cast<std::size_t>(t)] = rest(t);
+            for (int u = 0; u < e; ++u) {
+                square[static_cast<std::size_t>(t) * e + u] = coefficient(rows[t], unknown[u]);
+            }
+        }
+        // Distinct rows and columns of a Cauchy matrix are always invertible;
+        // a repeated row is the caller's mistake, and tells nothing.
+        if (gf_invert_matrix(square.data(), inverted.data(), e) != 0) {
+            return -2;
+        }
+        for (int u = 0; u < e; ++u) {
+            std::uint8_t sum = 0;
+            for (int t = 0; t < e; ++t) {
+                sum ^= gf_mul(inverted[static_cast<std::size_t>(u) * e + t],
+                              right[static_cast<std::size_t>(t)]);
+            }
+            solved[static_cast<std::size_t>(u)] = sum;
+        }
+    }
+    for (int t = e; t < count; ++t) {
+        std::uint8_t sum = rest(t);
+        for (int u = 0; u < e; ++u) {
+            sum ^= gf_mul(coefficient(rows[t], unknown[u]), solved[static_cast<std::size_t>(u)]);
+        }
+        if (sum != 0) {
+            return -1;
+        }
+    }
+    return count - e;
 }
 
 }  // namespace lumisign::recovery

@@ -62,4 +62,15 @@ class ErasureCode {
     std::vector<std::uint8_t> tables_;       // ISA-L's expansion of parity_rows_
 };
 
+// Whether parity bytes read from an image can belong to one codeword of k
+// one-byte data symbols (parity symbol j is the Cauchy row k + j). data[i]
+// is data symbol i, for i not in unknown; rows[t] and bytes[t] (t < count)
+// say which parity symbol was read and its value. The unknown data symbols
+// are solved from the first unknown.size() bytes; every further byte must
+// then agree. Returns how many further bytes agreed, -1 when one did not,
+// and -2 when fewer bytes than unknowns were given (nothing can be told).
+// Costs about count x k multiplications and the cube of the unknowns.
+int ParityAgreement(int k, const std::uint8_t* data, const std::vector<int>& unknown,
+                    const int* rows, const std::uint8_t* bytes, int count);
+
 }  // namespace lumisign::recovery

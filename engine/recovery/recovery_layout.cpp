@@ -36,68 +36,66 @@ std::uint64_t StrideFor(std::uint64_t n, std::uint32_t jitter) {
 Layout::Layout(long long blockRows, long long blockCols, int colours, const keyed::SecretKey& key,
                const keyed::v2::ImageIdBytes& id, std::size_t messageLength)
     : blocks_(blockRows * blockCols) {
-    long long slotsPerHolder = 0;
-    long long holders = 0;
+    keyed::KeyedHash(key, kRecoveryDomain, id.data(), id.size(), nullptr, 0, derived_,
+                     sizeof(derived_));
     if (colours >= 3) {
         // A 24-byte reference in symbols of 8 bytes; the 32 bytes of the
         // recovery plane hold 4 of them.
         symbolBytes_ = 8;
         referenceSymbols_ = 3;
         parityBytes_ = 32;
-        slotsPerHolder = 4;
-        holders = blocks_;
-    } else {
-        // A 4-byte reference in symbols of a byte; a filler block's payload
-        // holds 5 of them.
-        symbolBytes_ = 1;
-        referenceSymbols_ = 4;
-        parityBytes_ = static_cast<int>(keyed::v2::kPayloadBytes);
-        slotsPerHolder = parityBytes_;
-        fillersOnly_ = true;
-        const int shift = keyed::v2::RunShift(blockRows, blockCols);
-        const keyed::v2::Places places(key, id);
-        const auto messageBlocks =
-            static_cast<long long>(keyed::v2::MessageBlockCount(messageLength));
-        isFiller_.assign(static_cast<std::size_t>(blocks_), 0);
-        long long plain = 0;  // blocks that carry no header part, so far
-        for (long long i = 0; i < blockRows; ++i) {
-            const keyed::v2::Places::Row row = places.RowOf(shift, i);
-            for (long long run = 0; (run << shift) < blockCols; ++run) {
-                const long long carrier = row.Column(run);
-                const long long end = std::min(blockCols, (run + 1) << shift);
-                for (long long j = run << shift; j < end; ++j) {
-                    if (j == carrier) {
-                        continue;
-                    }
-                    if (plain++ >= messageBlocks) {
-                        const long long n = i * blockCols + j;
-                        fillers_.push_back(static_cast<std::uint32_t>(n));
-                        isFiller_[static_cast<std::size_t>(n)] = 1;
-                    }
+        Shape(blocks_ * 4);
+        return;
+    }
+    // A 4-byte reference in symbols of a byte; a filler block's payload
+    // holds 5 of them.
+    symbolBytes_ = 1;
+    referenceSymbols_ = 4;
+    parityBytes_ = static_cast<int>(keyed::v2::kPayloadBytes);
+    fillersOnly_ = true;
+    const int shift = keyed::v2::RunShift(blockRows, blockCols);
+    const keyed::v2::Places places(key, id);
+    plainIndex_.assign(static_cast<std::size_t>(blocks_), -1);
+    for (long long i = 0; i < blockRows; ++i) {
+        const keyed::v2::Places::Row row = places.RowOf(shift, i);
+        for (long long run = 0; (run << shift) < blockCols; ++run) {
+            const long long carrier = row.Column(run);
+            const long long end = std::min(blockCols, (run + 1) << shift);
+            for (long long j = run << shift; j < end; ++j) {
+                if (j != carrier) {
+                    const long long n = i * blockCols + j;
+                    plainIndex_[static_cast<std::size_t>(n)] =
+                        static_cast<std::int32_t>(plain_.size());
+                    plain_.push_back(static_cast<std::uint32_t>(n));
                 }
             }
         }
-        holders = static_cast<long long>(fillers_.size());
     }
-    slots_ = holders * slotsPerHolder;
+    TakeMessageBlocks(static_cast<long long>(keyed::v2::MessageBlockCount(messageLength)));
+}
+
+void Layout::TakeMessageBlocks(long long messageBlocks) {
+    messageBlocks_ = std::min(messageBlocks, plainBlocks());
+    Shape((plainBlocks() - messageBlocks_) * parityBytes_);
+}
+
+void Layout::Shape(long long slots) {
+    slots_ = slots;
     const long long data = blocks_ * referenceSymbols_;
     // Data and parity in about the proportion the image has room for.
-    const int symbols = colours >= 3 ? kColourSymbols : kGreySymbols;
+    const int symbols = fillersOnly_ ? kGreySymbols : kColourSymbols;
     k_ = static_cast<int>(
         std::clamp<long long>(symbols * data / std::max(1LL, data + slots_), 1, symbols - 1));
     codewords_ = (data + k_ - 1) / k_;
     m_ = codewords_ == 0 ? 0
                          : static_cast<int>(std::min<long long>(symbols - k_, slots_ / codewords_));
     dataSymbols_ = codewords_ * k_;
-    std::uint8_t derived[16];
-    keyed::KeyedHash(key, kRecoveryDomain, id.data(), id.size(), nullptr, 0, derived,
-                     sizeof(derived));
     const auto n = static_cast<std::uint64_t>(std::max(1LL, dataSymbols_));
     const auto q = static_cast<std::uint64_t>(std::max(1LL, slots_));
-    dataOffset_ = keyed::GetU32(derived) % n;
-    slotOffset_ = keyed::GetU32(derived + 4) % q;
-    dataStride_ = StrideFor(n, keyed::GetU32(derived + 8));
-    slotStride_ = StrideFor(q, keyed::GetU32(derived + 12));
+    dataOffset_ = keyed::GetU32(derived_) % n;
+    slotOffset_ = keyed::GetU32(derived_ + 4) % q;
+    dataStride_ = StrideFor(n, keyed::GetU32(derived_ + 8));
+    slotStride_ = StrideFor(q, keyed::GetU32(derived_ + 12));
 }
 
 long long Layout::DataSymbol(long long c, int i) const {
@@ -116,13 +114,14 @@ long long Layout::ParitySlot(long long c, int j) const {
 void Layout::SlotPlace(long long q, long long* block, int* offset) const {
     const long long perBlock = parityBytes_ / symbolBytes_;
     const long long holder = q / perBlock;
-    *block =
-        fillersOnly_ ? static_cast<long long>(fillers_[static_cast<std::size_t>(holder)]) : holder;
+    *block = fillersOnly_
+                 ? static_cast<long long>(plain_[static_cast<std::size_t>(messageBlocks_ + holder)])
+                 : holder;
     *offset = static_cast<int>(q % perBlock) * symbolBytes_;
 }
 
 bool Layout::HoldsParity(long long block) const {
-    return !fillersOnly_ || isFiller_[static_cast<std::size_t>(block)] != 0;
+    return !fillersOnly_ || plainIndex_[static_cast<std::size_t>(block)] >= messageBlocks_;
 }
 
 }  // namespace lumisign::recovery

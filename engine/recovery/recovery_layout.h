@@ -48,7 +48,17 @@ class Layout {
     // Whether the block's parity bytes hold parity (grey: filler blocks only).
     bool HoldsParity(long long block) const;
 
+    // Grey: the blocks that carry no header part, in signed raster order;
+    // the message takes the first of them and the rest are the filler.
+    long long plainBlocks() const { return static_cast<long long>(plain_.size()); }
+    // Grey: the layout as if the message took messageBlocks of them (at most
+    // plainBlocks()), without walking the grid again.
+    void TakeMessageBlocks(long long messageBlocks);
+
   private:
+    // k, m, the codewords and the strides for this many slots.
+    void Shape(long long slots);
+
     long long blocks_ = 0;
     int symbolBytes_ = 0;
     int referenceSymbols_ = 0;
@@ -62,11 +72,14 @@ class Layout {
     std::uint64_t dataOffset_ = 0;
     std::uint64_t slotStride_ = 1;
     std::uint64_t slotOffset_ = 0;
-    // Grey: only filler blocks hold parity; these in signed raster order,
-    // and whether each block is one.
+    std::uint8_t derived_[16] = {};
+    // Grey: only filler blocks hold parity: the plain blocks from
+    // messageBlocks_ on. plainIndex_ gives each block's place among the plain
+    // ones (-1 for a carrier).
     bool fillersOnly_ = false;
-    std::vector<std::uint32_t> fillers_;
-    std::vector<std::uint8_t> isFiller_;
+    long long messageBlocks_ = 0;
+    std::vector<std::uint32_t> plain_;
+    std::vector<std::int32_t> plainIndex_;
 };
 
 }  // namespace lumisign::recovery

@@ -44,6 +44,13 @@ bool RestoreBlocks(cv::Mat& colours, const keyed::SecretKey& key, const keyed::K
             ListFailing(report, &out->unrestorable);
             return true;
         }
+        // A grey image's parity lies where the message length says; with no
+        // header copy and no length found from the parity, any layout would
+        // be a guess, and a guess rebuilds blocks from the wrong bytes.
+        if (report.signed_channels == 1 && !report.header_held && !report.parity_located) {
+            ListFailing(report, &out->unrestorable);
+            return true;
+        }
         const int channels = colours.channels();
         const long long signedRows = report.signed_height / kBlock;
         const long long signedCols = report.signed_width / kBlock;

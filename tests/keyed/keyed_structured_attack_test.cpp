@@ -415,12 +415,8 @@ TEST_P(StructuredAttack, LeavesTheGridFoundAndEveryChangedBlockReported) {
         KeyedReport keyedReport;
         DetectReport detectReport;
         KeyedRestorePixels(target.image, true, Key(), restored, &keyedReport, &detectReport);
-        if (picture.channels == 1 && report.detail.rfind("no header copy holds", 0) == 0) {
-            // Every carrier of a part gone (a class of runs, a sixth of the
-            // blocks): a grey image's parity lies where only the header says.
-            EXPECT_EQ(detectReport.restore, RestoreState::kNotChecked);
-            return;
-        }
+        // With every carrier of a part gone (a class of runs, a sixth of the
+        // blocks) a grey image's parity is found from the filler: no exception.
         ASSERT_EQ(detectReport.restore, RestoreState::kWritten) << detectReport.fault.detail();
         EXPECT_EQ(detectReport.restored.size(), count);
         EXPECT_TRUE(detectReport.unrestorable.empty());

@@ -322,59 +322,165 @@ TEST(Restore, GreyAtFortyPercentScatteredLosesFewBlocks) {
     EXPECT_LE(lost * 100, altered) << "more than 1 % unrestorable";
 }
 
-// Every header copy of a grey image lost (one stream bit changed in every
-// carrier): the blocks alone still show the watermark, but not the message
-// length that places a grey image's parity, so restoring is refused and
-// nothing is written; it once decoded the parity from the wrong blocks and
-// called the garbage restored. Colour, whose parity does not move with the
-// message, still restores.
-TEST(Restore, GreyWithNoHeaderCopyIsRefusedNotRebuiltFromTheWrongBlocks) {
-    for (const int colours : {1, 3}) {
-        SCOPED_TRACE(colours == 1 ? "grey" : "colour");
-        cv::Mat signedImage = Photo("fruits.png", colours)(cv::Rect(0, 0, 256, 192)).clone();
-        SignRecoverable(signedImage);
-        const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, Key());
-        ASSERT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
-        keyed::v2::ImageIdBytes id{};
-        std::copy(clean.image_id.begin(), clean.image_id.end(), id.begin());
-        const keyed::v2::Places places(Key(), id);
-        const long long blockRows = signedImage.rows / 8;
-        const long long blockCols = signedImage.cols / 8;
-        const int shift = keyed::v2::RunShift(blockRows, blockCols);
-        cv::Mat altered = signedImage.clone();
-        for (long long i = 0; i < blockRows; ++i) {
-            const keyed::v2::Places::Row row = places.RowOf(shift, i);
-            for (long long run = 0; (run << shift) < blockCols; ++run) {
-                const long long j = row.Column(run);
-                if (j < blockCols) {
-                    // The stream bit of core row 3 (a part's first byte):
-                    // grey's bit 1, red's bit 0.
-                    altered.ptr<std::uint8_t>(8 * i +
-                                              3)[8 * j * colours + (colours == 1 ? 0 : 2)] ^=
-                        colours == 1 ? 2 : 1;
+// Every header copy taken away: a grey image's parity lies where the message
+// length says, and only a header says it, so the parity itself must show
+// where it lies; colour's layout needs no length. The edits take the header
+// the two ways the document's structure offers: every carrier's stream bit,
+// and every block of one public run class ((t + 5i) mod 6, a sixth of the
+// blocks), over sizes of each run shift and messages that end on, before and
+// after a block's edge.
+struct HeaderlessCase {
+    int width;
+    int height;
+    int colours;
+    std::size_t messageLength;
+    bool wholeClass;  // else the carriers' stream bits
+};
+
+class HeaderlessRestore : public ::testing::TestWithParam<HeaderlessCase> {};
+
+TEST_P(HeaderlessRestore, TheParityIsFoundAndEveryChangedBlockRebuilt) {
+    const HeaderlessCase& c = GetParam();
+    cv::Mat photo = Photo("fruits.png", c.colours);
+    cv::resize(photo, photo, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+    cv::Mat signedImage = photo.clone();
+    const std::string message(c.messageLength, 'm');
+    {
+        const std::unique_ptr<ImageBands> bands = WholeBands(signedImage);
+        EmbedReport report;
+        keyed::ImageId id{};
+        id.fill(3);
+        ASSERT_EQ(SignImageBands(bands.get(), nullptr, message.c_str(), Key(), "the photo", true,
+                                 &report, &id),
+                  kEmbedOk)
+            << report.fault.detail();
+    }
+    const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, Key());
+    ASSERT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
+    keyed::v2::ImageIdBytes id{};
+    std::copy(clean.image_id.begin(), clean.image_id.end(), id.begin());
+    const keyed::v2::Places places(Key(), id);
+    const long long blockRows = signedImage.rows / 8;
+    const long long blockCols = signedImage.cols / 8;
+    const int shift = keyed::v2::RunShift(blockRows, blockCols);
+    cv::Mat altered = signedImage.clone();
+    for (long long i = 0; i < blockRows; ++i) {
+        const keyed::v2::Places::Row row = places.RowOf(shift, i);
+        for (long long run = 0; (run << shift) < blockCols; ++run) {
+            if (c.wholeClass) {
+                if ((run + 5 * i) % 6 != 0) {
+                    continue;
                 }
+                const long long end = std::min(blockCols, (run + 1) << shift);
+                const cv::Rect area(static_cast<int>(8 * (run << shift)), static_cast<int>(8 * i),
+                                    static_cast<int>(8 * (end - (run << shift))), 8);
+                cv::Mat block = altered(area);
+                cv::bitwise_not(block, block);
+                continue;
+            }
+            const long long j = row.Column(run);
+            if (j < blockCols) {
+                // The stream bit of core row 3 (a part's first byte): grey's
+                // bit 1, red's bit 0.
+                altered.ptr<std::uint8_t>(8 * i +
+                                          3)[8 * j * c.colours + (c.colours == 1 ? 0 : 2)] ^=
+                    c.colours == 1 ? 2 : 1;
             }
         }
-        const keyed::KeyedReport found = keyed::KeyedVerify(altered, Key());
-        ASSERT_EQ(found.verdict, keyed::Verdict::kAltered);
-        ASSERT_EQ(found.detail.rfind("no header copy holds", 0), 0u) << found.detail;
-        cv::Mat restored(altered.size(), altered.type(), cv::Scalar::all(7));
-        const cv::Mat untouched = restored.clone();
-        keyed::KeyedReport keyedReport;
-        DetectReport report;
-        KeyedRestorePixels(altered, true, Key(), restored, &keyedReport, &report);
-        if (colours == 1) {
-            EXPECT_EQ(report.restore, RestoreState::kNotChecked);
-            EXPECT_NE(report.fault.detail().find("no header copy holds"), std::string::npos)
-                << report.fault.detail();
-            EXPECT_EQ(cv::norm(restored, untouched, cv::NORM_INF), 0) << "something was written";
-        } else {
-            EXPECT_EQ(report.restore, RestoreState::kWritten);
-            EXPECT_EQ(report.restored.size(), found.failed_count);
-            // Every carrier rebuilt from its coarse copy, not from garbage.
-            EXPECT_GT(Psnr(restored, signedImage), 35.0);
+    }
+    const keyed::KeyedReport found = keyed::KeyedVerify(altered, Key());
+    ASSERT_EQ(found.verdict, keyed::Verdict::kAltered);
+    ASSERT_EQ(found.detail.rfind("no header copy holds", 0), 0u) << found.detail;
+    ASSERT_GT(found.failed_count, 0u);
+    cv::Mat restored;
+    keyed::KeyedReport keyedReport;
+    DetectReport report;
+    KeyedRestorePixels(altered, true, Key(), restored, &keyedReport, &report);
+    ASSERT_EQ(report.restore, RestoreState::kWritten) << report.fault.detail();
+    EXPECT_EQ(report.restored.size(), found.failed_count);
+    EXPECT_TRUE(report.unrestorable.empty());
+    if (c.colours == 1) {
+        EXPECT_TRUE(keyedReport.parity_located);
+        EXPECT_EQ(keyed::v2::MessageBlockCount(keyedReport.message_length),
+                  keyed::v2::MessageBlockCount(c.messageLength));
+    }
+    // Rebuilt from coarse copies, not from garbage (a wrong layout gives
+    // noise, far below 20 dB), and every block that held untouched.
+    double squared = 0;
+    double samples = 0;
+    for (int a = 0; a < found.block_rows; ++a) {
+        for (int b = 0; b < found.block_cols; ++b) {
+            const cv::Rect core(8 * b, 8 * a, 8, 8);
+            if (found.failed[static_cast<std::size_t>(a) * found.block_cols + b] == 0) {
+                ASSERT_EQ(cv::norm(restored(core), altered(core), cv::NORM_INF), 0)
+                    << "block " << a << "," << b << " held and was changed";
+            } else {
+                squared += cv::norm(restored(core), signedImage(core), cv::NORM_L2SQR);
+                samples += 64.0 * c.colours;
+            }
         }
     }
+    EXPECT_GT(10.0 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0)), 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryShiftAndMessageEdge, HeaderlessRestore,
+    ::testing::Values(
+        // Run shift 1 (a short grid), 2 and 3; messages of 1 byte, one that
+        // ends a block (4), one that starts the next (5), and long ones.
+        HeaderlessCase{256, 192, 1, 1, false}, HeaderlessCase{256, 192, 1, 4, true},
+        HeaderlessCase{256, 192, 1, 5, true}, HeaderlessCase{96, 64, 1, 1, false},
+        HeaderlessCase{512, 480, 1, 37, true}, HeaderlessCase{512, 480, 1, 1000, false},
+        HeaderlessCase{1024, 768, 1, 3000, true}, HeaderlessCase{1024, 768, 1, 9, false},
+        HeaderlessCase{256, 192, 3, 10, false}, HeaderlessCase{512, 480, 3, 10, true}));
+
+// Too little filler holds to show where the parity lies: restoring is
+// refused with that reason rather than rebuilt from a guessed layout. Every
+// carrier and every block below the top eight rows is inverted; the top rows
+// hold the message and enough for the blocks alone to show the watermark.
+TEST(Restore, GreyWithNoHeaderCopyAndTooLittleFillerIsRefused) {
+    cv::Mat signedImage;
+    cv::resize(Photo("fruits.png", 1), signedImage, cv::Size(1024, 768), 0, 0, cv::INTER_AREA);
+    SignRecoverable(signedImage);
+    const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, Key());
+    ASSERT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
+    keyed::v2::ImageIdBytes id{};
+    std::copy(clean.image_id.begin(), clean.image_id.end(), id.begin());
+    const keyed::v2::Places places(Key(), id);
+    const long long blockRows = signedImage.rows / 8;
+    const long long blockCols = signedImage.cols / 8;
+    const int shift = keyed::v2::RunShift(blockRows, blockCols);
+    cv::Mat altered = signedImage.clone();
+    for (long long i = 0; i < blockRows; ++i) {
+        const keyed::v2::Places::Row row = places.RowOf(shift, i);
+        for (long long j = 0; j < blockCols; ++j) {
+            if (i < 8 && row.Column(j >> shift) != j) {
+                continue;
+            }
+            cv::Mat block =
+                altered(cv::Rect(static_cast<int>(8 * j), static_cast<int>(8 * i), 8, 8));
+            cv::bitwise_not(block, block);
+        }
+    }
+    const keyed::KeyedReport found = keyed::KeyedVerify(altered, Key());
+    ASSERT_EQ(found.verdict, keyed::Verdict::kAltered);
+    ASSERT_EQ(found.detail.rfind("no header copy holds", 0), 0u) << found.detail;
+    cv::Mat restored(altered.size(), altered.type(), cv::Scalar::all(7));
+    const cv::Mat untouched = restored.clone();
+    keyed::KeyedReport keyedReport;
+    DetectReport report;
+    KeyedRestorePixels(altered, true, Key(), restored, &keyedReport, &report);
+    EXPECT_EQ(report.restore, RestoreState::kNotChecked);
+    EXPECT_NE(report.fault.detail().find("no header copy holds"), std::string::npos)
+        << report.fault.detail();
+    EXPECT_EQ(cv::norm(restored, untouched, cv::NORM_INF), 0) << "something was written";
+    // Nor does a preview's rebuild guess: every failing block stays as found.
+    RestoreReport rebuilt;
+    cv::Mat copy = altered.clone();
+    ASSERT_TRUE(RestoreBlocks(copy, Key(), found, &rebuilt));
+    EXPECT_TRUE(rebuilt.restored.empty());
+    EXPECT_EQ(rebuilt.unrestorable.size(), found.failed_count);
+    EXPECT_EQ(cv::norm(copy, altered, cv::NORM_INF), 0);
 }
 
 // A hole cut into the alpha of a signed RGBA image: the payload holds no

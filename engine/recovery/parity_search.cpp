@@ -1,0 +1,206 @@
+#include "engine/recovery/parity_search.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+
+#include "engine/keyed/v2_blocks.h"
+#include "engine/keyed/v2_places.h"
+#include "engine/recovery/erasure_code.h"
+#include "engine/recovery/recovery_layout.h"
+#include "engine/recovery/reference_coder.h"
+
+namespace lumisign::recovery {
+namespace {
+
+constexpr int kBlock = 8;
+// Bytes that must agree beyond what the unknown references explain: a wrong
+// length passes with odds of 2^-64.
+constexpr int kAgreeing = 8;
+// Codewords of fewest unknown references tried for each data layout; one
+// whose parity lies mostly in altered blocks gives way to the next.
+constexpr std::size_t kTried = 4;
+
+// What the blocks whose tags hold say: their references and their payloads
+// (bytes 3..7 of the stream, pad removed), in signed raster order.
+struct IntactBlocks {
+    std::vector<std::uint8_t> known;
+    std::vector<std::uint8_t> refs;      // 4 bytes a block
+    std::vector<std::uint8_t> payloads;  // 5 bytes a block
+};
+
+IntactBlocks ReadIntact(const cv::Mat& grey, const keyed::SecretKey& key,
+                        const keyed::KeyedReport& report, long long signedCols, long long blocks) {
+    IntactBlocks out;
+    out.known.assign(static_cast<std::size_t>(blocks), 0);
+    out.refs.assign(static_cast<std::size_t>(blocks) * 4, 0);
+    out.payloads.assign(static_cast<std::size_t>(blocks) * keyed::v2::kPayloadBytes, 0);
+    keyed::v2::ImageIdBytes id{};
+    std::copy(report.image_id.begin(), report.image_id.end(), id.begin());
+    const keyed::v2::Places places(key, id);
+    const keyed::v2::BitPlaces bits = keyed::v2::BitPlacesFor(1);
+    cv::parallel_for_(cv::Range(0, report.block_rows), [&](const cv::Range& range) {
+        for (int a = range.start; a < range.end; ++a) {
+            for (int b = 0; b < report.block_cols; ++b) {
+                if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] != 0) {
+                    continue;
+                }
+                const long long i = a + report.first_block_row;
+                const long long j = b + report.first_block_col;
+                const auto n = static_cast<std::size_t>(i * signedCols + j);
+                if (n >= out.known.size()) {
+                    continue;
+                }
+                const int y = report.grid_y + a * kBlock;
+                const int x = report.grid_x + b * kBlock;
+                EncodeReference(grey, 1, y, x, out.refs.data() + n * 4);
+                std::uint8_t stream[keyed::v2::kStreamBytes];
+                keyed::v2::ReadStream(grey, bits, y, x, stream);
+                std::uint8_t pad[keyed::v2::kPayloadBytes];
+                places.Pad(i, j, pad);
+                for (std::size_t t = 0; t < keyed::v2::kPayloadBytes; ++t) {
+                    out.payloads[n * keyed::v2::kPayloadBytes + t] =
+                        stream[keyed::v2::kPayloadOffset + t] ^ pad[t];
+                }
+                out.known[n] = 1;
+            }
+        }
+    });
+    return out;
+}
+
+// A codeword's data as the intact blocks give it.
+struct Codeword {
+    long long index = 0;
+    std::vector<std::uint8_t> data;
+    std::vector<int> unknown;
+};
+
+// The codewords of the layout's data with the fewest unknown symbols. The
+// data symbols' places depend on k alone, so one choice serves every length
+// of the same k.
+std::vector<Codeword> FewestUnknown(const Layout& layout, const IntactBlocks& intact) {
+    const int k = layout.k();
+    const int r = layout.referenceSymbols();
+    const long long dataSymbols = layout.blocks() * r;
+    const auto unknownCount = [&](long long c) {
+        int count = 0;
+        for (int i = 0; i < k; ++i) {
+            const long long s = layout.DataSymbol(c, i);
+            count += s < dataSymbols && intact.known[static_cast<std::size_t>(s / r)] == 0;
+        }
+        return count;
+    };
+    std::vector<std::pair<int, long long>> ranked;
+    ranked.reserve(static_cast<std::size_t>(layout.codewords()));
+    for (long long c = 0; c < layout.codewords(); ++c) {
+        ranked.emplace_back(unknownCount(c), c);
+    }
+    const std::size_t kept = std::min(kTried, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept),
+                      ranked.end());
+    std::vector<Codeword> chosen(kept);
+    for (std::size_t w = 0; w < kept; ++w) {
+        Codeword& word = chosen[w];
+        word.index = ranked[w].second;
+        word.data.assign(static_cast<std::size_t>(k), 0);
+        for (int i = 0; i < k; ++i) {
+            const long long s = layout.DataSymbol(word.index, i);
+            if (s >= dataSymbols) {
+                continue;  // padding: zero
+            }
+            if (intact.known[static_cast<std::size_t>(s / r)] == 0) {
+                word.unknown.push_back(i);
+            } else {
+                word.data[static_cast<std::size_t>(i)] = intact.refs[static_cast<std::size_t>(s)];
+            }
+        }
+    }
+    return chosen;
+}
+
+enum class Agreement { kAgrees, kDisagrees, kUntestable };
+
+// Whether the parity of word, where the layout puts it, agrees with its data;
+// untestable when too little of it lies in intact blocks.
+Agreement Agrees(const Layout& layout, const IntactBlocks& intact, const Codeword& word,
+                 std::vector<int>& rows, std::vector<std::uint8_t>& bytes) {
+    const int wanted = static_cast<int>(word.unknown.size()) + kAgreeing;
+    rows.clear();
+    bytes.clear();
+    for (int j = 0; j < layout.m() && static_cast<int>(rows.size()) < wanted; ++j) {
+        long long block = 0;
+        int offset = 0;
+        layout.SlotPlace(layout.ParitySlot(word.index, j), &block, &offset);
+        if (intact.known[static_cast<std::size_t>(block)] == 0) {
+            continue;
+        }
+        rows.push_back(layout.k() + j);
+        bytes.push_back(intact.payloads[static_cast<std::size_t>(block) * keyed::v2::kPayloadBytes +
+                                        static_cast<std::size_t>(offset)]);
+    }
+    if (static_cast<int>(rows.size()) < wanted) {
+        return Agreement::kUntestable;
+    }
+    const int agreeing = ParityAgreement(layout.k(), word.data.data(), word.unknown, rows.data(),
+                                         bytes.data(), static_cast<int>(rows.size()));
+    if (agreeing == -2) {
+        return Agreement::kUntestable;
+    }
+    return agreeing >= kAgreeing ? Agreement::kAgrees : Agreement::kDisagrees;
+}
+
+}  // namespace
+
+bool LocateGreyParity(const cv::Mat& grey, const keyed::SecretKey& key,
+                      keyed::KeyedReport* report) {
+    try {
+        if (grey.channels() != 1 || report->block_rows <= 0 || report->block_cols <= 0) {
+            return false;
+        }
+        const long long signedRows = report->signed_height / kBlock;
+        const long long signedCols = report->signed_width / kBlock;
+        keyed::v2::ImageIdBytes id{};
+        std::copy(report->image_id.begin(), report->image_id.end(), id.begin());
+        Layout layout(signedRows, signedCols, 1, key, id, 0);
+        const IntactBlocks intact = ReadIntact(grey, key, *report, signedCols, layout.blocks());
+        std::vector<Codeword> words;
+        int wordsFor = 0;  // the k the words were chosen for
+        std::vector<int> rows;
+        std::vector<std::uint8_t> bytes;
+        // The shortest message takes ceil(16 / 5) blocks; one block at least
+        // is left for parity. Shorter messages are tried first: they are the
+        // common ones.
+        const long long fewest = static_cast<long long>(keyed::v2::MessageBlockCount(0));
+        for (long long blocks = fewest; blocks < layout.plainBlocks(); ++blocks) {
+            layout.TakeMessageBlocks(blocks);
+            if (layout.m() == 0) {
+                continue;
+            }
+            if (layout.k() != wordsFor) {
+                words = FewestUnknown(layout, intact);
+                wordsFor = layout.k();
+            }
+            for (const Codeword& word : words) {
+                const Agreement agreement = Agrees(layout, intact, word, rows, bytes);
+                if (agreement == Agreement::kDisagrees) {
+                    break;
+                }
+                if (agreement == Agreement::kAgrees) {
+                    report->message_length = static_cast<std::size_t>(
+                        blocks * static_cast<long long>(keyed::v2::kPayloadBytes) -
+                        static_cast<long long>(keyed::v2::kMessageTagBytes));
+                    report->parity_located = true;
+                    return true;
+                }
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;  // out of memory, here or on a thread of the pool
+    }
+}
+
+}  // namespace lumisign::recovery
