@@ -351,5 +351,76 @@ TEST(ErasureCode, ThreadsDecodeAtOnce) {
     EXPECT_EQ(failures, std::vector<int>(2, 0));
 }
 
+// Parity bytes read from an image, checked against data of which some
+// symbols are unknown: the parity Encode made agrees, in any order of rows
+// and with any unknowns up to the bytes given, and one changed byte (a
+// parity byte or a known data symbol) or a wrong row does not.
+TEST(ParityAgreement, AgreesExactlyWithTheCodesOwnParity) {
+    std::mt19937 random(5);
+    for (const int k : {1, 7, 121, 250}) {
+        const int m = std::min(255 - k, 40);
+        SCOPED_TRACE("k " + std::to_string(k));
+        const ErasureCode code(k, m);
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(k));
+        for (auto& byte : data) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        std::vector<std::uint8_t> parity(static_cast<std::size_t>(m));
+        std::vector<const std::uint8_t*> in;
+        for (int i = 0; i < k; ++i) {
+            in.push_back(&data[static_cast<std::size_t>(i)]);
+        }
+        std::vector<std::uint8_t*> out;
+        for (int j = 0; j < m; ++j) {
+            out.push_back(&parity[static_cast<std::size_t>(j)]);
+        }
+        ASSERT_TRUE(code.Encode(1, in.data(), out.data()));
+        for (const int unknownCount : {0, 1, std::min(k, 12)}) {
+            std::vector<int> order(static_cast<std::size_t>(k));
+            std::iota(order.begin(), order.end(), 0);
+            std::shuffle(order.begin(), order.end(), random);
+            std::vector<int> unknown(order.begin(), order.begin() + unknownCount);
+            std::vector<std::uint8_t> seen = data;
+            for (const int i : unknown) {
+                seen[static_cast<std::size_t>(i)] = 0xA5;  // whatever a failing block held
+            }
+            std::vector<int> rows;
+            std::vector<std::uint8_t> bytes;
+            for (int j = m - 1; j >= 0 && static_cast<int>(rows.size()) < unknownCount + 8;
+                 j -= 2) {
+                rows.push_back(k + j);
+                bytes.push_back(parity[static_cast<std::size_t>(j)]);
+            }
+            const int count = static_cast<int>(rows.size());
+            if (count < unknownCount) {
+                // Fewer bytes than unknowns tell nothing.
+                EXPECT_EQ(
+                    ParityAgreement(k, seen.data(), unknown, rows.data(), bytes.data(), count), -2);
+                continue;
+            }
+            ASSERT_EQ(ParityAgreement(k, seen.data(), unknown, rows.data(), bytes.data(), count),
+                      count - unknownCount);
+            std::vector<std::uint8_t> changed = bytes;
+            changed.back() ^= 0x10;
+            EXPECT_EQ(ParityAgreement(k, seen.data(), unknown, rows.data(), changed.data(), count),
+                      -1);
+            if (unknownCount < k) {
+                std::vector<std::uint8_t> wrongData = seen;
+                wrongData[static_cast<std::size_t>(order[static_cast<std::size_t>(k - 1)])] ^= 1;
+                EXPECT_EQ(
+                    ParityAgreement(k, wrongData.data(), unknown, rows.data(), bytes.data(), count),
+                    -1);
+            }
+            std::vector<int> wrongRows = rows;
+            std::swap(wrongRows.front(), wrongRows.back());
+            if (count - unknownCount > 0 && wrongRows != rows) {
+                EXPECT_EQ(
+                    ParityAgreement(k, seen.data(), unknown, wrongRows.data(), bytes.data(), count),
+                    -1);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumisign::recovery
