@@ -50,6 +50,7 @@ void TakeKeyed(const keyed::KeyedReport& keyedReport, DetectOutcome* outcome) {
     if (checked) {
         outcome->verdict = FromKeyed(keyedReport.verdict);
         outcome->verdictDetail = keyedReport.detail;
+        outcome->reason = keyedReport.reason;
         outcome->messageAuthentic = keyedReport.message_authentic;
         outcome->gridTop = keyedReport.grid_y;
         outcome->gridLeft = keyedReport.grid_x;
@@ -81,14 +82,18 @@ void DefaultVerdict(DetectOutcome* outcome) {
     }
     switch (outcome->verdict) {
         case Verdict::Unprotected:
+            outcome->reason = VerdictReason::NoFullBlock;
             outcome->verdictDetail =
                 "the image has no full 8x8 block, so no change to it can be found";
             break;
         case Verdict::NoWatermark:
+            outcome->reason = VerdictReason::NeverWatermarked;
             outcome->verdictDetail =
                 "no watermark found: the image was never watermarked, or all of it was replaced";
             break;
         case Verdict::Altered:
+            outcome->reason =
+                altered == 0 ? VerdictReason::MessageAltered : VerdictReason::BlocksFail;
             outcome->verdictDetail = altered == 0 ? "no message found: the message was altered"
                                                   : Count(altered, "block", "blocks") + " altered" +
                                                         (found ? "" : "; no message found");
@@ -180,6 +185,7 @@ void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
     if (outcome->scheme == SchemeKind::Default && outcome->verdict != Verdict::NotChecked &&
         outcome->verdict != Verdict::Authentic && carriesKeyedHeader()) {
         outcome->verdict = Verdict::NeedsKey;
+        outcome->reason = VerdictReason::KeyedWatermark;
         outcome->verdictDetail = kNeedsKeyDetail;
     }
 }

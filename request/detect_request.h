@@ -9,6 +9,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "base/fault.h"
+#include "base/verdict_reason.h"
 #include "engine/block_code.h"
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/key_file.h"
@@ -86,6 +87,8 @@ struct DetectOutcome {
     bool messageAuthentic = false;  // only the keyed scheme can tell
     // One English line on why the verdict is what it is; empty for authentic.
     std::string verdictDetail;
+    // The same, typed: what front ends choose their words by.
+    VerdictReason reason = VerdictReason::None;
     // Pixels that no checked block covers: the strips outside every full 8x8
     // block (default scheme), or those no checked keyed tag covers (the bands
     // left after a crop, blocks whose signed area is not whole); -1 when the

@@ -28,6 +28,48 @@ const char* VerdictName(Verdict verdict) {
     return nullptr;
 }
 
+const char* VerdictReasonName(VerdictReason reason) {
+    switch (reason) {
+        case VerdictReason::None:
+            break;
+        case VerdictReason::BlocksFail:
+            return "blocks_fail";
+        case VerdictReason::BlocksFromAnotherImage:
+            return "blocks_from_another_image";
+        case VerdictReason::ChannelsDiffer:
+            return "channels_differ";
+        case VerdictReason::ShiftedGrid:
+            return "shifted_grid";
+        case VerdictReason::PastSignedImage:
+            return "past_signed_image";
+        case VerdictReason::DisplayChanged:
+            return "display_changed";
+        case VerdictReason::MessageNotAuthentic:
+            return "message_not_authentic";
+        case VerdictReason::SizeDiffers:
+            return "size_differs";
+        case VerdictReason::NoHeaderCopy:
+            return "no_header_copy";
+        case VerdictReason::PresentButDamaged:
+            return "present_but_damaged";
+        case VerdictReason::NoWatermarkForKey:
+            return "no_watermark_for_key";
+        case VerdictReason::UnsignedFourthByte:
+            return "unsigned_fourth_byte";
+        case VerdictReason::AlphaAddedToVersion1:
+            return "alpha_added_to_version_1";
+        case VerdictReason::MessageAltered:
+            return "message_altered";
+        case VerdictReason::NoFullBlock:
+            return "no_full_block";
+        case VerdictReason::NeverWatermarked:
+            return "never_watermarked";
+        case VerdictReason::KeyedWatermark:
+            return "keyed_watermark";
+    }
+    return nullptr;
+}
+
 ExitClass ExitClassOf(Verdict verdict) {
     switch (verdict) {
         case Verdict::Authentic:

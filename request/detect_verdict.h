@@ -3,6 +3,8 @@
 // for JSON and texts for people live in one place, detect_verdict.cpp.
 #pragma once
 
+#include "base/verdict_reason.h"
+
 namespace lumisign {
 
 enum class SchemeKind { Default, Keyed };
@@ -25,6 +27,8 @@ enum class ExitClass { Ok = 0, Findings = 1, Error = 2 };
 const char* SchemeName(SchemeKind scheme);
 // "authentic", "altered", ...; nullptr for NotChecked.
 const char* VerdictName(Verdict verdict);
+// "blocks_fail", "blocks_from_another_image", ...; nullptr for None.
+const char* VerdictReasonName(VerdictReason reason);
 ExitClass ExitClassOf(Verdict verdict);
 
 }  // namespace lumisign

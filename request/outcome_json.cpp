@@ -73,6 +73,7 @@ JsonObject DetectJson(const DetectOutcome& outcome) {
         .AddStringOrNull("verdict", VerdictName(outcome.verdict))
         .AddStringOrNull("verdict_detail",
                          outcome.verdictDetail.empty() ? nullptr : outcome.verdictDetail.c_str())
+        .AddStringOrNull("verdict_reason", VerdictReasonName(outcome.reason))
         .AddBool("message_authentic", outcome.messageAuthentic)
         .Add("grid_top", outcome.gridTop)
         .Add("grid_left", outcome.gridLeft);

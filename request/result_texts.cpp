@@ -24,7 +24,47 @@ const char* SharedFailureText(int code) {
     }
 }
 
+std::string AlteredText(VerdictReason reason, std::size_t altered) {
+    if (reason == VerdictReason::BlocksFromAnotherImage) {
+        return "图像已被篡改,含有来自其他图像的图像块!";
+    }
+    if (altered != 0) {
+        return "图像已被篡改,共有" + std::to_string(altered) + "个图像块未通过验证!";
+    }
+    return "图像已被篡改,水印信息未通过验证!";
+}
+
 }  // namespace
+
+std::string VerdictBoxText(SchemeKind scheme, Verdict verdict, VerdictReason reason,
+                           std::size_t altered) {
+    if (scheme == SchemeKind::Default) {
+        // The outcome box already says that no message was found; these say
+        // what it cannot.
+        switch (verdict) {
+            case Verdict::Altered:
+                return altered == 0 ? std::string() : AlteredText(reason, altered);
+            case Verdict::NeedsKey:
+                return "该图像带有密钥水印,请选择密钥文件后再检测!";
+            case Verdict::Unprotected:
+                return "图像中没有完整的8×8图像块,无法检测篡改!";
+            default:
+                return std::string();
+        }
+    }
+    switch (verdict) {
+        case Verdict::Authentic:
+            return "水印验证通过,图像未被篡改!";
+        case Verdict::ResizedOrCropped:
+            return "图像尺寸与签名时的尺寸不符,图像被裁剪或改变了大小!";
+        case Verdict::NoWatermarkForKey:
+            return "未找到该密钥的水印!";
+        case Verdict::Altered:
+            return AlteredText(reason, altered);
+        default:
+            return std::string();
+    }
+}
 
 const char* EmbedResultText(int code) {
     switch (code) {

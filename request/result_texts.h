@@ -2,6 +2,12 @@
 // message boxes and the command-line tool show the same words, so they live here.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
+#include "base/verdict_reason.h"
+#include "request/detect_verdict.h"
+
 namespace lumisign {
 
 // Checks made before the engine runs.
@@ -14,6 +20,13 @@ inline constexpr char kMessageEncodingText[] = "水印信息包含无法转换�
 inline constexpr char kKeyFileErrorText[] = "密钥文件读取错误,请确认!";
 // The tamper map could not be written to the requested file.
 inline constexpr char kMapSaveErrorText[] = "篡改定位图保存错误,请确认文件名是否输入正确!";
+
+// The dialog's box before the outcome box, in UTF-8: a keyed detection's
+// verdict, or what the default scheme found beyond the message (altered
+// blocks, a keyed image without its key, no block to check). Empty when
+// there is nothing to add. altered: how many blocks are altered.
+std::string VerdictBoxText(SchemeKind scheme, Verdict verdict, VerdictReason reason,
+                           std::size_t altered);
 
 // EmbedWatermark's result; 1 is the only success.
 const char* EmbedResultText(int code);

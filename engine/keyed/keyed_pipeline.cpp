@@ -258,6 +258,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
         (keyed->verdict == keyed::Verdict::kAuthentic ||
          keyed->verdict == keyed::Verdict::kResizedOrCropped)) {
         keyed->verdict = keyed::Verdict::kAltered;
+        keyed->reason = VerdictReason::UnsignedFourthByte;
         keyed->detail = "a 32-bit BMP's fourth byte was never signed";
     }
     return result;

@@ -141,6 +141,7 @@ KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fau
              report.verdict == Verdict::kResizedOrCropped) &&
             v2::DisplayAltered(v2::TagForm::kPlain, bands->extras().display, &detail)) {
             report.verdict = Verdict::kAltered;
+            report.reason = VerdictReason::DisplayChanged;
             report.detail = detail;
         }
         return report;

@@ -13,6 +13,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "base/verdict_reason.h"
+
 #include "base/fault.h"
 #include "engine/keyed/key_file.h"
 #include "image/band_io.h"
@@ -76,6 +78,7 @@ struct KeyedReport {
     // One line: "no keyed watermark for this key", "size differs from the signed
     // size", "blocks from another image", ...; empty for an authentic image.
     std::string detail;
+    VerdictReason reason = VerdictReason::NoWatermarkForKey;  // what detail says, typed
     std::vector<std::uint8_t> message;  // as the header's length says, when readable
     bool message_authentic = false;
     ImageId image_id{};

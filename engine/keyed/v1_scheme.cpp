@@ -129,6 +129,7 @@ KeyedReport Verify(ImageBands* bands, const StreamPlane& plane, const SecretKey&
     const Found found = FindHeader(plane, key);
     if (!found.ok) {
         report.verdict = Verdict::kNoWatermarkForKey;
+        report.reason = VerdictReason::NoWatermarkForKey;
         report.detail = "no keyed watermark for this key";
         // Nothing was checked: every pixel is unverified.
         report.unverified_pixels = static_cast<long long>(rows) * cols;
@@ -208,25 +209,31 @@ KeyedReport Verify(ImageBands* bands, const StreamPlane& plane, const SecretKey&
                              header.height != static_cast<std::uint32_t>(rows);
     if (sizeDiffers) {
         report.verdict = Verdict::kResizedOrCropped;
+        report.reason = VerdictReason::SizeDiffers;
         report.detail = "size differs from the signed size";
     } else if (found.copiesDisagree) {
         report.verdict = Verdict::kAltered;
+        report.reason = VerdictReason::BlocksFromAnotherImage;
         report.detail = "blocks from another image";
     } else if (report.failed_count > 0) {
         report.verdict = Verdict::kAltered;
+        report.reason = VerdictReason::BlocksFail;
         report.detail =
             std::to_string(report.failed_count) +
             (report.failed_count == 1 ? " block fails its tag" : " blocks fail their tags");
     } else if (!report.message_authentic) {
         report.verdict = Verdict::kAltered;
+        report.reason = VerdictReason::MessageNotAuthentic;
         report.detail = "message is not authentic";
     } else {
         report.verdict = Verdict::kAuthentic;
+        report.reason = VerdictReason::None;
     }
     if (bands->shape().channels() == 2 || bands->shape().channels() == 4) {
         // Version 1 never signed alpha: a version 1 image that has one now
         // was re-encoded, and what the alpha hides was never checked.
         report.verdict = Verdict::kAltered;
+        report.reason = VerdictReason::AlphaAddedToVersion1;
         report.detail = "an alpha channel was added to a version 1 image, which cannot sign one";
     }
     return report;

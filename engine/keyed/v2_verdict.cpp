@@ -67,31 +67,40 @@ void DecideVerdict(const Header& header, TagForm form, const std::vector<Display
                       offsetX + cols <= header.width;
     if (header.channels != channels) {
         report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::ChannelsDiffer;
         report->detail = "signed with " + std::to_string(header.channels) +
                          " channels, the image has " + std::to_string(channels);
     } else if (!crop) {
         report->verdict = Verdict::kAltered;
+        report->reason = sameSize ? VerdictReason::ShiftedGrid : VerdictReason::PastSignedImage;
         report->detail = sameSize ? "the image is shifted against its signed block grid"
                                   : "the image reaches past the signed image";
     } else if (holding > 1) {
         report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::BlocksFromAnotherImage;
         report->detail = "blocks from another image";
     } else if (report->failed_count > 0) {
         report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::BlocksFail;
         report->detail = FailingText(report->failed_count);
     } else if (DisplayAltered(form, display, &report->detail)) {
         report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::DisplayChanged;
     } else if (message.read && !message.authentic) {
         // Every block holds, so the message is as signed: in the display
         // form its tag fails only over other display items.
         report->verdict = Verdict::kAltered;
+        report->reason = form == TagForm::kDisplay ? VerdictReason::DisplayChanged
+                                                   : VerdictReason::MessageNotAuthentic;
         report->detail =
             form == TagForm::kDisplay ? DifferentText(display) : "message is not authentic";
     } else if (!sameSize) {
         report->verdict = Verdict::kResizedOrCropped;
+        report->reason = VerdictReason::SizeDiffers;
         report->detail = "size differs from the signed size";
     } else {
         report->verdict = Verdict::kAuthentic;
+        report->reason = VerdictReason::None;
     }
 }
 

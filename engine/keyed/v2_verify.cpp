@@ -231,6 +231,7 @@ Outcome FromBlocksAlone(ImageBands* bands, const FirstPass& first, const SecretK
         *report = GridReport(bands->shape().rows, bands->shape().cols, own.at, parsed[n],
                              std::move(results[n]));
         report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::NoHeaderCopy;
         report->detail = "no header copy holds; " + FailingText(report->failed_count);
         return Outcome::kFound;
     }
@@ -276,6 +277,7 @@ bool PresentButUncheckable(const StreamPlane& plane, const SecretKey& key,
                 out.version = kVersion;
                 out.image_id = id;
                 out.verdict = Verdict::kAltered;
+                out.reason = VerdictReason::PresentButDamaged;
                 out.detail = "a keyed watermark of this key is present, but too damaged to check";
                 out.unverified_pixels = static_cast<long long>(plane.rows()) * plane.cols();
                 *report = std::move(out);

@@ -60,7 +60,8 @@ struct VerdictRow {
     std::string detail;
     long long unprotected;
     std::size_t altered;
-    bool listed;  // the altered blocks are listed (the JSON's list; null when not)
+    bool listed;         // the altered blocks are listed (the JSON's list; null when not)
+    const char* reason;  // the JSON's verdict_reason; null when none
 };
 
 const char kNoWatermark[] =
@@ -69,19 +70,19 @@ const char kNoFullBlock[] = "the image has no full 8x8 block, so no change to it
 
 const VerdictRow kRows[] = {
     {"Clean", [] { return Marked(48, 64, 3); }, nullptr, Verdict::Authentic, ExitClass::Ok, "", 0,
-     0, true},
+     0, true, nullptr},
     {"OneBlockAltered",
      [] {
          return Flipped(Marked(48, 64, 3), {17, 9, 3, 3}, 0xff);
      },
-     nullptr, Verdict::Altered, ExitClass::Findings, "1 block altered", 0, 1, true},
+     nullptr, Verdict::Altered, ExitClass::Findings, "1 block altered", 0, 1, true, "blocks_fail"},
     {"TwoBlocksAltered",
      [] {
          return Flipped(Marked(48, 64, 1), {20, 20, 8, 3}, 0xff);
      },
-     nullptr, Verdict::Altered, ExitClass::Findings, "2 blocks altered", 0, 2, true},
+     nullptr, Verdict::Altered, ExitClass::Findings, "2 blocks altered", 0, 2, true, "blocks_fail"},
     {"NeverWatermarked", [] { return test::TexturedImage(48, 64, 3, 8); }, nullptr,
-     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 0, 0, false},
+     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 0, 0, false, "never_watermarked"},
     // The first block row, where the message lies, rewritten: its blocks fail
     // and the message is gone with them.
     {"AlteredWhereTheMessageLies",
@@ -89,36 +90,37 @@ const VerdictRow kRows[] = {
          return Flipped(Marked(48, 64, 1), {0, 0, 64, 3}, 0xff);
      },
      nullptr, Verdict::Altered, ExitClass::Findings, "8 blocks altered; no message found", 0, 8,
-     true},
+     true, "blocks_fail"},
     // Black blocks pass their code, which is zero, but hold no message.
     {"BlocksPassNoMessage", [] { return cv::Mat(32, 40, CV_8UC1, cv::Scalar(0)); }, nullptr,
-     Verdict::Altered, ExitClass::Findings, "no message found: the message was altered", 0, 0,
-     true},
+     Verdict::Altered, ExitClass::Findings, "no message found: the message was altered", 0, 0, true,
+     "message_altered"},
     {"KeyedWithoutTheKey", [] { return Marked(48, 64, 3, &kKey); }, nullptr, Verdict::NeedsKey,
-     ExitClass::Findings, "the image carries a keyed watermark; check it with its key", 0, 0,
-     false},
+     ExitClass::Findings, "the image carries a keyed watermark; check it with its key", 0, 0, false,
+     "keyed_watermark"},
     // 3 columns and 5 rows outside the 8 x 6 full blocks.
     {"Strips", [] { return Marked(53, 67, 3); }, nullptr, Verdict::Authentic, ExitClass::Ok, "",
-     67 * 53 - 64 * 48, 0, true},
+     67 * 53 - 64 * 48, 0, true, nullptr},
     // No full block: whatever happened to the pixels, nothing was checked.
     {"NoFullBlock",
      [] {
          return Flipped(Marked(9, 7, 1), {0, 0, 7, 9}, 0xfc);
      },
-     nullptr, Verdict::Unprotected, ExitClass::Findings, kNoFullBlock, 7 * 9, 0, true},
+     nullptr, Verdict::Unprotected, ExitClass::Findings, kNoFullBlock, 7 * 9, 0, true,
+     "no_full_block"},
     {"NoFullBlockNeverWatermarked", [] { return test::TexturedImage(9, 7, 1, 8); }, nullptr,
-     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 7 * 9, 0, false},
+     Verdict::NoWatermark, ExitClass::Findings, kNoWatermark, 7 * 9, 0, false, "never_watermarked"},
     {"KeyedWithTheKey", [] { return Marked(48, 64, 3, &kKey); }, &kKey, Verdict::Authentic,
-     ExitClass::Ok, "", 0, 0, true},
+     ExitClass::Ok, "", 0, 0, true, nullptr},
     {"KeyedWithAnotherKey", [] { return Marked(48, 64, 3, &kKey); }, &kOtherKey,
      Verdict::NoWatermarkForKey, ExitClass::Findings, "no keyed watermark for this key", 64 * 48, 0,
-     false},
+     false, "no_watermark_for_key"},
     // 3 rows and 5 columns cut off the top left: the grid starts at (5, 3),
     // and what lies above and left of it is not checked.
     {"KeyedCroppedTopLeft",
      [] { return cv::Mat(Marked(48, 64, 3, &kKey)(cv::Rect(5, 3, 59, 45)).clone()); }, &kKey,
      Verdict::ResizedOrCropped, ExitClass::Findings, "size differs from the signed size",
-     5 * 59 + 3 * 40, 0, true},
+     5 * 59 + 3 * 40, 0, true, "size_differs"},
 };
 
 class DetectVerdictTest : public testing::TestWithParam<VerdictRow> {
@@ -140,6 +142,11 @@ void ExpectRow(const VerdictRow& row, const DetectOutcome& outcome) {
     EXPECT_EQ(json["altered_blocks"].kind,
               row.listed ? test::Json::Kind::Array : test::Json::Kind::Null);
     EXPECT_EQ(json["altered_blocks"].items.size(), row.altered);
+    if (row.reason == nullptr) {
+        EXPECT_EQ(json["verdict_reason"].kind, test::Json::Kind::Null);
+    } else {
+        EXPECT_EQ(json["verdict_reason"].text, row.reason);
+    }
     EXPECT_EQ(outcome.error, ErrorCode::None);
 }
 

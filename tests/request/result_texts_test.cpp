@@ -65,5 +65,51 @@ TEST(ResultTexts, UnknownFailuresStillGetAWarningText) {
     }
 }
 
+// The dialog's verdict box, chosen by the typed reason and never by the
+// English detail; the default scheme adds nothing the outcome box says.
+struct BoxCase {
+    SchemeKind scheme;
+    Verdict verdict;
+    VerdictReason reason;
+    std::size_t altered;
+    const char* expected;
+};
+
+const BoxCase kBoxes[] = {
+    {SchemeKind::Keyed, Verdict::Authentic, VerdictReason::None, 0, "水印验证通过,图像未被篡改!"},
+    {SchemeKind::Keyed, Verdict::Altered, VerdictReason::BlocksFromAnotherImage, 40,
+     "图像已被篡改,含有来自其他图像的图像块!"},
+    {SchemeKind::Keyed, Verdict::Altered, VerdictReason::BlocksFail, 12,
+     "图像已被篡改,共有12个图像块未通过验证!"},
+    {SchemeKind::Keyed, Verdict::Altered, VerdictReason::NoHeaderCopy, 1,
+     "图像已被篡改,共有1个图像块未通过验证!"},
+    {SchemeKind::Keyed, Verdict::Altered, VerdictReason::MessageNotAuthentic, 0,
+     "图像已被篡改,水印信息未通过验证!"},
+    {SchemeKind::Keyed, Verdict::Altered, VerdictReason::DisplayChanged, 0,
+     "图像已被篡改,水印信息未通过验证!"},
+    {SchemeKind::Keyed, Verdict::ResizedOrCropped, VerdictReason::SizeDiffers, 0,
+     "图像尺寸与签名时的尺寸不符,图像被裁剪或改变了大小!"},
+    {SchemeKind::Keyed, Verdict::NoWatermarkForKey, VerdictReason::NoWatermarkForKey, 0,
+     "未找到该密钥的水印!"},
+    {SchemeKind::Default, Verdict::Authentic, VerdictReason::None, 0, ""},
+    {SchemeKind::Default, Verdict::Altered, VerdictReason::BlocksFail, 3,
+     "图像已被篡改,共有3个图像块未通过验证!"},
+    {SchemeKind::Default, Verdict::Altered, VerdictReason::MessageAltered, 0, ""},
+    {SchemeKind::Default, Verdict::NeedsKey, VerdictReason::KeyedWatermark, 0,
+     "该图像带有密钥水印,请选择密钥文件后再检测!"},
+    {SchemeKind::Default, Verdict::Unprotected, VerdictReason::NoFullBlock, 0,
+     "图像中没有完整的8×8图像块,无法检测篡改!"},
+    {SchemeKind::Default, Verdict::NoWatermark, VerdictReason::NeverWatermarked, 0, ""},
+};
+
+TEST(ResultTexts, TheVerdictBoxFollowsTheTypedReason) {
+    for (const BoxCase& c : kBoxes) {
+        SCOPED_TRACE(std::string(SchemeName(c.scheme)) + " " +
+                     (VerdictName(c.verdict) ? VerdictName(c.verdict) : "-") + " " +
+                     (VerdictReasonName(c.reason) ? VerdictReasonName(c.reason) : "-"));
+        EXPECT_EQ(VerdictBoxText(c.scheme, c.verdict, c.reason, c.altered), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace lumisign
