@@ -115,21 +115,40 @@ bool HasKeyFile(const lumisign_options* options) {
     return options != nullptr && options->key_file != nullptr && options->key_file[0] != '\0';
 }
 
+// What the options name, as a request takes it: the key file's path, and a
+// copy of the caller's bytes in storage; which of them is used is the
+// request's rule (request/request_key.h).
+struct NamedKey {
+    std::string file;
+    const SecretKey* bytes = nullptr;
+};
+
+NamedKey KeyNamed(const lumisign_options* options, SecretKey* storage) {
+    NamedKey named;
+    if (HasKeyFile(options)) {
+        named.file = options->key_file;
+    }
+    if (options != nullptr && options->key != nullptr) {
+        std::memcpy(storage->data(), options->key, lumisign::keyed::kKeyBytes);
+        named.bytes = storage;
+    }
+    return named;
+}
+
 // The key of a pixel request, or null for the default scheme; false with the
 // error reported when the key file cannot be used.
 bool ResolveKey(const lumisign_options* options, SecretKey* storage, const SecretKey** key,
                 lumisign_error* error, int* code) {
-    *key = nullptr;
-    if (HasKeyFile(options)) {
-        bool shared = false;
-        lumisign::Fault fault;
-        if (!lumisign::LoadRequestKey(options->key_file, storage, &shared, &fault)) {
-            *code = Report(error, LUMISIGN_ERR_KEY, fault.detail());
-            return false;
-        }
-        *key = storage;
-    } else if (options != nullptr && options->key != nullptr) {
-        std::memcpy(storage->data(), options->key, lumisign::keyed::kKeyBytes);
+    SecretKey bytes;
+    const NamedKey named = KeyNamed(options, &bytes);
+    bool shared = false;
+    lumisign::Fault fault;
+    if (!lumisign::ResolveRequestKey(named.file, named.bytes, storage, key, &shared, &fault)) {
+        *code = Report(error, LUMISIGN_ERR_KEY, fault.detail());
+        return false;
+    }
+    if (*key == named.bytes && *key != nullptr) {
+        *storage = bytes;
         *key = storage;
     }
     return true;
@@ -193,16 +212,13 @@ char* HeapText(const std::string& text) {
     return copy;
 }
 
-// The key of a file request: the key file's path, or the caller's bytes kept
-// in storage; neither leaves the default scheme.
+// The key of a file request: what the options name, the caller's bytes
+// kept in storage; the request decides which is used.
 template <typename Request>
 void TakeFileKey(const lumisign_options* options, SecretKey* storage, Request* request) {
-    if (HasKeyFile(options)) {
-        request->keyFile = options->key_file;
-    } else if (options != nullptr && options->key != nullptr) {
-        std::memcpy(storage->data(), options->key, lumisign::keyed::kKeyBytes);
-        request->key = storage;
-    }
+    const NamedKey named = KeyNamed(options, storage);
+    request->keyFile = named.file;
+    request->key = named.bytes;
 }
 
 // A file's detection as the command line runs it: any lossless format, band
@@ -441,17 +457,6 @@ std::string Opened(const char* folder, const char* path) {
         return path;
     }
     return std::string(folder) + "/" + path;
-}
-
-// The key of a file request: its file, or a copy of its bytes in storage.
-template <typename Request>
-void SetKey(const lumisign_options* options, SecretKey* storage, Request* request) {
-    if (HasKeyFile(options)) {
-        request->keyFile = options->key_file;
-    } else if (options != nullptr && options->key != nullptr) {
-        std::memcpy(storage->data(), options->key, lumisign::keyed::kKeyBytes);
-        request->key = storage;
-    }
 }
 
 }  // namespace
@@ -763,7 +768,7 @@ int lumisign_embed_files_json(const char* folder, const char* const* inputs,
         request.previews = false;
         request.paths = lumisign::ImagePathRule::Lossless;
         request.streaming = true;
-        SetKey(options, &storage, &request);
+        TakeFileKey(options, &storage, &request);
         lumisign::EmbedOutcome outcome;
         try {
             outcome = lumisign::Embed(request);

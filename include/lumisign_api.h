@@ -101,7 +101,7 @@ typedef enum lumisign_verdict {
 } lumisign_verdict;
 
 typedef struct lumisign_options {
-    const char* key_file;     /* NULL or "": none */
+    const char* key_file;     /* NULL or "": none; named with key, the file is used */
     const unsigned char* key; /* NULL, or LUMISIGN_KEY_BYTES raw key bytes */
     int channel_order;        /* pixels with 3 or 4 channels: LUMISIGN_ORDER_RGB or _BGR */
 } lumisign_options;

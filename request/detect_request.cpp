@@ -194,7 +194,7 @@ void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
 
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     DetectOutcome outcome;
-    if (!request.keyFile.empty() || request.key != nullptr) {
+    if (NamesKey(request.keyFile, request.key)) {
         outcome.scheme = SchemeKind::Keyed;
     }
     if (request.image.empty()) {
@@ -239,16 +239,14 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     options.restorePath = request.restoreFile.empty() ? nullptr : request.restoreFile.c_str();
     DetectReport report;
     keyed::SecretKey fileKey;
-    const keyed::SecretKey* key = request.key;
-    if (!request.keyFile.empty()) {
-        if (!LoadRequestKey(request.keyFile, &fileKey, &outcome.keyShared, &outcome.fault)) {
-            outcome.stage = Stage::Key;
-            outcome.text = kKeyFileErrorText;
-            outcome.error = ErrorCode::KeyFile;
-            Conclude(&outcome);
-            return outcome;
-        }
-        key = &fileKey;
+    const keyed::SecretKey* key = nullptr;
+    if (!ResolveRequestKey(request.keyFile, request.key, &fileKey, &key, &outcome.keyShared,
+                           &outcome.fault)) {
+        outcome.stage = Stage::Key;
+        outcome.text = kKeyFileErrorText;
+        outcome.error = ErrorCode::KeyFile;
+        Conclude(&outcome);
+        return outcome;
     }
     outcome.stage = Stage::Engine;
     if (key != nullptr) {

@@ -80,7 +80,7 @@ bool OutputPlaceMissing(const std::string& output, Fault* fault) {
 
 EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     EmbedOutcome outcome;
-    if (!request.keyFile.empty() || request.key != nullptr) {
+    if (NamesKey(request.keyFile, request.key)) {
         outcome.scheme = SchemeKind::Keyed;
     }
     const std::string bits = MessageBits(request, &outcome.messageProblem, &outcome.fault);
@@ -126,15 +126,13 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     EmbedOptions options;
     options.previews = request.previews;
     keyed::SecretKey fileKey;
-    const keyed::SecretKey* key = request.key;
-    if (!request.keyFile.empty()) {
-        if (!LoadRequestKey(request.keyFile, &fileKey, &outcome.keyShared, &outcome.fault)) {
-            outcome.stage = Stage::Key;
-            outcome.text = kKeyFileErrorText;
-            outcome.error = ErrorCode::KeyFile;
-            return outcome;
-        }
-        key = &fileKey;
+    const keyed::SecretKey* key = nullptr;
+    if (!ResolveRequestKey(request.keyFile, request.key, &fileKey, &key, &outcome.keyShared,
+                           &outcome.fault)) {
+        outcome.stage = Stage::Key;
+        outcome.text = kKeyFileErrorText;
+        outcome.error = ErrorCode::KeyFile;
+        return outcome;
     }
     outcome.stage = Stage::Engine;
     if (key != nullptr) {

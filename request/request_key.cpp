@@ -12,4 +12,23 @@ bool LoadRequestKey(const std::string& path, keyed::SecretKey* key, bool* shared
     return true;
 }
 
+bool NamesKey(const std::string& keyFile, const keyed::SecretKey* keyBytes) {
+    return !keyFile.empty() || keyBytes != nullptr;
+}
+
+bool ResolveRequestKey(const std::string& keyFile, const keyed::SecretKey* keyBytes,
+                       keyed::SecretKey* storage, const keyed::SecretKey** key, bool* shared,
+                       Fault* fault) {
+    *key = nullptr;
+    if (!keyFile.empty()) {
+        if (!LoadRequestKey(keyFile, storage, shared, fault)) {
+            return false;
+        }
+        *key = storage;
+        return true;
+    }
+    *key = keyBytes;
+    return true;
+}
+
 }  // namespace lumisign

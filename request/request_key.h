@@ -13,4 +13,16 @@ namespace lumisign {
 // others may read it.
 bool LoadRequestKey(const std::string& path, keyed::SecretKey* key, bool* shared, Fault* fault);
 
+// Whether a request names a key (a key file, or key bytes): the keyed scheme.
+bool NamesKey(const std::string& keyFile, const keyed::SecretKey* keyBytes);
+
+// The key a request uses, the one rule for every front end: its key file
+// when one is named, even with key bytes beside it (the file is what a user
+// chose by name); else the bytes; else none (*key null: the default scheme).
+// A key file's key is read into storage. False, with the fault, when the
+// named file holds no usable key.
+bool ResolveRequestKey(const std::string& keyFile, const keyed::SecretKey* keyBytes,
+                       keyed::SecretKey* storage, const keyed::SecretKey** key, bool* shared,
+                       Fault* fault);
+
 }  // namespace lumisign

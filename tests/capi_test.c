@@ -453,6 +453,24 @@ static void test_wrong_key(void) {
               r->message_found == 0 && r->message_size == 0,
           "another key finds no watermark");
     lumisign_report_free(r);
+    r = NULL;
+    /* A key file named beside other bytes is the key used, for pixels and
+     * files alike. */
+    o.key_file = key_path;
+    rc = lumisign_detect_pixels(p, W, H, stride, 3, &o, &r, NULL);
+    CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_AUTHENTIC,
+          "a key file wins over other key bytes (pixels)");
+    lumisign_report_free(r);
+    r = NULL;
+    {
+        char path[300];
+        snprintf(path, sizeof path, "%s/wrong_key.bmp", dir);
+        write_bmp(path, p, stride, 3);
+        rc = lumisign_detect_file(path, &o, &r, NULL);
+        CHECK(rc == LUMISIGN_OK && r != NULL && r->verdict == LUMISIGN_AUTHENTIC,
+              "a key file wins over other key bytes (file)");
+        lumisign_report_free(r);
+    }
     free(p);
 }
 

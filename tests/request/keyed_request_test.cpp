@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,41 @@ class KeyedRequestTest : public ::testing::Test {
     TempDir dir_;
     test::PreviewRecorder previews_;
 };
+
+// A key file named beside key bytes is the key used, for embedding and
+// checking alike; the bytes alone are used when no file is named.
+TEST_F(KeyedRequestTest, AKeyFileWinsOverKeyBytes) {
+    const std::string fileKeyPath = NewKey("file.key");
+    keyed::SecretKey fileKey;
+    ASSERT_EQ(keyed::ReadKeyFile(fileKeyPath, &fileKey).status, keyed::KeyFileStatus::kOk);
+    std::array<std::uint8_t, keyed::kKeyBytes> otherBytes{};
+    otherBytes.fill(0x5a);
+    const keyed::SecretKey otherKey(otherBytes);
+
+    EmbedRequest embed = EmbedWith("both", 3, fileKeyPath);
+    embed.key = &otherKey;
+    ASSERT_TRUE(Embed(embed).ok);
+
+    struct Case {
+        const char* name;
+        std::string file;
+        const keyed::SecretKey* bytes;
+        Verdict verdict;
+    } const cases[] = {
+        {"file and other bytes", fileKeyPath, &otherKey, Verdict::Authentic},
+        {"file alone", fileKeyPath, nullptr, Verdict::Authentic},
+        {"the file's key as bytes", "", &fileKey, Verdict::Authentic},
+        {"other bytes alone", "", &otherKey, Verdict::NoWatermarkForKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectRequest request = DetectWith(embed.output, c.file);
+        request.key = c.bytes;
+        const DetectOutcome outcome = Detect(request);
+        EXPECT_EQ(outcome.scheme, SchemeKind::Keyed);
+        EXPECT_EQ(outcome.verdict, c.verdict) << outcome.verdictDetail;
+    }
+}
 
 TEST_F(KeyedRequestTest, RoundTripIsAuthentic) {
     const std::string key = NewKey("k.key");
