@@ -30,6 +30,7 @@
 #include "request/image_paths.h"
 #include "request/json_writer.h"
 #include "request/outcome_json.h"
+#include "request/output_conflicts.h"
 #include "request/request_key.h"
 
 // The header tells programs the prefix the library's temporary files carry.
@@ -230,8 +231,7 @@ lumisign::DetectOutcome DetectFile(const char* path, const lumisign_options* opt
     lumisign::DetectRequest request;
     request.image = path;
     request.previews = false;
-    request.paths = lumisign::ImagePathRule::Lossless;
-    request.streaming = true;
+    lumisign::AsProgram(&request);
     if (restore != nullptr) {
         request.restoreFile = restore;
     }
@@ -349,8 +349,7 @@ int EmbedFile(const char* input, const char* output, const unsigned char* messag
     request.text.assign(reinterpret_cast<const char*>(message), message_size);
     request.previews = false;
     // The command line's files: the same formats, and the same bytes written.
-    request.paths = lumisign::ImagePathRule::Lossless;
-    request.streaming = true;
+    lumisign::AsProgram(&request);
     request.recover = recover;
     TakeFileKey(options, &storage, &request);
     const lumisign::EmbedOutcome outcome = lumisign::Embed(request);
@@ -644,22 +643,18 @@ int lumisign_collect_batch(const char* const* paths, std::size_t path_count, int
         std::vector<lumisign::BatchItem> found =
             lumisign::CollectBatch(named, recursive != 0, embed ? out_dir : "");
         lumisign::MarkSharedOutputs(&found);
-        // The command line refuses, image by image, an output that is one of
-        // the files the message or the key is read from.
+        // As the command line does, image by image: an output that is one
+        // of the files the message or the key is read from.
         const std::string keyFile = HasKeyFile(options) ? options->key_file : "";
         const std::string messageFile = message_file != nullptr ? message_file : "";
         for (lumisign::BatchItem& item : found) {
             if (!embed || !item.error.empty()) {
                 continue;
             }
-            const char* what = !messageFile.empty() && lumisign::SameFile(item.output, messageFile)
-                                   ? "the message file"
-                               : !keyFile.empty() && lumisign::SameFile(item.output, keyFile)
-                                   ? "the key file"
-                                   : nullptr;
-            if (what != nullptr) {
-                item.error = "refusing to write the watermarked image to '" + item.output +
-                             "': it is " + what + "; nothing was written";
+            const std::string conflict = lumisign::OverwriteConflict(
+                lumisign::EmbedRoles(item.output, messageFile, keyFile));
+            if (!conflict.empty()) {
+                item.error = conflict;
                 item.errorCode = lumisign::ErrorCode::Refused;
             }
         }
@@ -766,8 +761,7 @@ int lumisign_embed_files_json(const char* folder, const char* const* inputs,
         request.source = lumisign::MessageChannel::Bytes;
         request.text = bytes;
         request.previews = false;
-        request.paths = lumisign::ImagePathRule::Lossless;
-        request.streaming = true;
+        lumisign::AsProgram(&request);
         TakeFileKey(options, &storage, &request);
         lumisign::EmbedOutcome outcome;
         try {

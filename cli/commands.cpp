@@ -28,6 +28,7 @@
 #include "request/image_paths.h"
 #include "request/json_writer.h"
 #include "request/outcome_json.h"
+#include "request/output_conflicts.h"
 #include "request/plural.h"
 #include "request/result_texts.h"
 
@@ -90,32 +91,6 @@ void NoteUnprotected(Console* con, int width, int height) {
                     " (outside the full 8x8 blocks); changes there cannot be found");
 }
 
-// A path that the command reads or writes, for the check that no output
-// overwrites another path of the same command.
-struct Role {
-    const char* what;
-    std::string path;
-    bool output;
-};
-
-// The refusal text when an output is another path of the command, else "".
-// Empty paths are left to the checks that report missing input.
-std::string OverwriteConflict(const std::vector<Role>& roles) {
-    for (std::size_t i = 0; i < roles.size(); ++i) {
-        for (std::size_t j = 0; j < roles.size(); ++j) {
-            if (i == j || !roles[i].output || roles[i].path.empty() || roles[j].path.empty() ||
-                (j > i && roles[j].output)) {
-                continue;
-            }
-            if (SameFile(roles[i].path, roles[j].path)) {
-                return std::string("refusing to write ") + roles[i].what + " to " +
-                       Quoted(roles[i].path) + ": it is " + roles[j].what + "; nothing was written";
-            }
-        }
-    }
-    return "";
-}
-
 void WarnSharedKey(Console* con, bool shared, const std::string& path) {
     if (shared) {
         Detail(con, "warning: the key file " + Quoted(path) +
@@ -154,14 +129,6 @@ int SaveMap(const std::string& path, const cv::Mat& map, Fault* fault) {
     const bool ok =
         writer != nullptr && writer->Write(map, cv::Mat(), fault) && writer->Finish(none, fault);
     return ok ? 0 : kCannotWrite;
-}
-
-// The command line's requests: any lossless format in and out, read and
-// written band by band unless a preview is watched.
-template <typename Request>
-void CommandLineRequest(Request* request) {
-    request->streaming = true;
-    request->paths = ImagePathRule::Lossless;
 }
 
 // A failure found before the request ran: its lines on stderr (line, unless
@@ -292,19 +259,9 @@ int KeygenImage(const Options& options, Console* con) {
 }  // namespace
 
 int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
-    // The output may replace the input image (the dialog allows that), but not
-    // the message file or the key that it is made from.
-    std::vector<Role> roles;
-    if (options.hasMessageFile || options.hasKey) {
-        roles.push_back({"the watermarked image", options.output, true});
-    }
-    if (options.hasMessageFile) {
-        roles.push_back({"the message file", options.messageFile, false});
-    }
-    if (options.hasKey) {
-        roles.push_back({"the key file", options.keyFile, false});
-    }
-    const std::string conflict = OverwriteConflict(roles);
+    const std::string conflict = OverwriteConflict(
+        EmbedRoles(options.output, options.hasMessageFile ? options.messageFile : "",
+                   options.hasKey ? options.keyFile : ""));
     if (!conflict.empty()) {
         EmbedOutcome refused = EmbedRefused(ErrorCode::Refused, 0);
         refused.scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
@@ -319,7 +276,7 @@ int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
     request.messageFile = options.messageFile;
     request.keyFile = options.keyFile;
     request.recover = options.recover;
-    CommandLineRequest(&request);
+    AsProgram(&request);
     const EmbedOutcome outcome = Embed(request);
 
     // Like the dialog: a message that cannot be had is reported first; typed
@@ -348,22 +305,12 @@ int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
 }
 
 int RunDetect(const Options& options, const JsonObject& head, Console* con) {
-    std::vector<Role> roles = {{"the image being checked", options.input, false}};
-    if (options.hasKey) {
-        roles.push_back({"the key file", options.keyFile, false});
-    }
-    if (options.hasMap) {
-        roles.push_back({"the tamper map", options.mapFile, true});
-    }
-    if (options.hasRestore) {
-        roles.push_back({"the restored image", options.restoreFile, true});
-    }
-    if (options.hasMessageFile) {
-        roles.push_back({"the message file", options.messageFile, true});
-    }
     DetectOutcome refused = DetectRefused(ErrorCode::Refused);
     refused.scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
-    const std::string conflict = OverwriteConflict(roles);
+    const std::string conflict = OverwriteConflict(DetectRoles(
+        options.input, options.hasKey ? options.keyFile : "", options.hasMap ? options.mapFile : "",
+        options.hasRestore ? options.restoreFile : "",
+        options.hasMessageFile ? options.messageFile : ""));
     if (!conflict.empty()) {
         return Refuse(con, options, conflict, refused, head, &DetectJson);
     }
@@ -407,7 +354,7 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     // included (a grey image is its own map), as in the dialog.
     request.map = PreviewWatched();
     request.keyFile = options.keyFile;
-    CommandLineRequest(&request);
+    AsProgram(&request);
     DetectOutcome outcome = Detect(request);
 
     // The message bits are a diagnostic, shown with --verbose only.

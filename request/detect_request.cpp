@@ -10,6 +10,7 @@
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/output_conflicts.h"
 #include "request/pixel_copy.h"
 #include "request/plural.h"
 #include "request/request_key.h"
@@ -192,6 +193,11 @@ void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
 
 }  // namespace
 
+void AsProgram(DetectRequest* request) {
+    request->streaming = true;
+    request->paths = ImagePathRule::Lossless;
+}
+
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     DetectOutcome outcome;
     if (NamesKey(request.keyFile, request.key)) {
@@ -204,8 +210,20 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         return outcome;
     }
     // A program's output that is a folder is refused before anything is
-    // read, as embed's output is, whatever its name's extension says.
+    // read, as embed's output is, whatever its name's extension says; so is
+    // one that is another path of the request.
     if (request.paths == ImagePathRule::Lossless) {
+        const std::string conflict = OverwriteConflict(
+            DetectRoles(request.image, request.keyFile, "", request.restoreFile,
+                        request.destination == MessageChannel::File ? request.messageFile : ""));
+        if (!conflict.empty()) {
+            outcome.stage = Stage::Extension;
+            outcome.result = kCannotWrite;
+            outcome.fault.Record("%s", conflict.c_str());
+            outcome.error = ErrorCode::Refused;
+            Conclude(&outcome);
+            return outcome;
+        }
         const bool restoreFolder =
             !request.restoreFile.empty() &&
             OutputIsFolder(request.restoreFile, "the restored image", &outcome.fault);

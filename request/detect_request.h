@@ -104,6 +104,9 @@ struct DetectOutcome {
 // With a key file the keyed scheme runs and scheme is not used.
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = ColumnParityScheme());
 
+// How programs ask: as for AsProgram(EmbedRequest*).
+void AsProgram(DetectRequest* request);
+
 // The same on pixels in memory (8-bit, 1 or 3 channels, BGR), painted in place
 // where blocks fail: key (null: the default scheme) is not owned. The message
 // stays in the outcome; never a preview.

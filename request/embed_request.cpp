@@ -13,6 +13,7 @@
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/output_conflicts.h"
 #include "request/pixel_copy.h"
 #include "request/plural.h"
 #include "request/request_key.h"
@@ -78,6 +79,11 @@ bool OutputPlaceMissing(const std::string& output, Fault* fault) {
 
 }  // namespace
 
+void AsProgram(EmbedRequest* request) {
+    request->streaming = true;
+    request->paths = ImagePathRule::Lossless;
+}
+
 EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     EmbedOutcome outcome;
     if (NamesKey(request.keyFile, request.key)) {
@@ -120,6 +126,21 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         outcome.result = kCannotWrite;
         outcome.text = EmbedResultText(kCannotWrite);
         outcome.error = ErrorCode::CannotWrite;
+        return outcome;
+    }
+    // Writing over the message file or the key would destroy what the image
+    // is signed from.
+    const std::string conflict =
+        program
+            ? OverwriteConflict(EmbedRoles(
+                  request.output, request.source == MessageChannel::File ? request.messageFile : "",
+                  request.keyFile))
+            : std::string();
+    if (!conflict.empty()) {
+        outcome.stage = Stage::Extension;
+        outcome.result = kCannotWrite;
+        outcome.fault.Record("%s", conflict.c_str());
+        outcome.error = ErrorCode::Refused;
         return outcome;
     }
     EmbedReport report;

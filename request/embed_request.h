@@ -61,6 +61,11 @@ struct EmbedOutcome {
 // With a key file the keyed scheme runs and scheme is not used.
 EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme = ColumnParityScheme());
 
+// How programs ask (the command line, the C API, Python, their batches):
+// any lossless format in and out, read and written band by band unless a
+// preview is watched. The dialog keeps its own rule for names.
+void AsProgram(EmbedRequest* request);
+
 // The same on pixels in memory (8-bit, 1 or 3 channels, BGR), marked in place:
 // bytes is the message, key (null: the default scheme) is not owned. Never a preview.
 EmbedOutcome EmbedInMemory(cv::Mat& image, const std::string& bytes, const keyed::SecretKey* key,
