@@ -338,7 +338,7 @@ int EmbedFile(const char* input, const char* output, const unsigned char* messag
     if (input == nullptr || output == nullptr || message == nullptr || message_size == 0) {
         return Report(error, LUMISIGN_ERR_ARGUMENT, "paths and a message are required");
     }
-    if (recover && !HasKey(options)) {
+    if (lumisign::RecoveryLacksKey(recover, HasKey(options))) {
         return Report(error, LUMISIGN_ERR_ARGUMENT, "the recovery payload needs a key");
     }
     SecretKey storage;
@@ -376,7 +376,7 @@ int EmbedPixels(const unsigned char* pixels, int width, int height, std::size_t 
     if (message == nullptr || message_size == 0) {
         return Report(error, LUMISIGN_ERR_ARGUMENT, "the message is empty");
     }
-    if (recover && !HasKey(options)) {
+    if (lumisign::RecoveryLacksKey(recover, HasKey(options))) {
         return Report(error, LUMISIGN_ERR_ARGUMENT, "the recovery payload needs a key");
     }
     SecretKey storage;
@@ -551,7 +551,7 @@ int lumisign_restore_file(const char* path, const char* output, const lumisign_o
             return Report(error, LUMISIGN_ERR_ARGUMENT,
                           "a path, an output and a report are required");
         }
-        if (!HasKey(options)) {
+        if (lumisign::RestoreLacksKey(true, HasKey(options))) {
             return Report(error, LUMISIGN_ERR_ARGUMENT, "restoring needs the image's key");
         }
         // The request refuses an output it cannot write (a folder, a lossy
@@ -579,7 +579,7 @@ int lumisign_restore_pixels(const unsigned char* pixels, int width, int height, 
         if (out == nullptr || out_stride < row) {
             return Report(error, LUMISIGN_ERR_ARGUMENT, "no room for the output pixels");
         }
-        if (!HasKey(options)) {
+        if (lumisign::RestoreLacksKey(true, HasKey(options))) {
             return Report(error, LUMISIGN_ERR_ARGUMENT, "restoring needs the image's key");
         }
         SecretKey storage;

@@ -6,6 +6,7 @@
 
 #include "base/version.h"
 #include "request/image_paths.h"
+#include "request/request_key.h"
 
 namespace lumisign::cli {
 
@@ -244,7 +245,7 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         if (options.hasRestore) {
             return Fail(error, "embed: --restore belongs to detect");
         }
-        if (options.recover && !options.hasKey) {
+        if (RecoveryLacksKey(options.recover, options.hasKey)) {
             return Fail(error, "embed: --recover needs --key");
         }
         if (embedBatch && !CheckBatch(options, name, error)) {
@@ -254,7 +255,7 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         return Fail(error, "detect: --text belongs to embed");
     } else if (options.recover) {
         return Fail(error, "detect: --recover belongs to embed");
-    } else if (options.hasRestore && !options.hasKey) {
+    } else if (RestoreLacksKey(options.hasRestore, options.hasKey)) {
         return Fail(error, "detect: --restore needs --key");
     } else if ((positionals.size() > 1 || options.hasJobs || options.recursive) &&
                !CheckBatch(options, name, error)) {

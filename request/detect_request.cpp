@@ -203,9 +203,13 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     if (NamesKey(request.keyFile, request.key)) {
         outcome.scheme = SchemeKind::Keyed;
     }
-    if (request.image.empty()) {
+    if (request.image.empty() ||
+        RestoreLacksKey(!request.restoreFile.empty(), NamesKey(request.keyFile, request.key))) {
         outcome.text = kDetectIncompleteText;
         outcome.error = ErrorCode::Incomplete;
+        if (!request.image.empty()) {
+            outcome.fault.Record("restoring needs the image's key");
+        }
         Conclude(&outcome);
         return outcome;
     }

@@ -109,6 +109,13 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         }
         return outcome;
     }
+    if (RecoveryLacksKey(request.recover, NamesKey(request.keyFile, request.key))) {
+        outcome.stage = Stage::Incomplete;
+        outcome.text = kEmbedIncompleteText;
+        outcome.error = ErrorCode::Incomplete;
+        outcome.fault.Record("the recovery payload needs a key");
+        return outcome;
+    }
     // Programs find out before anything is read, a folder before its name's
     // extension; the dialog keeps its order of steps, where the save comes
     // after the previews.
@@ -236,6 +243,13 @@ EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
                                 const Scheme& scheme, bool recover) {
     EmbedOutcome outcome;
     if (!ReadyInMemory(bytes, key, &outcome)) {
+        return outcome;
+    }
+    if (RecoveryLacksKey(recover, key != nullptr)) {
+        outcome.stage = Stage::Incomplete;
+        outcome.text = kEmbedIncompleteText;
+        outcome.error = ErrorCode::Incomplete;
+        outcome.fault.Record("the recovery payload needs a key");
         return outcome;
     }
     const cv::Mat source = OverlapsWithoutBeing(pixels, out) ? pixels.clone() : pixels;

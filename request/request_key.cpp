@@ -16,6 +16,14 @@ bool NamesKey(const std::string& keyFile, const keyed::SecretKey* keyBytes) {
     return !keyFile.empty() || keyBytes != nullptr;
 }
 
+bool RecoveryLacksKey(bool recover, bool namesKey) {
+    return recover && !namesKey;
+}
+
+bool RestoreLacksKey(bool restore, bool namesKey) {
+    return restore && !namesKey;
+}
+
 bool ResolveRequestKey(const std::string& keyFile, const keyed::SecretKey* keyBytes,
                        keyed::SecretKey* storage, const keyed::SecretKey** key, bool* shared,
                        Fault* fault) {

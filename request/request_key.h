@@ -16,6 +16,12 @@ bool LoadRequestKey(const std::string& path, keyed::SecretKey* key, bool* shared
 // Whether a request names a key (a key file, or key bytes): the keyed scheme.
 bool NamesKey(const std::string& keyFile, const keyed::SecretKey* keyBytes);
 
+// The options only the keyed scheme has, asked without a key: the recovery
+// payload at embedding, restoring at checking. Every front end refuses
+// them by these, each in its own words.
+bool RecoveryLacksKey(bool recover, bool namesKey);
+bool RestoreLacksKey(bool restore, bool namesKey);
+
 // The key a request uses, the one rule for every front end: its key file
 // when one is named, even with key bytes beside it (the file is what a user
 // chose by name); else the bytes; else none (*key null: the default scheme).

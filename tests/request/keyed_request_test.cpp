@@ -96,6 +96,32 @@ TEST_F(KeyedRequestTest, AKeyFileWinsOverKeyBytes) {
     }
 }
 
+// The recovery payload and restoring are the keyed scheme's: asked without
+// a key, the request refuses and writes nothing.
+TEST_F(KeyedRequestTest, RecoveryAndRestoreWithoutAKeyAreRefused) {
+    EmbedRequest embed = EmbedWith("nokey", 3, "");
+    embed.recover = true;
+    const EmbedOutcome embedded = Embed(embed);
+    EXPECT_FALSE(embedded.ok);
+    EXPECT_EQ(embedded.error, ErrorCode::Incomplete);
+    EXPECT_EQ(embedded.fault.detail(), "the recovery payload needs a key\n");
+    EXPECT_FALSE(test::FileExists(embed.output));
+
+    cv::Mat out(kRows, kCols, CV_8UC3);
+    const EmbedOutcome pixels = EmbedPixelsInBands(test::TexturedImage(kRows, kCols, 3, 5), true,
+                                                   out, "hi", nullptr, ColumnParityScheme(), true);
+    EXPECT_EQ(pixels.error, ErrorCode::Incomplete);
+
+    embed.recover = false;
+    ASSERT_TRUE(Embed(embed).ok);
+    DetectRequest detect = DetectWith(embed.output, "");
+    detect.restoreFile = dir_.file("restored.bmp");
+    const DetectOutcome checked = Detect(detect);
+    EXPECT_EQ(checked.error, ErrorCode::Incomplete);
+    EXPECT_EQ(checked.fault.detail(), "restoring needs the image's key\n");
+    EXPECT_FALSE(test::FileExists(detect.restoreFile));
+}
+
 TEST_F(KeyedRequestTest, RoundTripIsAuthentic) {
     const std::string key = NewKey("k.key");
     for (int channels : {1, 3}) {
