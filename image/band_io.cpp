@@ -309,15 +309,15 @@ OpenResult OpenBandReader(const char* path, std::unique_ptr<BandReader>* reader,
         return OpenResult::Declined;
     }
     OpenResult (*open)(int, const char*, std::unique_ptr<BandReader>*, Fault*, ReadFor) = nullptr;
-    if (magic[0] == 'B' && magic[1] == 'M') {
+    const ImageKind kind = KindOfContent(magic, sizeof(magic));
+    if (kind == ImageKind::Bmp) {
         open = OpenBmpReader;
-    } else if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0 ||
-               std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0) {
+    } else if (kind == ImageKind::Png || kind == ImageKind::Tiff) {
         const FormatCalls* formats = PngTiffFormats(fault);
         if (formats == nullptr) {
             return OpenResult::Refused;
         }
-        open = magic[0] == 0x89 ? formats->openPng : formats->openTiff;
+        open = kind == ImageKind::Png ? formats->openPng : formats->openTiff;
     } else {
         return OpenResult::Declined;
     }

@@ -31,12 +31,9 @@
 #include "base/fault.h"
 #include "base/result_codes.h"
 #include "base/second_thread.h"
+#include "image/content_kind.h"
 
 namespace lumisign {
-
-// Other: a format that only the whole-image saver writes (the image is then
-// collected in memory).
-enum class ImageKind { Bmp, Png, Tiff, Other };
 
 // What a file is read for. Signing takes 8-bit samples only. A check also
 // takes a file of 16-bit samples that are all multiples of 257, each an 8-bit

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "image/byte_order.h"
+#include "image/content_kind.h"
 
 namespace lumisign {
 
@@ -103,11 +104,13 @@ ClaimedSize FromPnm(const unsigned char* b, std::size_t n) {
 }  // namespace
 
 ClaimedSize ReadClaimedSize(const unsigned char* b, std::size_t n) {
-    if (n >= 2 && b[0] == 'B' && b[1] == 'M') {
-        return FromBmp(b, n);
-    }
-    if (n >= 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') {
-        return FromPng(b, n);
+    switch (KindOfContent(b, n)) {
+        case ImageKind::Bmp:
+            return FromBmp(b, n);
+        case ImageKind::Png:
+            return FromPng(b, n);
+        default:
+            break;
     }
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
         return FromJpeg(b, n);

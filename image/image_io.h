@@ -43,6 +43,9 @@ struct ImageAside {
     // A 32-bit BMP's fourth byte, which is padding to this loader and its
     // saves but alpha to some viewers; CV_8UC1, empty for other files.
     cv::Mat padding;
+    // A 32-bit BMP whose fourth byte the image library dropped unread, so
+    // that neither alpha nor padding holds it: a check cannot see it.
+    bool fourthByteUnread = false;
     ImageExtras extras;  // a PNG's chunks or a TIFF's tags and compression
 };
 

@@ -24,6 +24,7 @@
 #include "image/bmp_palette.h"
 #include "image/bmp_stream.h"
 #include "image/claimed_size.h"
+#include "image/content_kind.h"
 #include "image/format_calls.h"
 #include "image/guarded.h"
 #include "image/holders.h"
@@ -186,12 +187,18 @@ cv::Mat Normalise(cv::Mat image, const Keeping& keep, Fault* fault) {
 }
 
 bool IsBmp(const unsigned char* bytes, std::size_t size) {
-    return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+    return KindOfContent(bytes, size) == ImageKind::Bmp;
 }
 
 bool IsTiff(const unsigned char* bytes, std::size_t size) {
-    return size >= 4 &&
-           (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0);
+    return KindOfContent(bytes, size) == ImageKind::Tiff;
+}
+
+bool HeaderIsBmpOf32Bits(const char* path) {
+    const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    unsigned char head[30] = {};
+    return fd.valid() && ReadFullyAt(fd.get(), head, sizeof(head), 0) &&
+           IsBmpOf32Bits(head, sizeof(head));
 }
 
 // A palette BMP loads as grey exactly when every palette entry is grey.
@@ -312,10 +319,10 @@ bool LoadWithBandReader(const char* path, int* error, Fault* fault, ImageAside* 
         !ReadFullyAt(fd.get(), magic, 8, 0)) {
         return false;
     }
-    const bool png = std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0;
+    const bool png = KindOfContent(magic, sizeof(magic)) == ImageKind::Png;
     // A BigTIFF goes to the general path, but its display tags are read here.
-    const bool bigTiff = std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0;
-    if (!png && !bigTiff && !IsTiff(magic, 8)) {
+    const bool bigTiff = IsBigTiff(magic, sizeof(magic));
+    if (!png && !bigTiff && !IsTiff(magic, sizeof(magic))) {
         return false;
     }
     *error = kNotAnImage;
@@ -448,7 +455,12 @@ IplImage* LoadImageWhole(const char* path, int* error, Fault* fault, ImageAside*
             keep.alpha = aside != nullptr ? &aside->alpha : nullptr;
             keep.padding = aside != nullptr ? &aside->padding : nullptr;
             keep.display = aside != nullptr ? &aside->extras.display : nullptr;
-            return Load(path, -1, reason, record, keep);
+            IplImage* whole = Load(path, -1, reason, record, keep);
+            if (whole != nullptr && aside != nullptr && aside->alpha.empty() &&
+                aside->padding.empty()) {
+                aside->fourthByteUnread = HeaderIsBmpOf32Bits(path);
+            }
+            return whole;
         },
         record);
     if (fault == nullptr) {

@@ -41,18 +41,6 @@ void ListAltered(const keyed::KeyedReport& keyed, DetectReport* report) {
     }
 }
 
-// Whether the file is a BMP of 32 bits a pixel (its header says so).
-bool IsBmpOf32Bits(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    unsigned char head[30] = {};
-    const bool read = std::fread(head, 1, sizeof(head), file) == sizeof(head);
-    std::fclose(file);
-    return read && head[0] == 'B' && head[1] == 'M' && head[28] == 32 && head[29] == 0;
-}
-
 // Everything between loading and saving, on the image's own pixels (alpha,
 // when there is one, beside them: the scheme never changes it, only signs
 // it); where names the image in a fault. Returns 0 when the image is marked.
@@ -254,7 +242,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     const int result = Check(image.slot(), checked, path, options, key, aside, keyed, report);
     // The image library drops the fourth byte of a 32-bit BMP without masks
     // unread, yet some viewers show it as alpha: it was never signed.
-    if (alpha.empty() && IsBmpOf32Bits(path) &&
+    if (alpha.empty() && aside.fourthByteUnread &&
         (keyed->verdict == keyed::Verdict::kAuthentic ||
          keyed->verdict == keyed::Verdict::kResizedOrCropped)) {
         keyed->verdict = keyed::Verdict::kAltered;
