@@ -12,6 +12,7 @@
 
 #include "image/band_io.h"
 #include "image/band_support.h"
+#include "image/bmp_stream.h"
 #include "image/byte_order.h"
 
 namespace lumisign {
@@ -108,9 +109,8 @@ class BmpWriter final : public BandWriter {
         format_ = format;
         rowBytes_ = static_cast<std::int64_t>(format.width) * format.channels;
         step_ = (rowBytes_ + 3) & ~std::int64_t{3};
-        headerSize_ =
-            kFileHeaderSize + kInfoHeaderSize + (format.channels == 1 ? kGreyPaletteSize : 0);
-        const std::int64_t fileSize = step_ * format.height + headerSize_;
+        const std::int64_t fileSize =
+            PlainBmpFileSize(format.width, format.height, format.channels);
         if (!file_.Open(path, fault)) {
             return false;
         }
@@ -118,23 +118,10 @@ class BmpWriter final : public BandWriter {
             file_.Fail("the image is too large for a BMP file (4 GiB)", fault);
             return false;
         }
-        // The header of SaveImageChecked's BMP files, byte for byte.
-        std::vector<unsigned char> head(static_cast<std::size_t>(headerSize_), 0);
-        head[0] = 'B';
-        head[1] = 'M';
-        PutLe32(&head[2], static_cast<std::uint32_t>(fileSize));
-        PutLe32(&head[10], static_cast<std::uint32_t>(headerSize_));
-        unsigned char* bi = &head[kFileHeaderSize];
-        PutLe32(bi, kInfoHeaderSize);
-        PutLe32(bi + 4, static_cast<std::uint32_t>(format.width));
-        PutLe32(bi + 8, static_cast<std::uint32_t>(format.height));
-        PutLe16(bi + 12, 1);
-        PutLe16(bi + 14, static_cast<std::uint16_t>(format.channels * 8));
-        if (format.channels == 1) {
-            for (int i = 0; i < 256; ++i) {
-                std::memset(bi + kInfoHeaderSize + 4 * i, i, 3);
-            }
-        }
+        // The header of SaveImageChecked's BMP files, from the same maker.
+        const std::vector<unsigned char> head =
+            PlainBmpHeaderBytes(format.width, format.height, format.channels);
+        headerSize_ = static_cast<std::int64_t>(head.size());
         if (!WriteFullyAt(file_.fd(), head.data(), head.size(), 0)) {
             file_.Fail(SystemReason(errno).c_str(), fault);
             return false;

@@ -112,26 +112,39 @@ IplImage* ReadPlainBmpPixels(int fd, const PlainBmpHeader& header) {
     return image;
 }
 
+std::int64_t PlainBmpFileSize(int width, int height, int channels) {
+    const std::int64_t step = (std::int64_t{width} * channels + 3) & ~std::int64_t{3};
+    return step * height + kFileHeaderSize + kInfoHeaderSize +
+           (channels == 1 ? kGreyPaletteSize : 0);
+}
+
+std::vector<unsigned char> PlainBmpHeaderBytes(int width, int height, int channels) {
+    const int headerSize =
+        kFileHeaderSize + kInfoHeaderSize + (channels == 1 ? kGreyPaletteSize : 0);
+    std::vector<unsigned char> head(static_cast<size_t>(headerSize), 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    PutLe32(&head[2], static_cast<std::uint32_t>(PlainBmpFileSize(width, height, channels)));
+    PutLe32(&head[10], static_cast<std::uint32_t>(headerSize));
+    unsigned char* bi = &head[kFileHeaderSize];
+    PutLe32(bi, kInfoHeaderSize);
+    PutLe32(bi + 4, static_cast<std::uint32_t>(width));
+    PutLe32(bi + 8, static_cast<std::uint32_t>(height));
+    PutLe16(bi + 12, 1);
+    PutLe16(bi + 14, static_cast<std::uint16_t>(channels * 8));
+    if (channels == 1) {
+        for (int i = 0; i < 256; ++i) {
+            std::memset(bi + kInfoHeaderSize + 4 * i, i, 3);
+        }
+    }
+    return head;
+}
+
 bool WritePlainBmp(int fd, const cv::Mat& image) {
     const int channels = image.channels();
     const size_t rowBytes = static_cast<size_t>(image.cols) * channels;
     const size_t step = (rowBytes + 3) & ~size_t{3};
-    const int paletteSize = channels == 1 ? kGreyPaletteSize : 0;
-    const int headerSize = kFileHeaderSize + kInfoHeaderSize + paletteSize;
-    std::vector<unsigned char> head(static_cast<size_t>(headerSize), 0);
-    head[0] = 'B';
-    head[1] = 'M';
-    PutLe32(&head[2], static_cast<std::uint32_t>(step * image.rows + headerSize));
-    PutLe32(&head[10], static_cast<std::uint32_t>(headerSize));
-    unsigned char* bi = &head[kFileHeaderSize];
-    PutLe32(bi, kInfoHeaderSize);
-    PutLe32(bi + 4, static_cast<std::uint32_t>(image.cols));
-    PutLe32(bi + 8, static_cast<std::uint32_t>(image.rows));
-    PutLe16(bi + 12, 1);
-    PutLe16(bi + 14, static_cast<std::uint16_t>(channels * 8));
-    for (int i = 0; i < paletteSize / 4; ++i) {
-        std::memset(bi + kInfoHeaderSize + 4 * i, i, 3);
-    }
+    std::vector<unsigned char> head = PlainBmpHeaderBytes(image.cols, image.rows, channels);
 
     static const unsigned char kZeros[4] = {0, 0, 0, 0};
     std::vector<iovec> parts;

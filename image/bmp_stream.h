@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include <cstdint>
 
 #include <opencv2/core/types_c.h>
 #include <opencv2/core.hpp>
@@ -29,5 +32,11 @@ IplImage* ReadPlainBmpPixels(int fd, const PlainBmpHeader& header);
 // Writes image (8-bit, 1 or 3 channels) to fd as the very bytes that
 // cv::imencode(".bmp") gives. False when a write fails (errno tells why).
 bool WritePlainBmp(int fd, const cv::Mat& image);
+
+// The headers every BMP this program writes starts with (the whole saver's
+// and the band writer's alike): file and 40-byte info header, then for grey
+// the identity palette. fileSize: the header and the padded rows.
+std::vector<unsigned char> PlainBmpHeaderBytes(int width, int height, int channels);
+std::int64_t PlainBmpFileSize(int width, int height, int channels);
 
 }  // namespace lumisign
