@@ -1,4 +1,4 @@
-#include "on_demand/format_table.h"
+#include "providers/format_table.h"
 
 #include "image/band_support.h"
 

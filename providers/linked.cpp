@@ -1,5 +1,5 @@
 // The provider for programs that link OpenCV's codec and window libraries.
-#include "on_demand/opencv_tables.h"
+#include "providers/opencv_tables.h"
 
 namespace lumisign {
 

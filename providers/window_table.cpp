@@ -1,6 +1,6 @@
 #include <opencv2/highgui.hpp>
 
-#include "on_demand/opencv_tables.h"
+#include "providers/opencv_tables.h"
 
 namespace lumisign {
 

@@ -1,5 +1,5 @@
 // The provider of the PNG and TIFF codecs for programs that link libpng and libtiff.
-#include "on_demand/format_table.h"
+#include "providers/format_table.h"
 
 namespace lumisign {
 
