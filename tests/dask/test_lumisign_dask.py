@@ -156,6 +156,9 @@ EDGES = [
      ["embed", "{orig}/grey.bmp", "{orig}/image0.bmp", "--out-dir", "{root}/msgs",
       "--message-file", "{root}/msgs/image0.bmp"]),
     ("no images", ["detect", "{root}/empty"]),
+    # Named relative to the folder each tool runs in; the workers get it whole.
+    ("missing key file", ["detect", "{orig}/grey.bmp", "{orig}/image0.bmp",
+                          "--key", "../root/missing.key"]),
 ]
 
 
