@@ -46,6 +46,12 @@ while IFS= read -r file; do
     esac
 done <"$manifest"
 
+# The man pages of the programs installed beside them.
+for program in lumisign-cli lumisign lumisign-dask; do
+    [ ! -e "$prefix/bin/$program" ] || [ -s "$prefix/share/man/man1/$program.1" ] ||
+        fail "$program is installed without its man page"
+done
+
 # The library directory is wherever the pkg-config file was installed.
 pc=$(find "$prefix" -path '*/pkgconfig/lumisign.pc')
 [ -n "$pc" ] || fail "no lumisign.pc under $prefix"
