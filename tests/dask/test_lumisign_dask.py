@@ -318,3 +318,32 @@ def test_default_task_sizes_on_a_cluster(tmp_path, archive, scheduler):
     ran = {worker: set(after[worker]) - set(before.get(worker, [])) for worker in after}
     assert len(ran) == 2 and all(ran.values()), ran
     assert sum(map(len, ran.values())) == 8, ran
+
+
+@pytest.mark.parametrize("number,name", [(signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")])
+def test_a_signal_stops_the_run_as_it_stops_the_command_line(tmp_path, scheduler, number, name):
+    """Ctrl-C or SIGTERM mid-run (on images never watermarked): the lines
+    printed are the command line's first ones, then the line that says so,
+    the summary of those, exit 128 + the signal's number, and no traceback."""
+    images = tmp_path / "images"
+    images.mkdir()
+    rng = np.random.default_rng(11)
+    for i in range(200):
+        bmp.write(images / f"img{i:03d}.bmp", rng.integers(0, 256, (32, 40), dtype=np.uint8))
+    (tmp_path / "cli").mkdir()
+    expected = run_cli(tmp_path / "cli", "detect", images)
+    tool = subprocess.Popen([sys.executable, TOOL, "detect", str(images), "--scheduler",
+                             scheduler, "--task-images", "1", "--jobs", "1"], cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    head = [tool.stdout.readline() for _ in range(3)]
+    tool.send_signal(number)
+    rest, errors = tool.communicate(timeout=120)
+    stdout = b"".join(head) + rest
+    assert tool.returncode == 128 + number, errors.decode()
+    assert b"Traceback" not in errors, errors.decode()
+    done = len(stdout.splitlines())
+    assert 3 <= done < 200
+    assert stdout == b"".join(expected.stdout.splitlines(keepends=True)[:done])
+    assert errors.splitlines()[-2:] == [
+        f"lumisign-dask: interrupted by {name}: {done} of 200 images done".encode(),
+        f"lumisign-dask: {done} images: 0 authentic, {done} with findings, 0 failed".encode()]
