@@ -347,3 +347,20 @@ def test_a_signal_stops_the_run_as_it_stops_the_command_line(tmp_path, scheduler
     assert errors.splitlines()[-2:] == [
         f"lumisign-dask: interrupted by {name}: {done} of 200 images done".encode(),
         f"lumisign-dask: {done} images: 0 authentic, {done} with findings, 0 failed".encode()]
+
+
+def test_standard_output_closed_early(tmp_path, scheduler):
+    """| head: the tool ends as lumisign-cli does, by SIGPIPE's status, without a word."""
+    images = tmp_path / "images"
+    images.mkdir()
+    rng = np.random.default_rng(12)
+    for i in range(100):
+        bmp.write(images / f"img{i:03d}.bmp", rng.integers(0, 256, (24, 32), dtype=np.uint8))
+    tool = subprocess.Popen([sys.executable, TOOL, "detect", str(images), "--scheduler",
+                             scheduler, "--task-images", "1", "--jobs", "1"], cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    assert tool.stdout.readline().startswith(b'{"path": ')
+    tool.stdout.close()
+    errors = tool.stderr.read()
+    assert tool.wait(timeout=120) == 128 + signal.SIGPIPE, errors.decode()
+    assert errors == b""
