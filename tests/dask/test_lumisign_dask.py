@@ -255,6 +255,11 @@ def test_the_library_batch_calls(tmp_path, archive):
         lumisign.embed_files([], [], "")
 
 
+def test_version_is_the_modules(tmp_path):
+    done = run_tool(tmp_path, "--version")
+    assert (done.returncode, done.stdout) == (0, f"lumisign-dask {lumisign.__version__}\n".encode())
+
+
 def the_tool():
     """lumisign-dask's own functions, loaded from the program file."""
     import importlib.machinery

@@ -371,3 +371,20 @@ def test_a_scheduler_that_cannot_be_used_is_one_line(files, case, address, optio
     assert len(lines) == 1, done.stderr
     assert lines[0].startswith(f"{program}: cannot connect to the scheduler '{address}': "), lines
     assert reason in lines[0], lines[0]
+
+
+@pytest.mark.parametrize("case,name", NAMES, ids=[n[0] for n in NAMES])
+def test_the_dask_example_takes_every_name(named_folders, tmp_path, case, name):
+    """Its report names each image by its absolute path, in the batch's
+    convention; the rest of each line is the command line's."""
+    root = named_folders
+    expected = subprocess.run([CLI, "detect", name], cwd=root, capture_output=True, timeout=120)
+    report = tmp_path / "report.jsonl"
+    done = subprocess.run([sys.executable, DASK_VERIFY, name, "--out", report, "--workers", "1"],
+                          cwd=root, capture_output=True, timeout=300)
+    assert done.returncode == expected.returncode == 2, done.stderr
+    ours = [json.loads(line) for line in report.read_bytes().splitlines()]
+    theirs = [json.loads(line) for line in expected.stdout.splitlines()]
+    assert [os.fsencode(line.pop("path")) for line in ours] == \
+        [os.fsencode(root) + b"/" + os.fsencode(line.pop("path")) for line in theirs]
+    assert ours == theirs
