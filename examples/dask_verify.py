@@ -7,8 +7,9 @@ each the line that lumisign-cli detect's batch writes for it.
 
 Without --scheduler a LocalCluster of --workers processes runs on this machine.
 With it, the script connects to a running cluster (for example
-tcp://10.0.0.5:8786); every worker must be able to import lumisign and read the
-paths, which therefore should sit on storage that all of them share.
+tcp://10.0.0.5:8786), waiting --connect-timeout seconds at most; every worker
+must be able to import lumisign and read the paths, which therefore should sit
+on storage that all of them share.
 
 Exit status: 0 when every image is authentic, 1 when any has another verdict
 (altered, no watermark, needs a key, ...), 2 when any could not be checked.
@@ -18,6 +19,7 @@ import argparse
 import functools
 import json
 import os
+import re
 import sys
 
 # What a missing module needs, said in the one line that replaces a traceback.
@@ -65,6 +67,14 @@ def verify(path, key=None):
     return status, {"path": path, **json.loads(report)}
 
 
+def json_line(fields):
+    """The command line's separators and raw UTF-8, so the lines match its own;
+    a byte of a name that is not UTF-8 (a surrogate escape here) written
+    \\udcXX, as the command line writes it."""
+    text = json.dumps(fields, ensure_ascii=False)
+    return re.sub("[\udc80-\udcff]", lambda m: f"\\u{ord(m.group()):04x}", text)
+
+
 def exit_status(statuses):
     return max(statuses, default=2)
 
@@ -74,6 +84,8 @@ def main(argv=None):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="BMP files or folders")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a running cluster's scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--connect-timeout", type=float, default=5, metavar="SECONDS",
+                        help="how long to wait for the scheduler to answer (default 5)")
     parser.add_argument("--workers", type=int, default=2,
                         help="worker processes of the local cluster (default 2)")
     parser.add_argument("--key", metavar="KEYFILE", help="verify with the keyed scheme")
@@ -95,7 +107,15 @@ def main(argv=None):
     # Workers may start elsewhere: give them the key file's absolute path.
     key = os.path.abspath(args.key) if args.key else None
     if args.scheduler:
-        client = Client(args.scheduler)
+        try:
+            client = Client(args.scheduler, timeout=args.connect_timeout)
+        except (OSError, ValueError) as error:
+            # One line, whether nothing answers or the address is no address.
+            reason = (f"no answer within {args.connect_timeout:g} seconds"
+                      if isinstance(error, OSError) else " ".join(str(error).split()))
+            print(f"dask_verify.py: cannot connect to the scheduler '{args.scheduler}': "
+                  f"{reason}", file=sys.stderr)
+            return 2
         cluster = None
     else:
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
@@ -124,8 +144,7 @@ def main(argv=None):
     out = open(args.out, "w", encoding="utf-8") if args.out else sys.stdout
     try:
         for _, line in results:
-            # The command line's separators and raw UTF-8, so the lines match its own.
-            out.write(json.dumps(line, ensure_ascii=False) + "\n")
+            out.write(json_line(line) + "\n")
     finally:
         if out is not sys.stdout:
             out.close()

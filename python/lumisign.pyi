@@ -14,15 +14,20 @@ KEY_BYTES: int
 TEMPORARY_PREFIX: str
 __version__: str
 
-Key = Union[None, str, os.PathLike[str], bytes, bytearray, memoryview]
+# A key file's name (str or os.PathLike), or the key's 32 bytes.
+Key = Union[None, str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview]
 Message = Union[str, bytes, bytearray, memoryview]
-Path = Union[str, os.PathLike[str]]
+# A file's name: bytes as they are, str as os.fsencode gives its bytes (a name
+# that is not UTF-8 as os.fsdecode, sys.argv or the batch's JSON write it).
+Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class Error(Exception):
-    """A failure reported by the library. code is the LUMISIGN_ERR_* value."""
+    """A failure reported by the library. code is the LUMISIGN_ERR_* value;
+    reason the line naming the file and the reason, as lumisign-cli prints it."""
 
     code: int
-    def __init__(self, message: str, code: int) -> None: ...
+    reason: Optional[str]
+    def __init__(self, message: str, code: int, reason: Optional[str] = None) -> None: ...
 
 class Report:
     """What detection found in one image."""
@@ -100,7 +105,8 @@ def collect_batch(
     key: Key = None,
 ) -> List[Tuple[str, Optional[str], Optional[str], Optional[str]]]:
     """The images of a batch as (path, output, line, reason); line and reason
-    are set only for an image refused before it is opened."""
+    are set only for an image refused before it is opened. Names are str as
+    os.fsdecode gives them, which every path argument takes back."""
 
 def detect_files(
     paths: Sequence[Path], key: Key = None, threads: int = 0, folder: Optional[Path] = None

@@ -19,11 +19,16 @@ namespace {
 
 const char kErrorClass[] = R"(
 class Error(Exception):
-    """A failure reported by the library. code is the LUMISIGN_ERR_* value."""
+    """A failure reported by the library. code is the LUMISIGN_ERR_* value;
 
-    def __init__(self, message, code):
+    reason is the line that names the file and what went wrong, as
+    lumisign-cli prints it after "lumisign-cli: ", or None.
+    """
+
+    def __init__(self, message, code, reason=None):
         super().__init__(message)
         self.code = code
+        self.reason = reason
 )";
 
 // Any bytes-like object (bytes, bytearray, memoryview, ...) as bytes.
@@ -35,15 +40,60 @@ std::string AsBytes(const py::object& object) {
     return bytes.cast<std::string>();
 }
 
+// A path as the file system's bytes, as the command line takes a name: bytes
+// as they are, str through os.fsencode (so the surrogate escapes that
+// os.fsdecode, sys.argv and the batch's JSON give a name that is not UTF-8
+// turn back into its bytes), os.PathLike giving either.
+std::string TakePath(const py::object& path) {
+    const py::module_ os = py::module_::import("os");
+    py::object raw;
+    try {
+        raw = os.attr("fsencode")(path);
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_TypeError)) {
+            throw py::type_error("paths must be str, bytes or os.PathLike");
+        }
+        throw;
+    }
+    std::string bytes = raw.cast<std::string>();
+    // The C interface ends a name at its first zero byte: that would be another file.
+    if (bytes.find('\0') != std::string::npos) {
+        throw py::value_error("a path holds a zero byte");
+    }
+    return bytes;
+}
+
+// A name the library gives back, as os.fsdecode gives it: TakePath takes it
+// back as the same bytes, whether it is UTF-8 or not.
+py::object FileName(const char* value) {
+    if (value == nullptr) {
+        return py::none();
+    }
+    PyObject* text = PyUnicode_DecodeFSDefault(value);
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(text);
+}
+
 // pixels: the call took the caller's array, whose channel count the library
 // checks; a wrong one is a bad argument like any other of its shape.
 [[noreturn]] void Raise(int code, const lumisign_error& error, bool pixels = false) {
     const std::string text = error.text[0] != '\0' ? error.text : lumisign_strerror(code);
+    // The text names files, whose bytes need not be UTF-8.
+    const py::object message = FileName(text.c_str());
     if (code == LUMISIGN_ERR_ARGUMENT || (pixels && code == LUMISIGN_ERR_CHANNELS)) {
-        throw py::value_error(text);
+        PyErr_SetObject(PyExc_ValueError, message.ptr());
+        throw py::error_already_set();
     }
+    // The library's text is its code's words, then ": " and the line that
+    // names the file and the reason, as the command line prints it.
+    const std::string words = std::string(lumisign_strerror(code)) + ": ";
+    const py::object reason = text.compare(0, words.size(), words) == 0
+                                  ? FileName(text.c_str() + words.size())
+                                  : py::object(py::none());
     const py::object type = py::module_::import("lumisign").attr("Error");
-    PyErr_SetObject(type.ptr(), py::make_tuple(text, code).ptr());
+    PyErr_SetObject(type.ptr(), py::make_tuple(message, code, reason).ptr());
     throw py::error_already_set();
 }
 
@@ -70,11 +120,9 @@ void TakeKey(const py::object& key, Key* into) {
         return;
     }
     if (py::isinstance<py::str>(key) || py::hasattr(key, "__fspath__")) {
-        const py::object path = py::module_::import("os").attr("fspath")(key);
-        if (!py::isinstance<py::str>(path)) {
-            throw py::type_error("a key file path must be str or a PathLike giving str");
-        }
-        into->file = path.cast<std::string>();
+        // bytes stand for the key itself; a file's name that is not UTF-8
+        // comes as a surrogate-escaped str or a PathLike.
+        into->file = TakePath(key);
         if (into->file.empty()) {
             throw py::value_error("the key file path is empty");
         }
@@ -118,14 +166,6 @@ std::string TakeMessage(const py::object& message) {
         throw py::value_error("the message is empty");
     }
     return bytes;
-}
-
-std::string TakePath(const py::object& path) {
-    const py::object text = py::module_::import("os").attr("fspath")(path);
-    if (!py::isinstance<py::str>(text)) {
-        throw py::type_error("paths must be str or os.PathLike giving str");
-    }
-    return text.cast<std::string>();
 }
 
 int TakeOrder(const std::string& order) {
@@ -387,7 +427,7 @@ py::list TakeLines(int code, std::vector<int>& statuses, std::vector<char*>& lin
     }
     py::list result;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string text = lines[i];
+        const py::object text = FileName(lines[i]);
         lumisign_free(lines[i]);
         lines[i] = nullptr;
         result.append(py::make_tuple(statuses[i], text));
@@ -424,9 +464,9 @@ py::list CollectBatch(const py::iterable& paths, bool recursive, const py::objec
         lumisign_error error{};
         Raise(code, error);
     }
-    const auto text = [](const char* value) -> py::object {
-        return value == nullptr ? py::object(py::none()) : py::object(py::str(value));
-    };
+    // Names as os.fsdecode gives them, whatever their bytes; the line is JSON,
+    // UTF-8 whatever the names, and the reason names a file.
+    const auto text = [](const char* value) { return FileName(value); };
     py::list result;
     try {
         for (std::size_t i = 0; i < count; ++i) {
@@ -509,8 +549,10 @@ PYBIND11_MODULE(lumisign, m) {
         "Pixels are NumPy uint8 arrays of shape (height, width) for grey, or (height, width, 3)\n"
         "and (height, width, 4) for colour in RGB(A) order (order='bgr' for OpenCV arrays);\n"
         "alpha is carried through unchanged. A key (a key file path or 32 raw bytes) selects\n"
-        "the keyed scheme. Failures raise ValueError or TypeError for bad arguments and\n"
-        "lumisign.Error for everything the library reports.";
+        "the keyed scheme. Paths are str, bytes or os.PathLike: any name the command line\n"
+        "takes, a str name that is not UTF-8 as os.fsdecode writes it. Failures raise\n"
+        "ValueError or TypeError for bad arguments and lumisign.Error for everything the\n"
+        "library reports.";
 
     py::dict scope;
     scope["__name__"] = "lumisign";
@@ -609,7 +651,9 @@ PYBIND11_MODULE(lumisign, m) {
           "--out-dir out_dir takes, in its order. output is None for detect. line and reason\n"
           "are None for an image to run; for one refused before it is opened (a folder\n"
           "that cannot be read, an output taken twice or that is the message or key file)\n"
-          "they are its batch line and the reason for standard error.");
+          "they are its batch line and the reason for standard error. Names are str as\n"
+          "os.fsdecode gives them (a byte that is not UTF-8 as a surrogate escape), which\n"
+          "every function here takes back as the same file.");
     m.def("detect_files", &DetectFiles, py::arg("paths"), py::arg("key") = py::none(),
           py::arg("threads") = 0, py::arg("folder") = py::none(),
           "detect_files(paths, key=None, threads=0, folder=None) -> list[(int, str)]\n\n"

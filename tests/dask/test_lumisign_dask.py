@@ -42,6 +42,14 @@ def summary(stderr, program):
     return lines[start:]
 
 
+def failures(stderr, program):
+    """The failures' lines, before the summary, without the program's name:
+    the file and the reason, as the command line says them."""
+    prefix = f"{program}: ".encode()
+    lines = [line[len(prefix):] for line in stderr.splitlines() if line.startswith(prefix)]
+    return lines[:len(lines) - len(summary(stderr, program))]
+
+
 def files_under(folder):
     return sorted(p.relative_to(folder) for p in pathlib.Path(folder).rglob("*") if p.is_file())
 
@@ -116,6 +124,9 @@ def test_the_lines_of_the_command_line(tmp_path, archive, scheduler, name, comma
     assert done.stdout == expected.stdout, done.stderr.decode()
     assert done.returncode == expected.returncode, done.stderr.decode()
     assert summary(done.stderr, "lumisign-dask") == summary(expected.stderr, "lumisign-cli")
+    assert failures(done.stderr, "lumisign-dask") == failures(expected.stderr, "lumisign-cli")
+    assert any(b"not an image in a format that can be read" in line
+               for line in failures(done.stderr, "lumisign-dask"))
     lines = [json.loads(line) for line in done.stdout.splitlines()]
     assert len(lines) >= 7 and any(line["error_code"] == "not_an_image" for line in lines)
     if command == "detect":
@@ -145,6 +156,9 @@ EDGES = [
      ["embed", "{orig}/grey.bmp", "{orig}/image0.bmp", "--out-dir", "{root}/msgs",
       "--message-file", "{root}/msgs/image0.bmp"]),
     ("no images", ["detect", "{root}/empty"]),
+    # Named relative to the folder each tool runs in; the workers get it whole.
+    ("missing key file", ["detect", "{orig}/grey.bmp", "{orig}/image0.bmp",
+                          "--key", "../root/missing.key"]),
 ]
 
 
@@ -163,6 +177,7 @@ def test_refusals_as_the_command_line(tmp_path, archive, scheduler, name, args):
     assert done.stdout == expected.stdout, done.stderr.decode()
     assert done.returncode == expected.returncode == 2
     assert summary(done.stderr, "lumisign-dask") == summary(expected.stderr, "lumisign-cli")
+    assert failures(done.stderr, "lumisign-dask") == failures(expected.stderr, "lumisign-cli")
     # A refused output is left as it was.
     assert (root / "msgs" / "image0.bmp").read_bytes() == message
 
@@ -238,3 +253,119 @@ def test_the_library_batch_calls(tmp_path, archive):
         lumisign.embed_files(["a.bmp"], [], "m")
     with pytest.raises(ValueError):
         lumisign.embed_files([], [], "")
+
+
+def test_version_is_the_modules(tmp_path):
+    done = run_tool(tmp_path, "--version")
+    assert (done.returncode, done.stdout) == (0, f"lumisign-dask {lumisign.__version__}\n".encode())
+
+
+def the_tool():
+    """lumisign-dask's own functions, loaded from the program file."""
+    import importlib.machinery
+    import importlib.util
+
+    loader = importlib.machinery.SourceFileLoader("lumisign_dask", TOOL)
+    spec = importlib.util.spec_from_loader("lumisign_dask", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+# images, worker threads, --task-images, the tasks' sizes
+TASK_SIZES = [
+    # Mid-size batches: every thread gets four tasks or more, none waits for another's.
+    ("40 images, 2 threads", 40, 2, None, [5] * 8),
+    ("41 images, 2 threads", 41, 2, None, [5] * 8 + [1]),
+    ("300 images, 15 threads", 300, 15, None, [5] * 60),
+    # Fewer images than four a thread: one image a task.
+    ("3 images, 4 threads", 3, 4, None, [1] * 3),
+    # Large batches: tasks of 500 images at most.
+    ("5000 images, 2 threads", 5000, 2, None, [500] * 10),
+    # --task-images as given.
+    ("given", 40, 2, 20, [20, 20]),
+]
+
+
+@pytest.mark.parametrize("name,images,threads,given,sizes", TASK_SIZES,
+                         ids=[t[0] for t in TASK_SIZES])
+def test_task_sizes_keep_every_worker_busy(tmp_path, name, images, threads, given, sizes):
+    tool = the_tool()
+    items = [(i, f"missing{i}.bmp", None, None, None) for i in range(images)]
+    size = tool.task_images(images, threads, given)
+    tasks = tool.make_tasks(items, size, 256 << 20, str(tmp_path))
+    assert [len(task) for task in tasks] == sizes
+    assert [item for task in tasks for item in task] == items
+
+
+def test_default_task_sizes_on_a_cluster(tmp_path, archive, scheduler):
+    """Without --task-images a mid-size batch is split over both workers of
+    the cluster: the tasks' images show in the workers' own logs of tasks."""
+    images = tmp_path / "images"
+    images.mkdir()
+    rng = np.random.default_rng(3)
+    for i in range(24):
+        bmp.write(images / f"img{i:02d}.bmp", rng.integers(0, 256, (24, 32), dtype=np.uint8))
+    (tmp_path / "cli").mkdir()
+    expected = run_cli(tmp_path / "cli", "detect", images)
+    from dask.distributed import Client
+
+    def tasks_run(dask_worker):
+        return sorted({str(entry[0]) for entry in dask_worker.state.log
+                       if "run_task" in str(entry[0])})
+
+    with Client(scheduler, timeout=30) as client:
+        before = client.run(tasks_run)
+        done = run_tool(tmp_path, "detect", images, "--scheduler", scheduler)
+        after = client.run(tasks_run)
+    assert done.stdout == expected.stdout, done.stderr.decode()
+    # 24 images on 2 threads: 8 tasks of 3, so both workers take part.
+    ran = {worker: set(after[worker]) - set(before.get(worker, [])) for worker in after}
+    assert len(ran) == 2 and all(ran.values()), ran
+    assert sum(map(len, ran.values())) == 8, ran
+
+
+@pytest.mark.parametrize("number,name", [(signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")])
+def test_a_signal_stops_the_run_as_it_stops_the_command_line(tmp_path, scheduler, number, name):
+    """Ctrl-C or SIGTERM mid-run (on images never watermarked): the lines
+    printed are the command line's first ones, then the line that says so,
+    the summary of those, exit 128 + the signal's number, and no traceback."""
+    images = tmp_path / "images"
+    images.mkdir()
+    rng = np.random.default_rng(11)
+    for i in range(200):
+        bmp.write(images / f"img{i:03d}.bmp", rng.integers(0, 256, (32, 40), dtype=np.uint8))
+    (tmp_path / "cli").mkdir()
+    expected = run_cli(tmp_path / "cli", "detect", images)
+    tool = subprocess.Popen([sys.executable, TOOL, "detect", str(images), "--scheduler",
+                             scheduler, "--task-images", "1", "--jobs", "1"], cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    head = [tool.stdout.readline() for _ in range(3)]
+    tool.send_signal(number)
+    rest, errors = tool.communicate(timeout=120)
+    stdout = b"".join(head) + rest
+    assert tool.returncode == 128 + number, errors.decode()
+    assert b"Traceback" not in errors, errors.decode()
+    done = len(stdout.splitlines())
+    assert 3 <= done < 200
+    assert stdout == b"".join(expected.stdout.splitlines(keepends=True)[:done])
+    assert errors.splitlines()[-2:] == [
+        f"lumisign-dask: interrupted by {name}: {done} of 200 images done".encode(),
+        f"lumisign-dask: {done} images: 0 authentic, {done} with findings, 0 failed".encode()]
+
+
+def test_standard_output_closed_early(tmp_path, scheduler):
+    """| head: the tool ends as lumisign-cli does, by SIGPIPE's status, without a word."""
+    images = tmp_path / "images"
+    images.mkdir()
+    rng = np.random.default_rng(12)
+    for i in range(100):
+        bmp.write(images / f"img{i:03d}.bmp", rng.integers(0, 256, (24, 32), dtype=np.uint8))
+    tool = subprocess.Popen([sys.executable, TOOL, "detect", str(images), "--scheduler",
+                             scheduler, "--task-images", "1", "--jobs", "1"], cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    assert tool.stdout.readline().startswith(b'{"path": ')
+    tool.stdout.close()
+    errors = tool.stderr.read()
+    assert tool.wait(timeout=120) == 128 + signal.SIGPIPE, errors.decode()
+    assert errors == b""

@@ -6,6 +6,7 @@ import ctypes
 import json
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 
@@ -230,3 +231,160 @@ def test_unprotected_strips_are_counted(files):
     tiny_line = json.loads(cli("detect", root / "plain" / "tiny.bmp", "--json").stdout)
     assert tiny_line["unprotected_pixels"] == 63
     assert tiny_line["block_rows"] == 0
+
+
+# --- names the command line takes, and schedulers that cannot be used --------
+
+DASK = os.environ["LUMISIGN_DASK"]
+
+# Folder names as the file system has them: not UTF-8, a lone continuation
+# byte, UTF-8 Chinese, a control character.
+NAMES = [
+    ("latin1", b"caf\xe9 archive"),
+    ("continuation", b"x\x80y"),
+    ("chinese", "水印 档案".encode()),
+    ("control", b"a\x1bb"),
+]
+
+
+@pytest.fixture(scope="module")
+def named_folders(tmp_path_factory):
+    """A folder of each name under one root: an authentic image, an altered
+    one and one that does not load."""
+    root = tmp_path_factory.mktemp("names")
+    rng = np.random.default_rng(5)
+    for _, name in NAMES:
+        folder = os.fsencode(root) + b"/" + name
+        os.mkdir(folder)
+        marked = lumisign.embed(rng.integers(0, 256, (40, 48, 3), dtype=np.uint8), "named")
+        bmp.write(os.fsdecode(folder + b"/a-clean.bmp"), marked)
+        marked[9:11, 9:11] ^= 0x80
+        bmp.write(os.fsdecode(folder + b"/b-altered\xfe.bmp"), marked)
+        with open(folder + b"/c-broken.bmp", "wb") as file:
+            file.write(b"BM not an image")
+    return root
+
+
+def prefixed(stderr, program):
+    """The lines that start with the program's name, without it: the failures'
+    reasons and the summary (the dialog's words of lumisign-cli are not these)."""
+    prefix = f"{program}: ".encode()
+    return [line[len(prefix):] for line in stderr.splitlines() if line.startswith(prefix)]
+
+
+def python_front_end(root, name):
+    """The module as a program uses it: the batch's images, their lines, each
+    image checked again by the name its line gives, and the failures' reasons
+    (lumisign.Error.reason), as the command line's stderr has them."""
+    # The batch's names relative to root, as the command line run there lists them.
+    here = os.getcwd()
+    os.chdir(root)
+    try:
+        items = lumisign.collect_batch([os.fsdecode(name)])
+    finally:
+        os.chdir(here)
+    got = lumisign.detect_files([path for path, _, _, _ in items], folder=root)
+    reasons = []
+    for status, line in got:
+        fields = json.loads(line)
+        path = fields["path"]  # surrogate escapes where the name is not UTF-8
+        try:
+            report = lumisign.detect_file(os.path.join(os.fsdecode(root), path))
+            assert report.verdict == fields["verdict"], path
+        except lumisign.Error as error:
+            assert status == 2
+            reasons.append(os.fsencode(error.reason.replace(os.fsdecode(root) + "/", "")))
+    return 2 if any(s == 2 for s, _ in got) else max(s for s, _ in got), \
+        b"".join(line.encode("utf-8", "surrogateescape") + b"\n" for _, line in got), reasons
+
+
+def dask_front_end(root, name):
+    done = subprocess.run([sys.executable, DASK, "detect", name, "--workers", "1"], cwd=root,
+                          capture_output=True, timeout=300)
+    lines = prefixed(done.stderr, "lumisign-dask")
+    return done.returncode, done.stdout, lines[:-1]  # the last is the summary
+
+
+NAME_FRONT_ENDS = [("python", python_front_end), ("dask", dask_front_end)]
+
+
+def _printable(reason):
+    return reason.replace(b"\x1b", b"\\x1b")
+
+
+@pytest.mark.parametrize("front_end,run", NAME_FRONT_ENDS, ids=[f[0] for f in NAME_FRONT_ENDS])
+@pytest.mark.parametrize("case,name", NAMES, ids=[n[0] for n in NAMES])
+def test_every_front_end_takes_every_name(named_folders, case, name, front_end, run):
+    root = named_folders
+    expected = subprocess.run([CLI, "detect", name], cwd=root, capture_output=True, timeout=120)
+    assert expected.returncode == 2, expected.stderr
+    # The failure's line names the file with its own bytes (controls escaped).
+    reasons = prefixed(expected.stderr, "lumisign-cli")[:-1]
+    assert reasons == [b"cannot read '" + _printable(name) + b"/c-broken.bmp': "
+                       b"not an image in a format that can be read"]
+    status, stdout, failures = run(root, name)
+    assert stdout == expected.stdout
+    assert [json.loads(line)["verdict"] for line in stdout.splitlines()] == \
+        ["authentic", "altered", None]
+    assert status == expected.returncode
+    if front_end == "python":
+        failures = [_printable(reason) for reason in failures]
+    assert failures == reasons
+
+
+def closed_port():
+    """A local port that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+SCHEDULERS = [
+    # name, address, the tool's options, the reason the line ends with
+    ("nothing listens", "tcp://127.0.0.1:{port}", ["--connect-timeout", "1"],
+     "no answer within 1 seconds"),
+    ("nothing listens, default wait", "tcp://127.0.0.1:{port}", [],
+     "no answer within 5 seconds"),
+    ("no port", "tcp://127.0.0.1", [], "missing port number"),
+    ("unknown scheme", "xyz://127.0.0.1:1", [], "unknown address scheme 'xyz'"),
+]
+
+SCHEDULER_FRONT_ENDS = [
+    ("python-example", [DASK_VERIFY], "dask_verify.py"),
+    ("dask", [DASK, "detect"], "lumisign-dask"),
+]
+
+
+@pytest.mark.parametrize("front_end,command,program", SCHEDULER_FRONT_ENDS,
+                         ids=[f[0] for f in SCHEDULER_FRONT_ENDS])
+@pytest.mark.parametrize("case,address,options,reason", SCHEDULERS,
+                         ids=[s[0] for s in SCHEDULERS])
+def test_a_scheduler_that_cannot_be_used_is_one_line(files, case, address, options, reason,
+                                                     front_end, command, program):
+    root, _ = files
+    address = address.format(port=closed_port())
+    done = subprocess.run([sys.executable, *command, root / "plain", "--scheduler", address,
+                           *options], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2, done.stderr
+    assert done.stdout == ""
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1, done.stderr
+    assert lines[0].startswith(f"{program}: cannot connect to the scheduler '{address}': "), lines
+    assert reason in lines[0], lines[0]
+
+
+@pytest.mark.parametrize("case,name", NAMES, ids=[n[0] for n in NAMES])
+def test_the_dask_example_takes_every_name(named_folders, tmp_path, case, name):
+    """Its report names each image by its absolute path, in the batch's
+    convention; the rest of each line is the command line's."""
+    root = named_folders
+    expected = subprocess.run([CLI, "detect", name], cwd=root, capture_output=True, timeout=120)
+    report = tmp_path / "report.jsonl"
+    done = subprocess.run([sys.executable, DASK_VERIFY, name, "--out", report, "--workers", "1"],
+                          cwd=root, capture_output=True, timeout=300)
+    assert done.returncode == expected.returncode == 2, done.stderr
+    ours = [json.loads(line) for line in report.read_bytes().splitlines()]
+    theirs = [json.loads(line) for line in expected.stdout.splitlines()]
+    assert [os.fsencode(line.pop("path")) for line in ours] == \
+        [os.fsencode(root) + b"/" + os.fsencode(line.pop("path")) for line in theirs]
+    assert ours == theirs

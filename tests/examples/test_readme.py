@@ -10,7 +10,8 @@ names (FIXTURES), made from the photos in tests/data.
 In a shown output line, "..." stands for any text, and a line of just "..."
 for any number of lines: for what legitimately varies from run to run.
 
-The README's commands run in a Chinese locale, whose words the README shows;
+The README's commands run in a Chinese locale, whose words the README shows,
+unless a block's "$ # in the C.UTF-8 locale ..." line says otherwise (LOCALES);
 `lumisign-cli` and `python3` are the ones under test, found first on PATH.
 """
 
@@ -216,21 +217,41 @@ def screen(raw):
     return lines
 
 
-def shell_environment():
+# The locales a block may say its output is in ("$ # in the C.UTF-8 locale"),
+# as the environment that gives them: Chinese messages whether or not a zh
+# locale is installed.
+LOCALES = {
+    "zh_CN.UTF-8": {"LANG": "C.UTF-8", "LANGUAGE": "zh_CN:zh"},
+    "C.UTF-8": {"LANG": "C.UTF-8"},
+}
+LOCALE_LINE = re.compile(r"in the (\S+) locale\b")
+
+
+def block_locale(block):
+    """The locale a block's "$ # in the ... locale" line names, else Chinese."""
+    for _, command, _ in block.commands():
+        found = LOCALE_LINE.search(command) if command.startswith("#") else None
+        if found:
+            assert found.group(1) in LOCALES, f"README.md:{block.line}: {found.group(1)}"
+            return found.group(1)
+    return "zh_CN.UTF-8"
+
+
+def shell_environment(locale="zh_CN.UTF-8"):
     # The README's commands set PYTHONPATH themselves where they need it.
     unset = ("LANGUAGE", "PYTHONPATH", "LUMISIGN_MAX_PIXELS")
     env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k not in unset}
-    # The programs under test first; Chinese messages whether or not a zh locale is installed.
+    # The programs under test first.
     path = [str(CLI.parent), str(pathlib.Path(sys.executable).parent), env.get("PATH", "")]
-    env.update(PATH=os.pathsep.join(path), LANG="C.UTF-8", LANGUAGE="zh_CN:zh")
+    env.update(PATH=os.pathsep.join(path), **LOCALES[locale])
     return env
 
 
-def run_on_terminal(command, status, folder):
+def run_on_terminal(command, status, folder, locale="zh_CN.UTF-8"):
     """Runs command with $? = status, its output to a new terminal. -> (status, lines)"""
     controller, terminal = pty.openpty()
     process = subprocess.Popen(["bash", "-c", f"(exit {status}); {command}"], cwd=folder,
-                               env=shell_environment(), stdin=subprocess.DEVNULL,
+                               env=shell_environment(locale), stdin=subprocess.DEVNULL,
                                stdout=terminal, stderr=terminal, start_new_session=True)
     os.close(terminal)
     output, deadline = b"", time.monotonic() + TIMEOUT
@@ -284,13 +305,14 @@ def difference(number, command, shown, actual):
 def test_shell_block(block, tmp_path):
     provide_fixtures(block, tmp_path)
     status, differences = 0, []
+    locale = block_locale(block)
     for number, command, shown in block.commands():
         if command.startswith("#"):
             action = ACTIONS.get(command.lstrip("# "))
             if action is not None:
                 action(tmp_path)
             continue
-        status, actual = run_on_terminal(command, status, tmp_path)
+        status, actual = run_on_terminal(command, status, tmp_path, locale)
         if not lines_match(shown, actual):
             differences.append(difference(number, command, shown, actual))
     if differences:
@@ -305,6 +327,11 @@ def test_python_block(block, tmp_path):
     done = subprocess.run([sys.executable, "snippet.py"], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=TIMEOUT)
     assert done.returncode == 0, f"README.md:{block.line}: the block fails:\n{done.stderr}"
+
+
+def test_the_readme_says_where_its_output_is_english():
+    # Both languages are shown: the Chinese of most blocks, and English.
+    assert {block_locale(block) for block in SHELL_BLOCKS} == set(LOCALES)
 
 
 def test_the_readme_has_examples_to_run():

@@ -46,6 +46,12 @@ while IFS= read -r file; do
     esac
 done <"$manifest"
 
+# The man pages of the programs installed beside them.
+for program in lumisign-cli lumisign lumisign-dask; do
+    [ ! -e "$prefix/bin/$program" ] || [ -s "$prefix/share/man/man1/$program.1" ] ||
+        fail "$program is installed without its man page"
+done
+
 # The library directory is wherever the pkg-config file was installed.
 pc=$(find "$prefix" -path '*/pkgconfig/lumisign.pc')
 [ -n "$pc" ] || fail "no lumisign.pc under $prefix"
@@ -75,6 +81,21 @@ loaded=$(ldd "$tmp/consumer-pc")
 [[ $loaded == *"liblumisign.so.1 => $libdir/"* ]] ||
     fail "consumer-pc does not load liblumisign from $libdir: $loaded"
 "$tmp/consumer-pc" || fail "consumer built with pkg-config exited with $?"
+
+# (a') with the pkg-config file's run path, the program runs from this prefix
+# without LD_LIBRARY_PATH.
+rpath=$(pkg-config --variable=rpath_flags lumisign)
+[ "$rpath" = "-Wl,-rpath,$libdir" ] || fail "pkg-config rpath_flags is '$rpath'"
+# shellcheck disable=SC2086 # the flags are words
+"$cc" -std=c99 -Wall -Wextra -Werror -pedantic $extra_flags "$here/consumer.c" \
+    -o "$tmp/consumer-rpath" $flags $rpath || fail "compiling with: $flags $rpath"
+loaded=$(env -u LD_LIBRARY_PATH ldd "$tmp/consumer-rpath")
+[[ $loaded == *"liblumisign.so.1 => $libdir/"* ]] ||
+    fail "consumer-rpath does not find liblumisign in $libdir by itself: $loaded"
+env -u LD_LIBRARY_PATH "$tmp/consumer-rpath" ||
+    fail "consumer built with the run path exited with $? without LD_LIBRARY_PATH"
+# Libs itself adds no run path: a system prefix needs none.
+[[ $(pkg-config --libs lumisign) != *rpath* ]] || fail "Libs holds a run path"
 
 # (b) the CMake package.
 cmake -S "$here/consumer" -B "$tmp/cmake-build" \

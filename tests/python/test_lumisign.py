@@ -445,3 +445,163 @@ def test_what_cannot_be_restored_raises_not_recoverable(tmp_path, name, make):
         lumisign.restore_file(path, tmp_path / "out.bmp", KEY)
     assert caught.value.code == -24
     assert not (tmp_path / "out.bmp").exists(), "nothing written"
+
+
+# --- every name the command line takes ---------------------------------------
+
+class BytesPath:
+    """An os.PathLike that gives bytes, as a program's own path type may."""
+
+    def __init__(self, raw):
+        self.raw = raw
+
+    def __fspath__(self):
+        return self.raw
+
+
+# How a program holds a name whose bytes are not UTF-8: as they are, as
+# os.fsdecode and sys.argv give it (surrogate escapes), or a PathLike of either.
+NAME_FORMS = [
+    ("bytes", lambda raw: raw),
+    ("surrogate-escaped str", os.fsdecode),
+    ("PathLike of bytes", BytesPath),
+    ("pathlib.Path", lambda raw: pathlib.Path(os.fsdecode(raw))),
+]
+
+
+@pytest.fixture
+def odd_folder(tmp_path, key_file):
+    """A folder named with bytes that are not UTF-8, holding a watermarked
+    image, a broken one and a key file of such names too."""
+    root = os.fsencode(tmp_path) + b"/caf\xe9 \xff"
+    os.mkdir(root)
+    lumisign.embed_file(_write_textured(tmp_path / "plain.bmp"), root + b"/marked\xfe.bmp", b"m")
+    with open(root + b"/broken\xfe.bmp", "wb") as file:
+        file.write(b"BM not an image")
+    shutil.copy(key_file, os.fsdecode(root + b"/k\xe9y"))
+    os.chmod(root + b"/k\xe9y", 0o600)
+    return root
+
+
+def _write_textured(path):
+    bmp.write(path, textured(64, 96, 3))
+    return path
+
+
+def _detect_file(name, root):
+    return lumisign.detect_file(name(root + b"/marked\xfe.bmp")).verdict == "authentic"
+
+
+def _detect_file_json(name, root):
+    status, line = lumisign.detect_file_json(name(root + b"/marked\xfe.bmp"))
+    return status == 0 and json.loads(line)["verdict"] == "authentic"
+
+
+def _detect_files(name, root):
+    got = lumisign.detect_files([name(b"marked\xfe.bmp"), name(b"broken\xfe.bmp")],
+                                folder=name(root))
+    lines = [json.loads(line) for _, line in got]
+    # The line names the file as the batch does: os.fsencode gives its bytes back.
+    return ([status for status, _ in got] == [0, 2] and
+            os.fsencode(lines[0]["path"]) == b"marked\xfe.bmp" and
+            lines[1]["error_code"] == "not_an_image")
+
+
+def _embed_file(name, root):
+    lumisign.embed_file(name(root + b"/marked\xfe.bmp"), name(root + b"/again\xfe.png"), b"m")
+    return lumisign.detect_file(root + b"/again\xfe.png").verdict == "authentic"
+
+
+def _embed_files(name, root):
+    got = lumisign.embed_files([name(root + b"/marked\xfe.bmp")],
+                               [name(root + b"/out\xe9/one.bmp")], b"m")
+    return got[0][0] == 0 and os.path.isfile(root + b"/out\xe9/one.bmp")
+
+
+def _collect_batch(name, root):
+    items = lumisign.collect_batch([name(root)], out_dir=name(root + b"/out\xe9"))
+    paths = [os.fsencode(path) for path, _, _, _ in items]
+    outputs = [os.fsencode(output) for _, output, _, _ in items]
+    # What it gives back is taken back as the same files.
+    again = lumisign.detect_files([path for path, _, _, _ in items])
+    return (paths == [root + b"/broken\xfe.bmp", root + b"/marked\xfe.bmp"] and
+            outputs == [root + b"/out\xe9/broken\xfe.bmp", root + b"/out\xe9/marked\xfe.bmp"] and
+            [status for status, _ in again] == [2, 0])
+
+
+def _key_name(name, raw):
+    """A key file's name in the form: bytes stand for the key itself, so a
+    file's bytes come as a PathLike."""
+    given = name(raw)
+    return BytesPath(given) if isinstance(given, bytes) else given
+
+
+def _key_file(name, root):
+    lumisign.embed_file(root + b"/marked\xfe.bmp", root + b"/keyed.bmp", b"m",
+                        key=_key_name(name, root + b"/k\xe9y"))
+    return lumisign.detect_file(root + b"/keyed.bmp", key=KEY).verdict == "authentic"
+
+
+def _restore_file(name, root):
+    lumisign.embed_file(root + b"/marked\xfe.bmp", root + b"/rec.bmp", b"m", KEY, recover=True)
+    report = lumisign.restore_file(name(root + b"/rec.bmp"), name(root + b"/back\xfe.bmp"),
+                                   _key_name(name, root + b"/k\xe9y"))
+    return report.verdict == "authentic" and os.path.isfile(root + b"/back\xfe.bmp")
+
+
+def _is_image_name(name, root):
+    return lumisign.is_image_name(name(b"caf\xe9.BMP")) and \
+        not lumisign.is_image_name(name(b"caf\xe9.txt"))
+
+
+NAME_CALLS = [_detect_file, _detect_file_json, _detect_files, _embed_file, _embed_files,
+              _collect_batch, _key_file, _restore_file, _is_image_name]
+
+
+@pytest.mark.parametrize("form,name", NAME_FORMS, ids=[f[0] for f in NAME_FORMS])
+@pytest.mark.parametrize("call", NAME_CALLS, ids=[c.__name__[1:] for c in NAME_CALLS])
+def test_every_name_the_command_line_takes(odd_folder, form, name, call):
+    assert call(name, odd_folder)
+
+
+def test_names_in_the_batchs_json_are_taken_back(odd_folder, tmp_path):
+    """The batch writes a byte that is not UTF-8 as \\udcXX; json.loads turns
+    that into the surrogate escape that every call takes as the byte."""
+    if CLI is None:
+        pytest.skip("LUMISIGN_CLI names no command line to compare with")
+    done = subprocess.run([CLI, "detect", odd_folder], capture_output=True, timeout=120)
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [os.fsencode(line["path"]) for line in lines] == [
+        odd_folder + b"/broken\xfe.bmp", odd_folder + b"/marked\xfe.bmp"]
+    assert lumisign.detect_file(lines[1]["path"]).verdict == "authentic"
+    got = lumisign.detect_files([line["path"] for line in lines])
+    assert [line for _, line in got] == done.stdout.decode().splitlines()
+
+
+def test_a_failure_names_the_file_as_the_command_line_does(odd_folder):
+    """The reason is the line after "lumisign-cli: ", with the name's own bytes."""
+    with pytest.raises(lumisign.Error) as caught:
+        lumisign.detect_file(odd_folder + b"/broken\xfe.bmp")
+    reason = caught.value.reason
+    assert os.fsencode(reason) == (b"cannot read '" + odd_folder + b"/broken\xfe.bmp': "
+                                   b"not an image in a format that can be read")
+    assert str(caught.value).endswith(reason)
+    with pytest.raises(lumisign.Error) as caught:
+        lumisign.embed_file(odd_folder + b"/none\xfe.bmp", odd_folder + b"/o.bmp", b"m")
+    assert os.fsencode(caught.value.reason) == (b"cannot open '" + odd_folder +
+                                                b"/none\xfe.bmp': no such file or directory")
+
+
+BAD_NAMES = [
+    (lambda: lumisign.detect_file("a\0b.bmp"), ValueError, "zero byte"),
+    (lambda: lumisign.detect_files([b"a\0.bmp"]), ValueError, "zero byte"),
+    (lambda: lumisign.embed_file("in.bmp", 5, b"m"), TypeError, "str, bytes or os.PathLike"),
+    (lambda: lumisign.collect_batch([None]), TypeError, "str, bytes or os.PathLike"),
+    (lambda: lumisign.detect_files(b"one.bmp"), TypeError, "not one path"),
+]
+
+
+@pytest.mark.parametrize("call,error,words", BAD_NAMES)
+def test_names_that_name_no_file_are_refused(call, error, words):
+    with pytest.raises(error, match=words):
+        call()
