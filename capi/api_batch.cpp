@@ -13,6 +13,7 @@
 #include "request/output_conflicts.h"
 
 #include "capi/api_support.h"
+#include "request/batch_summary.h"
 
 namespace {
 
@@ -259,6 +260,35 @@ int lumisign_is_image_name(const char* name) {
         return name != nullptr && lumisign::ImageFileName(name) ? 1 : 0;
     } catch (...) {
         return 0;
+    }
+}
+
+int lumisign_batch_summary(int detect, const int* statuses, const char* const* verdicts,
+                           const long long* unverified_pixels, std::size_t count, char** lines) {
+    if (lines == nullptr) {
+        return 2;
+    }
+    *lines = nullptr;
+    if (count > 0 && statuses == nullptr) {
+        return 2;
+    }
+    try {
+        lumisign::BatchSummary summary(detect != 0 ? lumisign::BatchKind::Detect
+                                                   : lumisign::BatchKind::Embed);
+        for (std::size_t i = 0; i < count; ++i) {
+            summary.Add(statuses[i],
+                        verdicts != nullptr ? lumisign::VerdictNamed(verdicts[i])
+                                            : lumisign::Verdict::NotChecked,
+                        unverified_pixels != nullptr ? unverified_pixels[i] : 0);
+        }
+        std::string text;
+        for (const std::string& line : summary.Lines()) {
+            text += line + "\n";
+        }
+        *lines = HeapText(text);
+        return *lines != nullptr ? summary.ExitStatus() : 2;
+    } catch (...) {
+        return 2;
     }
 }
 

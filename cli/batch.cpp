@@ -24,6 +24,7 @@
 #include "message/text_encoding.h"
 #include "request/batch_items.h"
 #include "request/batch_process.h"
+#include "request/batch_summary.h"
 #include "request/file_identity.h"
 #include "request/image_paths.h"
 #include "request/json_writer.h"
@@ -103,31 +104,10 @@ void ClearProgress() {
     std::fputs("\r\033[K", stderr);
 }
 
-// What the batch did, in one line, and a line for each kind of finding that
-// the per-image lines on standard output leave to be read one by one.
-void PrintSummary(Kind kind, std::size_t total, const std::size_t counts[3], std::size_t needKey,
-                  std::size_t unprotectedImages, long long unprotectedPixels) {
-    const std::string images = Count(static_cast<long long>(total), "image", "images");
-    if (kind == Kind::Detect) {
-        std::fprintf(stderr, "lumisign-cli: %s: %zu authentic, %zu with findings, %zu failed\n",
-                     images.c_str(), counts[0], counts[1], counts[2]);
-        if (needKey > 0) {
-            std::fprintf(
-                stderr, "lumisign-cli: %s a keyed watermark; check with --key KEYFILE\n",
-                Count(static_cast<long long>(needKey), "image carries", "images carry").c_str());
-        }
-        if (unprotectedImages > 0) {
-            std::fprintf(stderr,
-                         "lumisign-cli: %s outside every checked block (%s in all); "
-                         "changes there cannot be found\n",
-                         Count(static_cast<long long>(unprotectedImages), "image has pixels",
-                               "images have pixels")
-                             .c_str(),
-                         Count(unprotectedPixels, "pixel", "pixels").c_str());
-        }
-    } else {
-        std::fprintf(stderr, "lumisign-cli: %s: %zu watermarked, %zu failed\n", images.c_str(),
-                     counts[0], counts[2]);
+// The batch's summary on standard error, under the tool's name.
+void PrintSummary(const BatchSummary& summary) {
+    for (const std::string& line : summary.Lines()) {
+        std::fprintf(stderr, "lumisign-cli: %s\n", line.c_str());
     }
 }
 
@@ -196,10 +176,7 @@ int RunBatch(Kind kind, const Options& options) {
     // Lines go out whole and in the order of the items, each as soon as
     // every item before it is done.
     const bool progress = isatty(STDERR_FILENO) == 1;
-    std::size_t counts[3] = {0, 0, 0};
-    std::size_t needKey = 0;
-    std::size_t unprotectedImages = 0;
-    long long unprotectedPixels = 0;
+    BatchSummary summary(kind == Kind::Embed ? BatchKind::Embed : BatchKind::Detect);
     for (std::size_t i = 0; i < items.size(); ++i) {
         Console console;
         int status = kExitError;
@@ -218,12 +195,7 @@ int RunBatch(Kind kind, const Options& options) {
             console = std::move(done[i].console);
             status = done[i].status;
         }
-        ++counts[std::min(std::max(status, 0), 2)];
-        needKey += console.verdict == Verdict::NeedsKey ? 1 : 0;
-        if (console.unprotectedPixels > 0) {
-            ++unprotectedImages;
-            unprotectedPixels += console.unprotectedPixels;
-        }
+        summary.Add(status, console.verdict, console.unprotectedPixels);
         if (progress) {
             ClearProgress();
         }
@@ -244,19 +216,17 @@ int RunBatch(Kind kind, const Options& options) {
     }
     if (stopSignal != 0) {
         // A line that says so, then the usual summary of the images done.
-        const std::size_t finished = counts[0] + counts[1] + counts[2];
         std::fprintf(stderr, "lumisign-cli: interrupted by %s: %zu of %s done\n",
-                     stopSignal == SIGINT ? "SIGINT" : "SIGTERM", finished,
+                     stopSignal == SIGINT ? "SIGINT" : "SIGTERM", summary.images(),
                      Count(static_cast<long long>(items.size()), "image", "images").c_str());
-        PrintSummary(kind, finished, counts, needKey, unprotectedImages, unprotectedPixels);
+        PrintSummary(summary);
         return 128 + stopSignal;  // as a shell reports a process that the signal ended
     }
-    PrintSummary(kind, items.size(), counts, needKey, unprotectedImages, unprotectedPixels);
+    PrintSummary(summary);
     if (items.empty()) {
         std::fprintf(stderr, "%s", Tr("lumisign-cli: no images found\n"));
-        return kExitError;
     }
-    return counts[2] > 0 ? kExitError : counts[1] > 0 ? kExitFindings : kExitOk;
+    return summary.ExitStatus();
 }
 
 }  // namespace

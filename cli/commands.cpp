@@ -22,6 +22,7 @@
 #include "image/opencv_calls.h"
 #include "image/preview.h"
 #include "message/message_bits.h"
+#include "request/batch_summary.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
 #include "request/file_identity.h"
@@ -150,10 +151,7 @@ int Refuse(Console* con, const Options& options, const std::string& line, const 
 // The pixels worth a line of their own: where blocks were checked, those no
 // block covers. The other verdicts say in their own words that nothing was.
 long long PixelsLeftUnchecked(const DetectOutcome& outcome) {
-    const bool blocksChecked = outcome.verdict == Verdict::Authentic ||
-                               outcome.verdict == Verdict::Altered ||
-                               outcome.verdict == Verdict::ResizedOrCropped;
-    return blocksChecked ? std::max(outcome.unprotectedPixels, 0LL) : 0;
+    return BlocksWereChecked(outcome.verdict) ? std::max(outcome.unprotectedPixels, 0LL) : 0;
 }
 
 // The lines of a detection on standard error: the dialog's words, the

@@ -75,10 +75,6 @@ def json_line(fields):
     return re.sub("[\udc80-\udcff]", lambda m: f"\\u{ord(m.group()):04x}", text)
 
 
-def exit_status(statuses):
-    return max(statuses, default=2)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("paths", nargs="+", metavar="PATH", help="BMP files or folders")
@@ -148,11 +144,13 @@ def main(argv=None):
     finally:
         if out is not sys.stdout:
             out.close()
-    statuses = [status for status, _ in results]
-    total = len(results)
-    print(f"{total} image{'' if total == 1 else 's'}: {statuses.count(0)} authentic, "
-          f"{statuses.count(1)} with findings, {statuses.count(2)} failed", file=sys.stderr)
-    return exit_status(statuses)
+    # The summary in lumisign-cli's words and its exit status, from the library.
+    lines, status = lumisign.batch_summary(
+        "detect", [status for status, _ in results], [line.get("verdict") for _, line in results],
+        [line.get("unverified_pixels") or 0 for _, line in results])
+    for text in lines:
+        print(text, file=sys.stderr)
+    return status
 
 
 if __name__ == "__main__":

@@ -227,6 +227,22 @@ LUMISIGN_API int lumisign_detect_file_json(const char* path, const lumisign_opti
  * .tif, .tiff in any case), else 0. */
 LUMISIGN_API int lumisign_is_image_name(const char* name);
 
+/* The summary of a batch that a caller ran image by image (lumisign-dask
+ * does), in lumisign-cli's words: for each of count images its exit class
+ * statuses[i] (0, 1 or 2, as lumisign_detect_file_json returns it), the
+ * "verdict" of its JSON line in verdicts[i] (NULL for an embedding, a
+ * failure or a null verdict) and its "unverified_pixels" (0 when null).
+ * verdicts and unverified_pixels may be NULL for an embedding batch
+ * (detect 0). *lines receives the summary's lines, each ended by a newline
+ * and without a program's name before it (free with lumisign_free). Returns
+ * the batch's exit status as lumisign-cli gives it: 2 when an image failed
+ * or there were none, 1 for findings, else 0; 2 with *lines NULL when an
+ * argument is missing or memory ran out. */
+LUMISIGN_API int lumisign_batch_summary(int detect, const int* statuses,
+                                        const char* const* verdicts,
+                                        const long long* unverified_pixels, size_t count,
+                                        char** lines);
+
 /* One image of a batch, as lumisign-cli detect PATH... and embed PATH...
  * --out-dir DIR take them. */
 typedef struct lumisign_batch_item {

@@ -125,3 +125,12 @@ def embed_files(
 
 def prepare_batch_process() -> None:
     """Settings for a process that runs many images on its own threads."""
+
+def batch_summary(
+    kind: str,
+    statuses: Sequence[int],
+    verdicts: Sequence[Optional[str]] = ...,
+    unverified_pixels: Sequence[int] = ...,
+) -> Tuple[List[str], int]:
+    """The summary lines of a batch run image by image, in lumisign-cli's words
+    (without its name), and the batch's exit status."""

@@ -4,9 +4,11 @@
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -637,6 +639,48 @@ PYBIND11_MODULE(lumisign, m) {
         py::arg("name"),
         "is_image_name(name) -> bool\n\n"
         "True when a batch takes a file of this name for an image.");
+    m.def(
+        "batch_summary",
+        [](const std::string& kind, const std::vector<int>& statuses,
+           const std::vector<std::optional<std::string>>& verdicts,
+           const std::vector<long long>& unverified) {
+            if (kind != "detect" && kind != "embed") {
+                throw py::value_error("kind must be 'detect' or 'embed'");
+            }
+            const bool detect = kind == "detect";
+            if (detect &&
+                (verdicts.size() != statuses.size() || unverified.size() != statuses.size())) {
+                throw py::value_error("statuses, verdicts and unverified pixels differ in length");
+            }
+            std::vector<const char*> names;
+            for (const auto& verdict : verdicts) {
+                names.push_back(verdict ? verdict->c_str() : nullptr);
+            }
+            char* lines = nullptr;
+            const int status = lumisign_batch_summary(
+                detect ? 1 : 0, statuses.data(), detect ? names.data() : nullptr,
+                detect ? unverified.data() : nullptr, statuses.size(), &lines);
+            if (lines == nullptr) {
+                throw std::bad_alloc();
+            }
+            std::string text(lines);
+            lumisign_free(lines);
+            py::list out;
+            std::size_t start = 0;
+            for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                out.append(py::str(text.substr(start, end - start)));
+            }
+            return py::make_tuple(out, status);
+        },
+        py::arg("kind"), py::arg("statuses"),
+        py::arg("verdicts") = std::vector<std::optional<std::string>>(),
+        py::arg("unverified_pixels") = std::vector<long long>(),
+        "batch_summary(kind, statuses, verdicts=[], unverified_pixels=[]) -> (list[str], int)\n\n"
+        "The summary lines of a batch run image by image, in lumisign-cli's words\n"
+        "(without its name), and the batch's exit status. kind is 'detect' or 'embed';\n"
+        "for each image its exit class, and for a detection the verdict and\n"
+        "unverified_pixels of its JSON line (None for a failure).");
     m.def("detect_file_json", &DetectFileJson, py::arg("path"), py::arg("key") = py::none(),
           "detect_file_json(path, key=None) -> (int, str)\n\n"
           "Checks the file at path and returns lumisign-cli's exit class (0 authentic, 1 any\n"

@@ -17,7 +17,7 @@ c_names=(
     lumisign_collect_batch lumisign_batch_free lumisign_detect_files_json
     lumisign_embed_files_json lumisign_prepare_batch_process
     lumisign_embed_file_recoverable lumisign_embed_pixels_recoverable
-    lumisign_restore_file lumisign_restore_pixels
+    lumisign_restore_file lumisign_restore_pixels lumisign_batch_summary
 )
 cxx_names=(
     "BCHFilter::GetCodewordLengthDec() const"

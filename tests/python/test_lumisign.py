@@ -605,3 +605,20 @@ BAD_NAMES = [
 def test_names_that_name_no_file_are_refused(call, error, words):
     with pytest.raises(error, match=words):
         call()
+
+
+def test_batch_summary_is_the_command_lines():
+    lines, status = lumisign.batch_summary(
+        "detect", [0, 1, 1, 2], ["authentic", "needs_key", "altered", None], [0, 0, 7, 0])
+    assert lines == [
+        "4 images: 1 authentic, 2 with findings, 1 failed",
+        "1 image carries a keyed watermark; check with --key KEYFILE",
+        "1 image has pixels outside every checked block (7 pixels in all); changes there "
+        "cannot be found",
+    ]
+    assert status == 2
+    assert lumisign.batch_summary("embed", [0, 0]) == (["2 images: 2 watermarked, 0 failed"], 0)
+    assert lumisign.batch_summary("detect", [], [], []) == (
+        ["0 images: 0 authentic, 0 with findings, 0 failed"], 2)
+    with pytest.raises(ValueError):
+        lumisign.batch_summary("detect", [0], [], [])
