@@ -215,6 +215,9 @@ void PrintDetectLines(Console* con, const Options& options, const DetectOutcome&
                         Count(outcome.unprotectedPixels, "pixel lies", "pixels lie") +
                         " outside every checked block; changes there cannot be found");
     }
+    if (outcome.caveat != nullptr) {
+        Detail(con, outcome.caveat);
+    }
 }
 
 // The lines of a detection for people: the message (a keyed one only when its

@@ -159,6 +159,10 @@ void Conclude(DetectOutcome* outcome) {
         }
     }
     outcome->exit = ExitClassOf(outcome->verdict);
+    outcome->caveat =
+        outcome->scheme == SchemeKind::Default && outcome->verdict == Verdict::Authentic
+            ? kDefaultSchemeBlindSpot
+            : nullptr;
     if (outcome->verdict == Verdict::NotChecked && outcome->error == ErrorCode::None) {
         outcome->error = ErrorOfResult(outcome->result);
         if (outcome->error == ErrorCode::None) {

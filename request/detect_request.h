@@ -86,6 +86,9 @@ struct DetectOutcome {
     bool messageAuthentic = false;  // only the keyed scheme can tell
     // One English line on why the verdict is what it is; empty for authentic.
     std::string verdictDetail;
+    // One English line on what an authentic verdict does not cover (the
+    // default scheme's blind spot), for the front ends to say with it; else null.
+    const char* caveat = nullptr;
     // Pixels that no checked block covers: the strips outside every full 8x8
     // block (default scheme), or those no checked keyed tag covers (the bands
     // left after a crop, blocks whose signed area is not whole); -1 when the

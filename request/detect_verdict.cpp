@@ -6,6 +6,10 @@ const char* SchemeName(SchemeKind scheme) {
     return scheme == SchemeKind::Keyed ? "keyed" : "default";
 }
 
+const char* SchemeGuarantee(SchemeKind scheme) {
+    return scheme == SchemeKind::Keyed ? "signed_with_key" : "accidental_changes";
+}
+
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Authentic:
