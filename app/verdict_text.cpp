@@ -40,7 +40,9 @@ QString VerdictText(const DetectOutcome& outcome) {
         case Verdict::ResizedOrCropped:
             return QStringLiteral("图像尺寸与签名时的尺寸不符,图像被裁剪或改变了大小!");
         case Verdict::NoWatermarkForKey:
-            return QStringLiteral("未找到该密钥的水印!");
+            return outcome.verdictDetail == kLossyKeyedDetail
+                       ? QStringLiteral("有损压缩(JPEG)后的图像不保留密钥水印!")
+                       : QStringLiteral("未找到该密钥的水印!");
         case Verdict::Altered:
             return AlteredText(outcome);
         default:

@@ -325,16 +325,9 @@ int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
     CommandLineRequest(&request);
     const EmbedOutcome outcome = Embed(request);
 
-    // Like the dialog: a message that cannot be had is reported first; typed
-    // text that GB18030 cannot carry stops the command at once.
-    if (outcome.messageProblem != nullptr) {
-        Report(con, outcome.messageProblem);
-        if (!options.hasText) {
-            Report(con, outcome.text);
-        }
-    } else {
-        Report(con, outcome.text);
-    }
+    // One outcome line: a message that cannot be had is the outcome (the
+    // dialog follows its box with the empty-input one, which says no more).
+    Report(con, outcome.messageProblem != nullptr ? outcome.messageProblem : outcome.text);
     PrintFaultLines(con, outcome.fault);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
     if (outcome.ok) {

@@ -1,5 +1,8 @@
 #include "request/detect_request.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "base/result_codes.h"
@@ -96,6 +99,24 @@ void DefaultVerdict(DetectOutcome* outcome) {
         default:
             break;
     }
+}
+
+// Whether the file at path starts as a JPEG does, whatever its name.
+bool IsJpegFile(const std::string& path) {
+    unsigned char head[3] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got == sizeof head && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// Whether path names a device or a pipe, written in place rather than replaced.
+bool IsStream(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 constexpr char kNeedsKeyDetail[] = "the image carries a keyed watermark; check it with its key";
@@ -265,6 +286,11 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
                 KeyedDetectImage(request.image.c_str(), options, *key, &keyedReport, &report);
         }
         TakeKeyed(keyedReport, &outcome);
+        // Nothing verifies in a JPEG because its encoder dropped the low bits,
+        // whichever key is tried: say that instead of blaming the key.
+        if (outcome.verdict == Verdict::NoWatermarkForKey && IsJpegFile(request.image)) {
+            outcome.verdictDetail = kLossyKeyedDetail;
+        }
     } else if (request.streaming && !request.map && !request.keepMap &&
                !(request.previews && PreviewWatched())) {
         outcome.result = StreamDetectFile(request.image.c_str(), StreamDetectOptions(), scheme,
@@ -279,9 +305,14 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     LookForKeyedHeader(&outcome, [&] { return KeyedHeaderInFile(request.image.c_str()); });
     if (outcome.result == kDetectOk && request.destination == MessageChannel::File) {
         outcome.stage = Stage::MessageFile;
-        const int saved =
-            SaveMessageBits(request.messageFile.c_str(), outcome.messageBits.c_str(),
-                            static_cast<int>(outcome.messageBits.size()), &outcome.fault);
+        // A device or a pipe (/dev/stdout, a terminal) gets the message as
+        // standard output shows it, ended by a newline, so that what is
+        // written there next starts a line of its own.
+        const std::string bits =
+            outcome.messageBits +
+            (IsStream(request.messageFile) ? BytesToBits("\n") : std::string());
+        const int saved = SaveMessageBits(request.messageFile.c_str(), bits.c_str(),
+                                          static_cast<int>(bits.size()), &outcome.fault);
         outcome.text = MessageFileSaveText(saved);
         outcome.ok = saved == kMessageFileOk;
         if (!outcome.ok) {

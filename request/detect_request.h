@@ -101,6 +101,10 @@ struct DetectOutcome {
     Fault fault;             // the detail (file, system's reason) where one was found
 };
 
+// The detail of a keyed check that finds nothing in a JPEG file: not the key's
+// fault, the format's.
+inline constexpr char kLossyKeyedDetail[] = "a lossy re-encode (JPEG) keeps no keyed watermark";
+
 // With a key file the keyed scheme runs and scheme is not used.
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = ColumnParityScheme());
 

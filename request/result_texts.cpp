@@ -15,8 +15,9 @@ const char* SharedFailureText(int code) {
         case kBadChannels:
             return "图像通道数不受支持,请使用灰度或彩色图像!";
         case kNotAnImage:
-        case kWideSamples:  // read as far as a sample no 8-bit image has
             return "图像文件格式错误,无法读取图像!";
+        case kWideSamples:  // read as far as a sample no 8-bit image has
+            return kWideSamplesText;
         case kImageTooLarge:
             return "图像尺寸过大,无法处理!";
         default:
