@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
+#include "base/pending_files.h"
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
@@ -211,7 +213,53 @@ void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
 
 }  // namespace
 
+namespace {
+
+DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme);
+
+// What a detection said it wrote and did not, once its files were kept from
+// their targets: the message was read, not saved; the restore not written.
+void NothingReplaced(const DetectRequest& request, DetectOutcome* outcome) {
+    if (outcome->ok && request.destination == MessageChannel::File &&
+        !IsStream(request.messageFile)) {
+        outcome->ok = false;
+        outcome->text = DetectResultText(kDetectOk);
+        outcome->fault.Record("the message file '%s' was not written; an old one is as it was",
+                              request.messageFile.c_str());
+    }
+    if (outcome->restore == RestoreState::kWritten) {
+        outcome->restore = RestoreState::kCannotWrite;
+        outcome->fault.Record("the restored image '%s' was not written; an old one is as it was",
+                              request.restoreFile.c_str());
+    }
+    outcome->exit = ExitClass::Error;
+}
+
+}  // namespace
+
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
+    PlacementHold hold;
+    DetectOutcome outcome = DetectHeld(request, scheme);
+    if (outcome.error != ErrorCode::None) {
+        NothingReplaced(request, &outcome);  // the hold removes what was written
+        return outcome;
+    }
+    if (request.writeAlso && !request.writeAlso(&outcome)) {
+        NothingReplaced(request, &outcome);
+        return outcome;
+    }
+    if (!hold.Release()) {
+        outcome.fault.Record("cannot put the detection's files in place: %s",
+                             SystemReason(errno).c_str());
+        outcome.error = ErrorCode::Internal;
+        NothingReplaced(request, &outcome);
+    }
+    return outcome;
+}
+
+namespace {
+
+DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme) {
     DetectOutcome outcome;
     if (!request.keyFile.empty() || request.key != nullptr) {
         outcome.scheme = SchemeKind::Keyed;
@@ -327,6 +375,8 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     }
     return outcome;
 }
+
+}  // namespace
 
 DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool keepMap,
                              const Scheme& scheme) {

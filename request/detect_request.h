@@ -3,6 +3,7 @@
 // outcome in the users' words. Reentrant like Embed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 
 namespace lumisign {
 
+struct DetectOutcome;
+
 struct DetectRequest {
     std::string image;
     MessageChannel destination = MessageChannel::Text;
@@ -38,6 +41,11 @@ struct DetectRequest {
     // With a key: where to write the image with its altered blocks rebuilt
     // from the recovery payload; empty for none.
     std::string restoreFile;
+    // The front end's own files of the outcome (a tamper map): written after
+    // the request's; false (with the outcome's error and fault set) when one
+    // fails. Every file of the detection replaces its old one only once all
+    // are whole: a failure leaves each old file as it was.
+    std::function<bool(DetectOutcome* outcome)> writeAlso;
 };
 
 // Everything a front end shows of a detection is decided here, once: the
