@@ -350,6 +350,10 @@ DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme) {
         outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     }
     Finish(&report, &outcome);
+    if (outcome.result == kNotAnImage && request.paths == ImagePathRule::Lossless &&
+        RefusedForWideSamples(request.image)) {
+        outcome.text = kWideSamplesText;
+    }
     LookForKeyedHeader(&outcome, [&] { return KeyedHeaderInFile(request.image.c_str()); });
     if (outcome.result == kDetectOk && request.destination == MessageChannel::File) {
         outcome.stage = Stage::MessageFile;

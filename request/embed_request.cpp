@@ -164,6 +164,9 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
                                     static_cast<int>(bits.size()), scheme, &report, options);
     }
     Finish(report, &outcome);
+    if (outcome.result == kNotAnImage && program && RefusedForWideSamples(request.input)) {
+        outcome.text = kWideSamplesText;
+    }
     if (outcome.result == kMessageTooLong && outcome.scheme == SchemeKind::Keyed &&
         outcome.capacityBits == 0) {
         // No message fits at all: the image is under the keyed scheme's size
