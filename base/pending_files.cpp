@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace lumisign {
 
@@ -27,6 +29,10 @@ PendingList& List() {
 }
 
 std::atomic<const PendingFileCalls*> g_program{nullptr};
+
+// The files this thread's hold keeps from their targets: temporary, target.
+// The program's copy is the one consulted, since modules place through it.
+thread_local std::vector<std::pair<std::string, std::string>>* g_held = nullptr;
 
 int MakeHere(char* pattern) {
     PendingList& list = List();
@@ -56,6 +62,13 @@ bool PlaceHere(const char* path, int fd, const char* target) {
     }
     if (listed != list.files.end()) {
         listed->second = -1;
+    }
+    if (g_held != nullptr && listed != list.files.end()) {
+        if (close(fd) != 0) {
+            return false;
+        }
+        g_held->emplace_back(path, target);
+        return true;
     }
     if (close(fd) != 0 || rename(path, target) != 0) {
         return false;
@@ -89,6 +102,47 @@ bool PlacePendingFile(const std::string& path, int fd, const std::string& target
 bool TakePendingFile(const std::string& path) {
     const PendingFileCalls* program = g_program.load();
     return program != nullptr ? program->take(path.c_str()) : TakeHere(path.c_str());
+}
+
+PlacementHold::PlacementHold() {
+    g_held = new std::vector<std::pair<std::string, std::string>>;
+}
+
+PlacementHold::~PlacementHold() {
+    PendingList& list = List();
+    {
+        const std::lock_guard<std::mutex> guard(list.lock);
+        for (const auto& [path, target] : *g_held) {
+            if (list.files.erase(path) == 1 && !list.stopping) {
+                unlink(path.c_str());
+            }
+        }
+    }
+    delete g_held;
+    g_held = nullptr;
+}
+
+bool PlacementHold::Release() {
+    PendingList& list = List();
+    const std::lock_guard<std::mutex> guard(list.lock);
+    int error = 0;
+    for (const auto& [path, target] : *g_held) {
+        if (list.stopping) {
+            error = EINTR;
+            break;
+        }
+        if (rename(path.c_str(), target.c_str()) != 0) {
+            error = errno;
+            break;
+        }
+        list.files.erase(path);
+    }
+    if (error == 0) {
+        g_held->clear();
+        return true;
+    }
+    errno = error;
+    return false;
 }
 
 void AbandonPendingFiles() {

@@ -25,6 +25,21 @@ bool PlacePendingFile(const std::string& path, int fd, const std::string& target
 // descriptor. False when a stop removed it already.
 bool TakePendingFile(const std::string& path);
 
+// While a hold lives, the files its thread places are closed, whole, but not
+// renamed: they stay listed (a stop removes them) until Release renames each
+// over its target, or the hold ends and removes them. So the outputs of one
+// command replace their old files together or not at all. Holds do not nest.
+class PlacementHold {
+  public:
+    PlacementHold();
+    ~PlacementHold();
+    PlacementHold(const PlacementHold&) = delete;
+    PlacementHold& operator=(const PlacementHold&) = delete;
+    // Renames every held file into place; false with errno set (EINTR: a stop
+    // removed them) when one cannot be, and the rest are removed.
+    bool Release();
+};
+
 // Removes every listed file and points its descriptor at a file that refuses
 // writes, so that its writer fails at its next write instead of finishing a
 // file nobody will see; new files are refused from now on.

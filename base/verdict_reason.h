@@ -18,6 +18,7 @@ enum class VerdictReason {
     NoHeaderCopy,            // keyed: the blocks checked without a header
     PresentButDamaged,       // keyed: a watermark of the key, too damaged to check
     NoWatermarkForKey,       // keyed: nothing verifies under the key
+    LossyReencode,           // keyed: nothing verifies in a file a lossy encoder wrote
     UnsignedFourthByte,      // keyed: a 32-bit BMP's fourth byte, never signed
     AlphaAddedToVersion1,    // keyed: an alpha channel on a version 1 image
     MessageAltered,          // default: the blocks pass, the message does not read

@@ -156,12 +156,17 @@ long long PixelsLeftUnchecked(const DetectOutcome& outcome) {
 
 // The lines of a detection on standard error: the dialog's words, the
 // recorded faults, and a line for what those words leave open.
-void PrintDetectLines(Console* con, const Options& options, const DetectOutcome& outcome) {
+void PrintDetectLines(Console* con, const Options& options, const DetectOutcome& outcome,
+                      bool mapFailed) {
     // No keyed watermark for the key says itself in one line instead of the
     // dialog's "no message found"; the default scheme's verdicts that the
     // dialog's words leave open get a line of their own after them.
     if (outcome.verdict != Verdict::NoWatermarkForKey && outcome.text != nullptr) {
         Report(con, outcome.text);
+    }
+    // In the order of events: the image was checked, then the map failed.
+    if (mapFailed) {
+        Report(con, kMapSaveErrorText);
     }
     PrintFaultLines(con, outcome.fault);
     if (outcome.verdict == Verdict::NoWatermarkForKey || outcome.verdict == Verdict::NoWatermark ||
@@ -179,6 +184,9 @@ void PrintDetectLines(Console* con, const Options& options, const DetectOutcome&
         Detail(con, Quoted(options.input) + ": " +
                         Count(outcome.unprotectedPixels, "pixel lies", "pixels lie") +
                         " outside every checked block; changes there cannot be found");
+    }
+    if (outcome.caveat != nullptr) {
+        Detail(con, outcome.caveat);
     }
 }
 
@@ -277,16 +285,9 @@ int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
     AsProgram(&request);
     const EmbedOutcome outcome = Embed(request);
 
-    // Like the dialog: a message that cannot be had is reported first; typed
-    // text that GB18030 cannot carry stops the command at once.
-    if (outcome.messageProblem != nullptr) {
-        Report(con, outcome.messageProblem);
-        if (!options.hasText) {
-            Report(con, outcome.text);
-        }
-    } else {
-        Report(con, outcome.text);
-    }
+    // One outcome line: a message that cannot be had is the outcome (the
+    // dialog follows its box with the empty-input one, which says no more).
+    Report(con, outcome.messageProblem != nullptr ? outcome.messageProblem : outcome.text);
     PrintFaultLines(con, outcome.fault);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
     if (outcome.ok) {
@@ -353,26 +354,33 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     request.map = PreviewWatched();
     request.keyFile = options.keyFile;
     AsProgram(&request);
+    // The map is the command line's own file of the outcome; its fault lines
+    // come after the dialog's words, with the outcome's.
+    bool mapFailed = false;
+    if (options.hasMap) {
+        request.writeAlso = [&](DetectOutcome* found) {
+            if (!found->verified) {
+                return true;
+            }
+            mapFailed = found->map.empty() ||
+                        SaveMap(options.mapFile,
+                                DrawTamperMap(found->map, found->altered,
+                                              cv::Point(found->gridLeft, found->gridTop),
+                                              found->unverified),
+                                &found->fault) != 0;
+            if (mapFailed) {
+                found->error = ErrorCode::MapSave;
+            }
+            return !mapFailed;
+        };
+    }
     DetectOutcome outcome = Detect(request);
 
     // The message bits are a diagnostic, shown with --verbose only.
     if (outcome.result == kDetectOk && options.verbose) {
         con->err += outcome.messageBits + "\n\n";
     }
-    // Its fault lines come after the dialog's words, with the outcome's.
-    if (outcome.verified && options.hasMap &&
-        (outcome.map.empty() ||
-         SaveMap(options.mapFile,
-                 DrawTamperMap(outcome.map, outcome.altered,
-                               cv::Point(outcome.gridLeft, outcome.gridTop), outcome.unverified),
-                 &outcome.fault) != 0)) {
-        Report(con, kMapSaveErrorText);
-        if (outcome.error == ErrorCode::None) {
-            outcome.error = ErrorCode::MapSave;
-        }
-        outcome.exit = ExitClass::Error;
-    }
-    PrintDetectLines(con, options, outcome);
+    PrintDetectLines(con, options, outcome, mapFailed);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
     con->unprotectedPixels = PixelsLeftUnchecked(outcome);
     con->verdict = outcome.verdict;

@@ -47,6 +47,7 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     }
     // The alpha plane goes out beside the marked pixels, or nothing does.
     if (!aside.alpha.empty() && !OutputKeepsAlpha(output, input, &report->fault)) {
+        report->alphaRefused = true;
         return kBadChannels;
     }
     // The watermark is written into the loaded image's own pixels.

@@ -18,7 +18,8 @@ struct EmbedReport {
     long long capacity = -1;  // message bits the image can carry; -1 until it loaded
     int width = 0;            // the loaded image's size; 0 until it loaded
     int height = 0;
-    Fault fault;  // the detail of a failure, where it was found
+    bool alphaRefused = false;  // the output's format cannot hold the input's alpha
+    Fault fault;                // the detail of a failure, where it was found
 };
 
 struct EmbedOptions {

@@ -103,6 +103,7 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
     }
     // The alpha plane goes out beside the marked pixels, or nothing does.
     if (reader->hasAlpha() && !OutputKeepsAlpha(output, input, &report->fault)) {
+        report->alphaRefused = true;
         return kBadChannels;
     }
     std::unique_ptr<BandWriter> writer =

@@ -104,6 +104,7 @@ struct Sink {
     std::int64_t offset = 0;
     std::vector<unsigned char> buffer;
     int error = 0;
+    std::string reason;  // error's text, kept here: png_error jumps past any local
 };
 
 bool FlushSink(Sink* sink) {
@@ -123,7 +124,8 @@ void WriteData(png_structp png, png_bytep data, png_size_t length) {
     auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
     sink->buffer.insert(sink->buffer.end(), data, data + length);
     if (sink->buffer.size() >= 65536 && !FlushSink(sink)) {
-        png_error(png, std::strerror(sink->error));
+        sink->reason = SystemReason(sink->error);
+        png_error(png, sink->reason.c_str());
     }
 }
 
@@ -527,7 +529,7 @@ class PngWriter final : public BandWriter {
             return Failed(fault);
         }
         if (!FlushSink(&sink_)) {
-            file_.Fail(std::strerror(sink_.error), fault);
+            file_.Fail(SystemReason(sink_.error).c_str(), fault);
             return false;
         }
         return file_.Commit(fault);

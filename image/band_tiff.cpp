@@ -140,7 +140,7 @@ tmsize_t WriteProc(thandle_t h, void* data, tmsize_t size) {
     auto* handle = static_cast<Handle*>(h);
     if (!WriteFullyAt(handle->fd, static_cast<unsigned char*>(data), static_cast<std::size_t>(size),
                       handle->position)) {
-        handle->error = std::strerror(errno);
+        handle->error = SystemReason(errno);
         return -1;
     }
     handle->position += size;

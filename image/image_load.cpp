@@ -23,6 +23,7 @@
 #include "image/band_support.h"
 #include "image/bmp_palette.h"
 #include "image/bmp_stream.h"
+#include "image/byte_order.h"
 #include "image/claimed_size.h"
 #include "image/content_kind.h"
 #include "image/format_calls.h"
@@ -190,6 +191,26 @@ bool IsBmp(const unsigned char* bytes, std::size_t size) {
     return KindOfContent(bytes, size) == ImageKind::Bmp;
 }
 
+// Whether an uncompressed BMP's header claims more rows than its file holds:
+// the true reason to refuse it, whatever the cap says of its size.
+bool BmpRowsPassFile(const std::vector<unsigned char>& bytes) {
+    if (bytes.size() < 34 || !IsBmp(bytes.data(), bytes.size()) || Le32(&bytes[14]) < 40) {
+        return false;
+    }
+    const std::int64_t width = static_cast<std::int32_t>(Le32(&bytes[18]));
+    const std::int64_t height = std::abs(std::int64_t{static_cast<std::int32_t>(Le32(&bytes[22]))});
+    const std::int64_t bits = Le16(&bytes[28]);
+    const std::uint32_t compression = Le32(&bytes[30]);
+    if (width <= 0 || bits == 0 || (compression != 0 && compression != 3 && compression != 6)) {
+        return false;
+    }
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t offset = Le32(&bytes[10]);
+    const std::int64_t step = (width * bits + 31) / 32 * 4;
+    // A quotient, not a product, as the band reader's check: nothing overflows.
+    return offset > size || height > (size - offset) / step;
+}
+
 bool IsTiff(const unsigned char* bytes, std::size_t size) {
     return KindOfContent(bytes, size) == ImageKind::Tiff;
 }
@@ -249,6 +270,14 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
         return nullptr;
     }
     const ClaimedSize claimed = ReadClaimedSize(bytes.data(), bytes.size());
+    // Under the cap, only the 32-bit rule refuses the claim: a header that
+    // claims more than its file holds says that, the true reason.
+    if (claimed.known && TooLarge(claimed.width, claimed.height) &&
+        claimed.width * claimed.height <= MaxImagePixels() && BmpRowsPassFile(bytes)) {
+        RefuseTooLargeForFile(path, claimed.width, claimed.height, fault);
+        *error = kImageTooLarge;
+        return nullptr;
+    }
     if (claimed.known && TooLarge(claimed.width, claimed.height)) {
         fault->Record(
             "'%s': the image claims %lldx%lld pixels, more than the limit of "

@@ -34,6 +34,41 @@ bool Convert(const char* to, const char* from, const std::string& in, std::strin
 
 }  // namespace
 
+bool IsUtf8(const std::string& text) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = at + text.size();
+    while (at < end) {
+        const unsigned char lead = *at++;
+        int more = 0;
+        unsigned min = 0;
+        unsigned code = lead;
+        if (lead < 0x80) {
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1, min = 0x80, code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2, min = 0x800, code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3, min = 0x10000, code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (end - at < more) {
+            return false;
+        }
+        for (; more > 0; --more, ++at) {
+            if ((*at & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (*at & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Never closed: the open converters keep their module loaded for good. Kept
 // where leak checkers see them, as memory in use rather than lost.
 iconv_t g_keptConverters[2] = {};

@@ -8,6 +8,9 @@ namespace lumisign {
 
 // False when the input is not valid UTF-8 or has no GB18030 form.
 bool Utf8ToGb18030(const std::string& utf8, std::string* bytes);
+// Whether text is well-formed UTF-8: no stray, overlong or surrogate sequence,
+// nothing past U+10FFFF.
+bool IsUtf8(const std::string& text);
 // False when the bytes are not valid GB18030.
 bool Gb18030ToUtf8(const std::string& bytes, std::string* utf8);
 

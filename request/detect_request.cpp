@@ -1,7 +1,12 @@
 #include "request/detect_request.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <utility>
 
+#include "base/pending_files.h"
 #include "base/result_codes.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
@@ -104,6 +109,24 @@ void DefaultVerdict(DetectOutcome* outcome) {
     }
 }
 
+// Whether the file at path starts as a JPEG does, whatever its name.
+bool IsJpegFile(const std::string& path) {
+    unsigned char head[3] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got == sizeof head && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// Whether path names a device or a pipe, written in place rather than replaced.
+bool IsStream(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 constexpr char kNeedsKeyDetail[] = "the image carries a keyed watermark; check it with its key";
 
 // The engine's report into the outcome: the grid, the verdict and, when
@@ -165,6 +188,10 @@ void Conclude(DetectOutcome* outcome) {
         }
     }
     outcome->exit = ExitClassOf(outcome->verdict);
+    outcome->caveat =
+        outcome->scheme == SchemeKind::Default && outcome->verdict == Verdict::Authentic
+            ? kDefaultSchemeBlindSpot
+            : nullptr;
     if (outcome->verdict == Verdict::NotChecked && outcome->error == ErrorCode::None) {
         outcome->error = ErrorOfResult(outcome->result);
         if (outcome->error == ErrorCode::None) {
@@ -198,7 +225,53 @@ void AsProgram(DetectRequest* request) {
     request->paths = ImagePathRule::Lossless;
 }
 
+namespace {
+
+DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme);
+
+// What a detection said it wrote and did not, once its files were kept from
+// their targets: the message was read, not saved; the restore not written.
+void NothingReplaced(const DetectRequest& request, DetectOutcome* outcome) {
+    if (outcome->ok && request.destination == MessageChannel::File &&
+        !IsStream(request.messageFile)) {
+        outcome->ok = false;
+        outcome->text = DetectResultText(kDetectOk);
+        outcome->fault.Record("the message file '%s' was not written; an old one is as it was",
+                              request.messageFile.c_str());
+    }
+    if (outcome->restore == RestoreState::kWritten) {
+        outcome->restore = RestoreState::kCannotWrite;
+        outcome->fault.Record("the restored image '%s' was not written; an old one is as it was",
+                              request.restoreFile.c_str());
+    }
+    outcome->exit = ExitClass::Error;
+}
+
+}  // namespace
+
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
+    PlacementHold hold;
+    DetectOutcome outcome = DetectHeld(request, scheme);
+    if (outcome.error != ErrorCode::None) {
+        NothingReplaced(request, &outcome);  // the hold removes what was written
+        return outcome;
+    }
+    if (request.writeAlso && !request.writeAlso(&outcome)) {
+        NothingReplaced(request, &outcome);
+        return outcome;
+    }
+    if (!hold.Release()) {
+        outcome.fault.Record("cannot put the detection's files in place: %s",
+                             SystemReason(errno).c_str());
+        outcome.error = ErrorCode::Internal;
+        NothingReplaced(request, &outcome);
+    }
+    return outcome;
+}
+
+namespace {
+
+DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme) {
     DetectOutcome outcome;
     if (NamesKey(request.keyFile, request.key)) {
         outcome.scheme = SchemeKind::Keyed;
@@ -287,6 +360,12 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
                 KeyedDetectImage(request.image.c_str(), options, *key, &keyedReport, &report);
         }
         TakeKeyed(keyedReport, &outcome);
+        // Nothing verifies in a JPEG because its encoder dropped the low bits,
+        // whichever key is tried: say that instead of blaming the key.
+        if (outcome.verdict == Verdict::NoWatermarkForKey && IsJpegFile(request.image)) {
+            outcome.reason = VerdictReason::LossyReencode;
+            outcome.verdictDetail = kLossyKeyedDetail;
+        }
     } else if (request.streaming && !request.map && !request.keepMap &&
                !(request.previews && PreviewWatched())) {
         outcome.result = StreamDetectFile(request.image.c_str(), StreamDetectOptions(), scheme,
@@ -298,12 +377,21 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
         outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     }
     Finish(&report, &outcome);
+    if (outcome.result == kNotAnImage && request.paths == ImagePathRule::Lossless &&
+        RefusedForWideSamples(request.image)) {
+        outcome.text = kWideSamplesText;
+    }
     LookForKeyedHeader(&outcome, [&] { return KeyedHeaderInFile(request.image.c_str()); });
     if (outcome.result == kDetectOk && request.destination == MessageChannel::File) {
         outcome.stage = Stage::MessageFile;
-        const int saved =
-            SaveMessageBits(request.messageFile.c_str(), outcome.messageBits.c_str(),
-                            static_cast<int>(outcome.messageBits.size()), &outcome.fault);
+        // A device or a pipe (/dev/stdout, a terminal) gets the message as
+        // standard output shows it, ended by a newline, so that what is
+        // written there next starts a line of its own.
+        const std::string bits =
+            outcome.messageBits +
+            (IsStream(request.messageFile) ? BytesToBits("\n") : std::string());
+        const int saved = SaveMessageBits(request.messageFile.c_str(), bits.c_str(),
+                                          static_cast<int>(bits.size()), &outcome.fault);
         outcome.text = MessageFileSaveText(saved);
         outcome.ok = saved == kMessageFileOk;
         if (!outcome.ok) {
@@ -318,6 +406,8 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme) {
     }
     return outcome;
 }
+
+}  // namespace
 
 DetectOutcome DetectInMemory(cv::Mat& image, const keyed::SecretKey* key, bool keepMap,
                              const Scheme& scheme) {

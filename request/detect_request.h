@@ -3,6 +3,7 @@
 // outcome in the users' words. Reentrant like Embed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 
 namespace lumisign {
 
+struct DetectOutcome;
+
 struct DetectRequest {
     std::string image;
     MessageChannel destination = MessageChannel::Text;
@@ -39,6 +42,11 @@ struct DetectRequest {
     // With a key: where to write the image with its altered blocks rebuilt
     // from the recovery payload; empty for none.
     std::string restoreFile;
+    // The front end's own files of the outcome (a tamper map): written after
+    // the request's; false (with the outcome's error and fault set) when one
+    // fails. Every file of the detection replaces its old one only once all
+    // are whole: a failure leaves each old file as it was.
+    std::function<bool(DetectOutcome* outcome)> writeAlso;
 };
 
 // Everything a front end shows of a detection is decided here, once: the
@@ -89,6 +97,9 @@ struct DetectOutcome {
     std::string verdictDetail;
     // The same, typed: what front ends choose their words by.
     VerdictReason reason = VerdictReason::None;
+    // One English line on what an authentic verdict does not cover (the
+    // default scheme's blind spot), for the front ends to say with it; else null.
+    const char* caveat = nullptr;
     // Pixels that no checked block covers: the strips outside every full 8x8
     // block (default scheme), or those no checked keyed tag covers (the bands
     // left after a crop, blocks whose signed area is not whole); -1 when the
@@ -100,6 +111,10 @@ struct DetectOutcome {
     bool keyShared = false;  // the key file can be read by others
     Fault fault;             // the detail (file, system's reason) where one was found
 };
+
+// The detail of a keyed check that finds nothing in a JPEG file: not the key's
+// fault, the format's.
+inline constexpr char kLossyKeyedDetail[] = "a lossy re-encode (JPEG) keeps no keyed watermark";
 
 // With a key file the keyed scheme runs and scheme is not used.
 DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = ColumnParityScheme());

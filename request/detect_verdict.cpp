@@ -6,6 +6,10 @@ const char* SchemeName(SchemeKind scheme) {
     return scheme == SchemeKind::Keyed ? "keyed" : "default";
 }
 
+const char* SchemeGuarantee(SchemeKind scheme) {
+    return scheme == SchemeKind::Keyed ? "signed_with_key" : "accidental_changes";
+}
+
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Authentic:
@@ -54,6 +58,8 @@ const char* VerdictReasonName(VerdictReason reason) {
             return "present_but_damaged";
         case VerdictReason::NoWatermarkForKey:
             return "no_watermark_for_key";
+        case VerdictReason::LossyReencode:
+            return "lossy_reencode";
         case VerdictReason::UnsignedFourthByte:
             return "unsigned_fourth_byte";
         case VerdictReason::AlphaAddedToVersion1:

@@ -25,6 +25,16 @@ enum class ExitClass { Ok = 0, Findings = 1, Error = 2 };
 
 // "default" or "keyed".
 const char* SchemeName(SchemeKind scheme);
+// What the scheme's authentic verdict vouches for, as a stable token:
+// "accidental_changes" for the default scheme (its code is public and blind to
+// some edits, so it catches mishaps, not a forger), "signed_with_key" for the
+// keyed one (no edit verifies without the key).
+const char* SchemeGuarantee(SchemeKind scheme);
+// What the default scheme cannot see and what can, said with its authentic
+// verdict: one English line.
+inline constexpr char kDefaultSchemeBlindSpot[] =
+    "the default scheme cannot see whole 8x8 blocks filled with one flat colour of even luma "
+    "(black, mid-grey 128, pure red, ...); the keyed scheme (--key) sees them";
 // "authentic", "altered", ...; nullptr for NotChecked.
 const char* VerdictName(Verdict verdict);
 // "blocks_fail", "blocks_from_another_image", ...; nullptr for None.

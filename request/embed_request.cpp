@@ -31,7 +31,7 @@ std::string MessageBits(const EmbedRequest& request, const char** problem, Fault
     if (request.source == MessageChannel::Text) {
         std::string bytes;
         if (!Utf8ToGb18030(request.text, &bytes)) {
-            *problem = kMessageEncodingText;
+            *problem = IsUtf8(request.text) ? kMessageEncodingText : kMessageNotUtf8Text;
             return std::string();
         }
         return BytesToBits(bytes);
@@ -48,13 +48,16 @@ void Finish(const EmbedReport& report, EmbedOutcome* outcome) {
     outcome->imageHeight = report.height;
     outcome->fault.Append(report.fault);
     outcome->ok = outcome->result == kEmbedOk;
-    outcome->text = EmbedResultText(outcome->result);
+    outcome->text = report.alphaRefused ? kAlphaOutputText : EmbedResultText(outcome->result);
     outcome->error = ErrorOfResult(outcome->result);
 }
 
 ErrorCode MessageError(const char* problem) {
     if (problem == kMessageEncodingText) {
         return ErrorCode::MessageEncoding;
+    }
+    if (problem == kMessageNotUtf8Text) {
+        return ErrorCode::MessageNotUtf8;
     }
     return problem == MessageFileReadText(kMessageFileTooLarge) ? ErrorCode::MessageFileTooLarge
                                                                 : ErrorCode::MessageFileOpen;
@@ -187,7 +190,18 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
                                     static_cast<int>(bits.size()), scheme, &report, options);
     }
     Finish(report, &outcome);
-    if (outcome.result == kMessageTooLong) {
+    if (outcome.result == kNotAnImage && program && RefusedForWideSamples(request.input)) {
+        outcome.text = kWideSamplesText;
+    }
+    if (outcome.result == kMessageTooLong && outcome.scheme == SchemeKind::Keyed &&
+        outcome.capacityBits == 0) {
+        // No message fits at all: the image is under the keyed scheme's size
+        // rule, whatever the message's length.
+        outcome.fault.Record(
+            "'%s' (%dx%d pixels) is too small for a keyed watermark: 64 rows of 32 pixels always "
+            "suffice",
+            request.input.c_str(), outcome.imageWidth, outcome.imageHeight);
+    } else if (outcome.result == kMessageTooLong) {
         const long long pixels = static_cast<long long>(outcome.imageWidth) * outcome.imageHeight;
         const std::string line =
             "the message is " + Count(outcome.messageBits / 8, "byte", "bytes") + ", but '" +

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <memory>
 
 #include "image/band_io.h"
 
@@ -44,6 +45,15 @@ bool OutputIsFolder(const std::string& path, const char* role, Fault* fault) {
         fault->Record("cannot write '%s': it is a folder", path.c_str());
     }
     return true;
+}
+
+bool RefusedForWideSamples(const std::string& path) {
+    // The two purposes differ only in the 16-bit samples a check takes.
+    Fault ignored;
+    std::unique_ptr<BandReader> reader;
+    return OpenBandReader(path.c_str(), &reader, &ignored, ReadFor::kSigning) ==
+               OpenResult::Refused &&
+           OpenBandReader(path.c_str(), &reader, &ignored, ReadFor::kChecking) == OpenResult::Ok;
 }
 
 }  // namespace lumisign

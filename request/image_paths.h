@@ -36,4 +36,9 @@ bool OutputPathAccepted(const std::string& path, ImagePathRule rule, Fault* faul
 // read.
 bool OutputIsFolder(const std::string& path, const char* role, Fault* fault);
 
+// Whether an image that could not be watermarked was refused for its samples
+// wider than 8 bits: it opens when read for a check, which takes 16-bit
+// samples, and for nothing else. Asked after a failure only.
+bool RefusedForWideSamples(const std::string& path);
+
 }  // namespace lumisign

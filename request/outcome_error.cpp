@@ -18,6 +18,7 @@ constexpr Entry kEntries[] = {
     {ErrorCode::WrongExtension, "wrong_extension", "the file type is not accepted"},
     {ErrorCode::MessageEncoding, "message_encoding",
      "the message holds characters that GB18030 cannot encode"},
+    {ErrorCode::MessageNotUtf8, "message_not_utf8", "the message is not valid UTF-8 text"},
     {ErrorCode::KeyFile, "key_file", "the key file cannot be read"},
     {ErrorCode::CannotOpen, "cannot_open", "the image file cannot be opened"},
     {ErrorCode::NotAnImage, "not_an_image", "the file is not an image that can be read"},

@@ -15,6 +15,7 @@ enum class ErrorCode {
     EmptyMessage,          // embed: the message has no bytes
     WrongExtension,        // an image path the front end's rule refuses
     MessageEncoding,       // typed text that GB18030 cannot carry
+    MessageNotUtf8,        // typed text that is not UTF-8
     KeyFile,               // the key file is missing, unreadable or garbled
     CannotOpen,            // the image file cannot be opened
     NotAnImage,            // it opens, but is no image that can be read

@@ -70,6 +70,7 @@ JsonObject DetectJson(const DetectOutcome& outcome) {
         json.AddNull("unprotected_pixels").AddNull("unverified_pixels");
     }
     json.AddString("scheme", SchemeName(outcome.scheme))
+        .AddString("guarantee", SchemeGuarantee(outcome.scheme))
         .AddStringOrNull("verdict", VerdictName(outcome.verdict))
         .AddStringOrNull("verdict_detail",
                          outcome.verdictDetail.empty() ? nullptr : outcome.verdictDetail.c_str())
@@ -93,7 +94,9 @@ JsonObject EmbedJson(const EmbedOutcome& outcome) {
     } else {
         json.AddNull("capacity_bits");
     }
-    json.Add("message_bits", outcome.messageBits).AddString("scheme", SchemeName(outcome.scheme));
+    json.Add("message_bits", outcome.messageBits)
+        .AddString("scheme", SchemeName(outcome.scheme))
+        .AddString("guarantee", SchemeGuarantee(outcome.scheme));
     AddError(&json, outcome.error);
     return json;
 }

@@ -1,8 +1,16 @@
 #include "request/request_key.h"
 
+#include <sys/stat.h>
+
 namespace lumisign {
 
 bool LoadRequestKey(const std::string& path, keyed::SecretKey* key, bool* shared, Fault* fault) {
+    // A folder opens for reading and then fails to read: say what it is.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fault->Record("cannot use the key file '%s': it is a folder", path.c_str());
+        return false;
+    }
     const keyed::KeyFileResult read = keyed::ReadKeyFile(path, key);
     if (read.status != keyed::KeyFileStatus::kOk) {
         fault->Record("cannot use the key file '%s': %s", path.c_str(), read.detail.c_str());

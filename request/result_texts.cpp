@@ -15,8 +15,9 @@ const char* SharedFailureText(int code) {
         case kBadChannels:
             return "图像通道数不受支持,请使用灰度或彩色图像!";
         case kNotAnImage:
-        case kWideSamples:  // read as far as a sample no 8-bit image has
             return "图像文件格式错误,无法读取图像!";
+        case kWideSamples:  // read as far as a sample no 8-bit image has
+            return kWideSamplesText;
         case kImageTooLarge:
             return "图像尺寸过大,无法处理!";
         default:
@@ -58,7 +59,8 @@ std::string VerdictBoxText(SchemeKind scheme, Verdict verdict, VerdictReason rea
         case Verdict::ResizedOrCropped:
             return "图像尺寸与签名时的尺寸不符,图像被裁剪或改变了大小!";
         case Verdict::NoWatermarkForKey:
-            return "未找到该密钥的水印!";
+            return reason == VerdictReason::LossyReencode ? "有损压缩(JPEG)后的图像不保留密钥水印!"
+                                                          : "未找到该密钥的水印!";
         case Verdict::Altered:
             return AlteredText(reason, altered);
         default:

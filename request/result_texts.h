@@ -14,8 +14,15 @@ namespace lumisign {
 inline constexpr char kEmbedIncompleteText[] = "输入信息不完整或读取水印信息错误,请确认!";
 inline constexpr char kDetectIncompleteText[] = "输入信息不完整,请确认!";
 inline constexpr char kWrongExtensionText[] = "文件类型错误,请正确输入文件扩展名!";
-// Typed text with a character that GB18030 cannot carry (or text that is not UTF-8).
+// Typed text with a character that GB18030 cannot carry.
 inline constexpr char kMessageEncodingText[] = "水印信息包含无法转换为GB18030编码的字符!";
+// Typed text that is not UTF-8 at all (a program's bytes; the dialog's text always is).
+inline constexpr char kMessageNotUtf8Text[] = "水印信息不是有效的UTF-8文本!";
+// An image whose samples are wider than 8 bits.
+inline constexpr char kWideSamplesText[] = "图像采样位数不受支持,请使用8位图像!";
+// An image with alpha into an output format that cannot hold it.
+inline constexpr char kAlphaOutputText[] =
+    "输出文件格式无法保存图像的透明通道,请使用PNG或TIFF格式!";
 // The key file of a keyed request could not be read or holds no key.
 inline constexpr char kKeyFileErrorText[] = "密钥文件读取错误,请确认!";
 // The tamper map could not be written to the requested file.

@@ -87,6 +87,7 @@ int Embed(const char* input, const char* output, const std::string& bytes,
     // The alpha plane is signed with the colours and goes out beside them,
     // or nothing does.
     if (!aside.alpha.empty() && !OutputKeepsAlpha(output, input, &report->fault)) {
+        report->alphaRefused = true;
         return kBadChannels;
     }
     std::vector<DisplayItem> display;

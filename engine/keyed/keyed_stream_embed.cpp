@@ -105,6 +105,7 @@ int EmbedFile(const char* input, const char* output, const std::string& bytes,
     // The alpha plane is signed with the colours and goes out beside them,
     // or nothing does.
     if (shape.alpha && !OutputKeepsAlpha(output, input, &report->fault)) {
+        report->alphaRefused = true;
         return kBadChannels;
     }
     std::vector<DisplayItem> display;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -455,6 +456,10 @@ TEST_F(CommandTest, KeyedEmbedAndDetectThroughTheKeyRow) {
     WriteBmp(dir.file("altered.bmp"), altered);
     // Rows cut from the bottom: the message is still read, the verdict says so.
     WriteBmp(dir.file("cropped.bmp"), ReadAsStored(dir.file("signed.bmp")).rowRange(0, 56));
+    // Re-saved as JPEG under a BMP's name: read by its content, the watermark gone.
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", ReadAsStored(dir.file("signed.bmp")), jpeg));
+    ASSERT_TRUE(WriteFileBytes(dir.file("lossy.bmp"), std::string(jpeg.begin(), jpeg.end())));
 
     struct DetectCase {
         const char* name;
@@ -483,6 +488,11 @@ TEST_F(CommandTest, KeyedEmbedAndDetectThroughTheKeyRow) {
          "{dir}/other.key",
          "{dir}/signed.bmp",
          {{"未找到该密钥的水印!", kWarn}, kNoMessage},
+         ""},
+        {"re-saved as JPEG",
+         "{dir}/k.key",
+         "{dir}/lossy.bmp",
+         {{"有损压缩(JPEG)后的图像不保留密钥水印!", kWarn}, kNoMessage},
          ""},
         {"garbled key", "{dir}/bad.key", "{dir}/signed.bmp", {kKeyError}, ""},
         // Without a key the default scheme runs, which finds no watermark of its own.

@@ -196,7 +196,7 @@ const Case kCases[] = {
      {"embed", "@/in.bmp", "@/out.bmp", "--message-file", "@/no/such/m.txt"},
      {},
      2,
-     {"水印信息文件打开错误!", kEmbedIncompleteText, "lumisign-cli: ", "no/such/m.txt"},
+     {"水印信息文件打开错误!", "lumisign-cli: ", "no/such/m.txt"},
      nullptr},
     {"MessageFileIsAFolder",
      [](const TempDir& d) {
@@ -206,7 +206,7 @@ const Case kCases[] = {
      {"embed", "@/in.bmp", "@/out.bmp", "--message-file", "@/m.txt"},
      {},
      2,
-     {kEmbedIncompleteText},
+     {"水印信息文件打开错误!"},
      nullptr},
     {"SavedMessageInMissingFolder",
      [](const TempDir& d) {

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "base/result_codes.h"
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
 #include "request/result_texts.h"
@@ -100,10 +101,14 @@ TEST_F(CliTamperTest, MapMarksTheAlteredBlockApartFromTheRest) {
 
 TEST_F(CliTamperTest, FailedWritesExitWithTwo) {
     const std::string nowhere = dir_.file("no-such-folder/file");
-    // The dialog's words first, then the line that names the file.
+    // The dialog's words in the order of events (the message was read, then
+    // the map failed), then the line that names the file.
     const CliRun map = RunCli({"detect", marked_, "--map", nowhere + ".png", "--json"});
     EXPECT_EQ(map.status, 2);
-    EXPECT_EQ(map.err.rfind(std::string(kMapSaveErrorText) + "\n", 0), 0U) << map.err;
+    EXPECT_EQ(map.err.rfind(
+                  std::string(DetectResultText(kDetectOk)) + "\n" + kMapSaveErrorText + "\n", 0),
+              0U)
+        << map.err;
     const std::size_t named = map.err.find("lumisign-cli: cannot write ");
     EXPECT_NE(named, std::string::npos) << map.err;
     EXPECT_NE(map.err.find(nowhere + ".png", named), std::string::npos) << map.err;

@@ -14,6 +14,7 @@
 #include "base/result_codes.h"
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
+#include "request/detect_verdict.h"
 #include "request/result_texts.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +62,8 @@ struct VerdictCase {
 
 const std::string kFound = std::string(DetectResultText(kDetectOk)) + "\n";
 const std::string kNotFound = std::string(DetectResultText(kNoEndMarker)) + "\n";
+// What every authentic verdict of the default scheme says after its other lines.
+const std::string kBlindSpot = std::string("lumisign-cli: ") + kDefaultSchemeBlindSpot + "\n";
 
 const VerdictCase kCases[] = {
     {"Clean",
@@ -72,7 +75,7 @@ const VerdictCase kCases[] = {
      0,
      true,
      "ok\naltered blocks: 0\n",
-     kFound},
+     kFound + kBlindSpot},
     // The top bit of every pixel of block (2, 5) flipped: that block, and only it.
     {"OneBlockAltered",
      [](const TempDir& d, const std::string&, const std::string& p) {
@@ -145,8 +148,10 @@ const VerdictCase kCases[] = {
      3 * 48,
      true,
      "ok\naltered blocks: 0\n",
-     kFound + "lumisign-cli: '{}': 144 pixels lie outside every checked block; changes there "
-              "cannot be found\n"},
+     kFound +
+         "lumisign-cli: '{}': 144 pixels lie outside every checked block; changes there "
+         "cannot be found\n" +
+         kBlindSpot},
     // What the line warns of: a change in the strip goes unseen.
     {"ChangeInTheStrip",
      [](const TempDir& d, const std::string&, const std::string& p) {
@@ -160,8 +165,10 @@ const VerdictCase kCases[] = {
      3 * 48,
      true,
      "ok\naltered blocks: 0\n",
-     kFound + "lumisign-cli: '{}': 144 pixels lie outside every checked block; changes there "
-              "cannot be found\n"},
+     kFound +
+         "lumisign-cli: '{}': 144 pixels lie outside every checked block; changes there "
+         "cannot be found\n" +
+         kBlindSpot},
     // Black blocks pass their (zero) codes, but no message ends anywhere.
     {"BlocksPassNoMessage",
      [](const TempDir&, const std::string&, const std::string& p) {

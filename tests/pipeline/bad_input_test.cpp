@@ -140,8 +140,13 @@ TEST_P(BadInputTest, EachInputGetsItsOwnResult) {
     if (embedded != kEmbedOk) {
         EXPECT_TRUE(previews.titles().empty()) << "a file that does not load shows nothing";
     }
+    // Over the cap the line names it; with the cap lifted past the claim, the
+    // file that cannot hold it is the reason.
     if (embedded == kImageTooLarge) {
-        EXPECT_NE(report.find("LUMISIGN_MAX_PIXELS"), std::string::npos) << report;
+        EXPECT_NE(report.find(c.maxPixels == nullptr ? "LUMISIGN_MAX_PIXELS"
+                                                     : "more than the file holds"),
+                  std::string::npos)
+            << report;
     }
 }
 

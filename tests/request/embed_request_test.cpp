@@ -76,8 +76,8 @@ const RefusedCase kRefused[] = {
      Stage::Incomplete, nullptr, kEmbedIncompleteText},
     {"empty text", [](EmbedRequest* r, const TempDir&) { r->text.clear(); }, Stage::Incomplete,
      nullptr, kEmbedIncompleteText},
-    {"text that GB18030 cannot carry", [](EmbedRequest* r, const TempDir&) { r->text = "\xff"; },
-     Stage::Message, kMessageEncodingText, kEmbedIncompleteText},
+    {"text that is not UTF-8", [](EmbedRequest* r, const TempDir&) { r->text = "\xff"; },
+     Stage::Message, kMessageNotUtf8Text, kEmbedIncompleteText},
     {"missing message file",
      [](EmbedRequest* r, const TempDir& dir) {
          r->source = MessageChannel::File;
@@ -97,7 +97,7 @@ const RefusedCase kRefused[] = {
          r->text = "\xff";
          r->output += ".png";
      },
-     Stage::Message, kMessageEncodingText, kEmbedIncompleteText},
+     Stage::Message, kMessageNotUtf8Text, kEmbedIncompleteText},
     {"output extension", [](EmbedRequest* r, const TempDir&) { r->output += ".png"; },
      Stage::Extension, nullptr, kWrongExtensionText},
     {"mixed-case extension", [](EmbedRequest* r, const TempDir&) { r->input = "in.Bmp"; },
