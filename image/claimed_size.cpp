@@ -112,7 +112,7 @@ ClaimedSize ReadClaimedSize(const unsigned char* b, std::size_t n) {
         default:
             break;
     }
-    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
+    if (IsJpeg(b, n)) {
         return FromJpeg(b, n);
     }
     if (n >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' && std::isspace(b[2])) {

@@ -22,6 +22,10 @@ bool IsBigTiff(const unsigned char* bytes, std::size_t size) {
            (std::memcmp(bytes, "II+\0", 4) == 0 || std::memcmp(bytes, "MM\0+", 4) == 0);
 }
 
+bool IsJpeg(const unsigned char* bytes, std::size_t size) {
+    return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
 bool IsBmpOf32Bits(const unsigned char* bytes, std::size_t size) {
     // The bit count is the 16-bit word at 28, in every header from the
     // 40-byte one up.

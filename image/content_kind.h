@@ -21,6 +21,10 @@ ImageKind KindOfContent(const unsigned char* bytes, std::size_t size);
 // A BigTIFF ("II+\0", "MM\0+"), which only the general path decodes.
 bool IsBigTiff(const unsigned char* bytes, std::size_t size);
 
+// A JPEG (its start-of-image marker and the next marker's 0xFF): read, never
+// written, and a lossy encoder keeps no keyed watermark.
+bool IsJpeg(const unsigned char* bytes, std::size_t size);
+
 // A BMP whose header says 32 bits a pixel: its fourth byte is padding to
 // this loader and alpha to some viewers. size: at least 30 bytes to tell.
 bool IsBmpOf32Bits(const unsigned char* bytes, std::size_t size);

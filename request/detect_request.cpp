@@ -11,6 +11,7 @@
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
 #include "engine/stream_pipeline.h"
+#include "image/content_kind.h"
 #include "image/preview.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
@@ -118,7 +119,7 @@ bool IsJpegFile(const std::string& path) {
     }
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
-    return got == sizeof head && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    return IsJpeg(head, got);
 }
 
 // Whether path names a device or a pipe, written in place rather than replaced.

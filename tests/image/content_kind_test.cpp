@@ -32,6 +32,10 @@ TEST(ContentKind, EachFormatByItsSignatureAndNothingShorter) {
     for (const auto& c : cases) {
         EXPECT_EQ(Kind(c.bytes), c.kind) << c.bytes.size() << " bytes";
     }
+    const std::string jpeg = "\xff\xd8\xff\xe0"s;
+    EXPECT_TRUE(IsJpeg(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size()));
+    EXPECT_FALSE(IsJpeg(reinterpret_cast<const unsigned char*>(jpeg.data()), 2));
+    EXPECT_FALSE(IsJpeg(reinterpret_cast<const unsigned char*>("\xff\xd8\x00"), 3));
     const std::string big = "MM\0+"s;
     EXPECT_TRUE(IsBigTiff(reinterpret_cast<const unsigned char*>(big.data()), big.size()));
     EXPECT_FALSE(IsBigTiff(reinterpret_cast<const unsigned char*>(big.data()), 3));
