@@ -272,8 +272,12 @@ IplImage* Load(const char* path, int flag, int* error, Fault* fault, Keeping kee
     const ClaimedSize claimed = ReadClaimedSize(bytes.data(), bytes.size());
     // Under the cap, only the 32-bit rule refuses the claim: a header that
     // claims more than its file holds says that, the true reason.
-    if (claimed.known && TooLarge(claimed.width, claimed.height) &&
-        claimed.width * claimed.height <= MaxImagePixels() && BmpRowsPassFile(bytes)) {
+    // The product of two claimed sides may not fit 64 bits: it is compared
+    // by division.
+    const bool withinCap =
+        claimed.height <= 0 || claimed.width <= MaxImagePixels() / claimed.height;
+    if (claimed.known && TooLarge(claimed.width, claimed.height) && withinCap &&
+        BmpRowsPassFile(bytes)) {
         RefuseTooLargeForFile(path, claimed.width, claimed.height, fault);
         *error = kImageTooLarge;
         return nullptr;
