@@ -13,6 +13,7 @@
 #include "base/printable.h"
 #include "base/result_codes.h"
 #include "cli/messages.h"
+#include "cli/overlay.h"
 #include "cli/tamper_map.h"
 #include "engine/keyed/key_file.h"
 #include "image/band_io.h"
@@ -358,6 +359,9 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     if (options.hasRestore) {
         roles.push_back({"the restored image", options.restoreFile, true});
     }
+    if (options.hasOverlay) {
+        roles.push_back({"the overlay", options.overlayFile, true});
+    }
     if (options.hasMessageFile) {
         roles.push_back({"the message file", options.messageFile, true});
     }
@@ -379,6 +383,18 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
         OutputIsFolder(options.restoreFile, "the restored image", &refused.fault)) {
         refused.error = ErrorCode::RestoreSave;
         return Refuse(con, options, "", refused, head, &DetectJson);
+    }
+    if (!options.input.empty() && options.hasOverlay &&
+        OutputIsFolder(options.overlayFile, "the overlay", &refused.fault)) {
+        refused.error = ErrorCode::OverlaySave;
+        return Refuse(con, options, "", refused, head, &DetectJson);
+    }
+    if (!options.input.empty() && options.hasOverlay && !HasImageWriter(options.overlayFile)) {
+        refused.error = ErrorCode::OverlaySave;
+        return Refuse(con, options,
+                      "cannot write the overlay " + Quoted(options.overlayFile) +
+                          ": its extension names no image format that can be written",
+                      refused, head, &DetectJson);
     }
     if (!options.input.empty() && options.hasMap && !HasImageWriter(options.mapFile)) {
         Report(con, kMapSaveErrorText);
@@ -427,8 +443,26 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
         }
         outcome.exit = ExitClass::Error;
     }
+    // The picture as it is, read again band by band; drawn for every image
+    // that was examined, all of it hatched where nothing could be checked.
+    if (options.hasOverlay && outcome.verdict != Verdict::NotChecked) {
+        Fault fault;
+        if (WriteOverlay(options.overlayFile, options.input, outcome, options.hasRestore, &fault)) {
+            con->overlayWritten = true;
+        } else {
+            if (fault.empty()) {
+                fault.Record("cannot write the overlay '%s'", options.overlayFile.c_str());
+            }
+            outcome.fault.Append(fault);
+            if (outcome.error == ErrorCode::None) {
+                outcome.error = ErrorCode::OverlaySave;
+            }
+            outcome.exit = ExitClass::Error;
+        }
+    }
     PrintDetectLines(con, options, outcome);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
+    con->row = ReportRowOf(options.input, "", outcome);
     con->unprotectedPixels = PixelsLeftUnchecked(outcome);
     con->verdict = outcome.verdict;
 
