@@ -1,14 +1,14 @@
 #include "cli/overlay.h"
 
+#include "cli/picture_bands.h"
+
 #include <algorithm>
 #include <memory>
 
-#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
 #include "base/result_codes.h"
 #include "image/band_io.h"
-#include "image/image_io.h"
 #include "request/detect_verdict.h"
 
 namespace lumisign::cli {
@@ -85,47 +85,6 @@ void LegendRows(const cv::Mat& small, int step, int top, cv::Mat* out) {
         }
     }
 }
-
-// Where the overlay goes: a band writer, or for formats only the
-// whole-image saver writes, the picture collected in memory.
-class Sink {
-  public:
-    bool Open(const std::string& path, int width, int height, Fault* fault) {
-        path_ = path;
-        ImageKind kind = ImageKind::Other;
-        Fault ignored;
-        if (BandWriterFor(path.c_str(), &kind, &ignored) && kind != ImageKind::Other) {
-            BandFormat format;
-            format.width = width;
-            format.height = height;
-            format.channels = 3;
-            writer_ = CreateBandWriter(path.c_str(), format, ImageExtras(), fault);
-            return writer_ != nullptr;
-        }
-        whole_.create(height, width, CV_8UC3);
-        return true;
-    }
-    bool Write(const cv::Mat& rows, Fault* fault) {
-        if (writer_ != nullptr) {
-            return writer_->Write(rows, cv::Mat(), fault);
-        }
-        rows.copyTo(whole_.rowRange(next_, next_ + rows.rows));
-        next_ += rows.rows;
-        return true;
-    }
-    bool Finish(Fault* fault) {
-        if (writer_ != nullptr) {
-            return writer_->Finish(ImageExtras(), fault);
-        }
-        return SaveImageChecked(path_.c_str(), whole_, fault) == 0;
-    }
-
-  private:
-    std::string path_;
-    std::unique_ptr<BandWriter> writer_;
-    cv::Mat whole_;
-    int next_ = 0;
-};
 
 }  // namespace
 
@@ -224,75 +183,44 @@ cv::Mat OverlayLegend(int width, const DetectOutcome& outcome, bool restoreAsked
 
 bool WriteOverlay(const std::string& path, const std::string& image, const DetectOutcome& outcome,
                   bool restoreAsked, Fault* fault) {
-    // The whole-image load's pixels outlive the reader that reads them.
-    std::unique_ptr<IplImage, void (*)(IplImage*)> whole(nullptr,
-                                                         [](IplImage* p) { cvReleaseImage(&p); });
-    cv::Mat loaded;
-    std::unique_ptr<BandReader> reader;
-    const OpenResult opened = OpenBandReader(image.c_str(), &reader, fault, ReadFor::kChecking);
-    if (opened == OpenResult::Declined) {
-        int error = 0;
-        whole.reset(LoadImageWhole(image.c_str(), &error, fault, nullptr, ReadFor::kChecking));
-        if (whole == nullptr) {
-            return false;
-        }
-        loaded = cv::cvarrToMat(whole.get());
-        reader = MemoryBandReader(loaded);
-    } else if (opened != OpenResult::Ok) {
-        return false;
-    }
-    const int width = reader->width();
-    const int height = reader->height();
-    if (width != outcome.imageWidth || height != outcome.imageHeight) {
-        fault->Record("cannot draw the overlay of '%s': it changed while it was checked",
-                      image.c_str());
-        return false;
-    }
+    const int width = outcome.imageWidth;
+    const int height = outcome.imageHeight;
     const cv::Mat legend = OverlayLegend(width, outcome, restoreAsked);
     // The legend's columns at its scale cover the picture and its least width.
     const int outWidth = std::max(width, kLegendWidth * StepOf(width));
     const int legendRows = LegendHeightFor(width);
-    Sink sink;
+    PictureSink sink;
     if (!sink.Open(path, outWidth, height + legendRows, fault)) {
         return false;
     }
     const std::vector<BlockMark> marks = BlockMarks(outcome);
     const cv::Point origin(outcome.gridLeft, outcome.gridTop);
-    const int bandRows = BandRowsFor(outWidth);
-    cv::Mat pixels;
-    cv::Mat alpha;
-    cv::Mat out(bandRows, outWidth, CV_8UC3, kLegendBackground);
-    for (int top = 0; top < height; top += bandRows) {
-        const int rows = std::min(bandRows, height - top);
-        pixels.create(rows, width, CV_8UC(reader->channels()));
-        if (reader->hasAlpha()) {
-            alpha.create(rows, width, CV_8UC1);
-        }
-        if (!reader->Read(&pixels, reader->hasAlpha() ? &alpha : nullptr, fault)) {
-            return false;
-        }
-        cv::Mat band = out.rowRange(0, rows);
-        band.setTo(kLegendBackground);
-        cv::Mat picture = band.colRange(0, width);
+    cv::Mat out;
+    const auto drawBand = [&](const cv::Mat& pixels, int top) {
+        out.create(pixels.rows, outWidth, CV_8UC3);
+        out.setTo(kLegendBackground);
+        cv::Mat picture = out.colRange(0, width);
         if (pixels.channels() == 1) {
             cv::cvtColor(pixels, picture, cv::COLOR_GRAY2BGR);
         } else {
             pixels.copyTo(picture);
         }
         DrawOverlayBand(picture, top, marks, outcome.blockRows, outcome.blockCols, origin,
-                        UnverifiedRows(outcome, top, rows));
-        if (!sink.Write(band, fault)) {
-            return false;
-        }
+                        UnverifiedRows(outcome, top, pixels.rows));
+        return sink.Write(out, fault);
+    };
+    if (!ReadPictureBands(image, outcome, BandRowsFor(outWidth), drawBand, fault)) {
+        return false;
     }
+    const int bandRows = BandRowsFor(outWidth);
     for (int top = 0; top < legendRows; top += bandRows) {
-        cv::Mat band = out.rowRange(0, std::min(bandRows, legendRows - top));
-        LegendRows(legend, StepOf(width), top, &band);
-        if (!sink.Write(band, fault)) {
+        out.create(std::min(bandRows, legendRows - top), outWidth, CV_8UC3);
+        LegendRows(legend, StepOf(width), top, &out);
+        if (!sink.Write(out, fault)) {
             return false;
         }
     }
-    return reader->Finish(fault) && sink.Finish(fault);
+    return sink.Finish(fault);
 }
 
 }  // namespace lumisign::cli
