@@ -418,7 +418,9 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     request.restoreFile = options.restoreFile;
     request.destination = options.hasMessageFile ? MessageChannel::File : MessageChannel::Text;
     request.messageFile = options.messageFile;
-    request.keepMap = options.hasMap;
+    // The map is drawn band by band after the check; only a preview that is
+    // watched needs the painted image whole.
+    request.keepMap = options.hasMap && PreviewWatched();
     // The tamper map is what --preview shows of a detection, colour images
     // included (a grey image is its own map), as in the dialog.
     request.map = PreviewWatched();
@@ -431,12 +433,16 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
         con->err += outcome.messageBits + "\n\n";
     }
     // Its fault lines come after the dialog's words, with the outcome's.
+    // Drawn from the image read again band by band, unless a preview
+    // watched loaded it whole and painted it already.
     if (outcome.verified && options.hasMap &&
-        (outcome.map.empty() ||
-         SaveMap(options.mapFile,
-                 DrawTamperMap(outcome.map, outcome.altered,
-                               cv::Point(outcome.gridLeft, outcome.gridTop), outcome.unverified),
-                 &outcome.fault) != 0)) {
+        !(outcome.map.empty()
+              ? WriteTamperMap(options.mapFile, options.input, outcome, &outcome.fault)
+              : SaveMap(
+                    options.mapFile,
+                    DrawTamperMap(outcome.map, outcome.altered,
+                                  cv::Point(outcome.gridLeft, outcome.gridTop), outcome.unverified),
+                    &outcome.fault) == 0)) {
         Report(con, kMapSaveErrorText);
         if (outcome.error == ErrorCode::None) {
             outcome.error = ErrorCode::MapSave;
