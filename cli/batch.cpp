@@ -150,6 +150,18 @@ void PrintSummary(Kind kind, std::size_t total, const std::size_t counts[3], std
     }
 }
 
+// The last of an image's lines on standard error, without the tool's name.
+std::string LastReason(const std::string& err) {
+    std::string text = err;
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    const std::size_t start = text.rfind('\n');
+    std::string line = start == std::string::npos ? text : text.substr(start + 1);
+    const std::string prefix = "lumisign-cli: ";
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
+
 // The folder, made when missing; false, with the line said, when it is no folder.
 bool UsableFolder(const std::string& folder) {
     std::error_code ec;
@@ -277,6 +289,12 @@ int RunBatch(Kind kind, const Options& options) {
         ++counts[std::min(std::max(status, 0), 2)];
         if (options.hasReport) {
             ReportRow row = std::move(console.row);
+            if (row.verdict.empty()) {
+                // Refused before the check: the reason is its last line.
+                row = FailedReportRow(items[i].path,
+                                      options.hasKey ? SchemeKind::Keyed : SchemeKind::Default,
+                                      LastReason(console.err));
+            }
             row.path = items[i].path;
             if (console.overlayWritten) {
                 row.overlay = BatchPictureName(items[i].relative, BatchPicture::Overlay);

@@ -160,6 +160,17 @@ TEST_F(CliBatchPicturesTest, TheReportHasARowAnImageAndItsOverlaysBesideIt) {
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(FilesBelow(dir_.file("one")),
               (std::set<std::string>{"index.html", "good.bmp.overlay.png"}));
+    // An image refused before its check has a failed row with the reason:
+    // here its overlay's name is the key file's.
+    ASSERT_EQ(mkdir(dir_.file("keyed").c_str(), 0755), 0);
+    const std::string key = dir_.file("keyed/good.bmp.overlay.png");
+    ASSERT_EQ(RunCli({"keygen", key}).status, 0);
+    const CliRun refused = RunCli({"detect", good_, "--key", key, "--report", dir_.file("keyed")});
+    EXPECT_EQ(refused.status, 2);
+    const std::string refusedPage = ReadFileBytes(dir_.file("keyed/index.html"));
+    EXPECT_TRUE(HasText(refusedPage, "<tr class=\"failed\""));
+    EXPECT_TRUE(HasText(
+        refusedPage, "refusing to write the overlay to &#39;" + key + "&#39;: it is the key file"));
     // A report folder that is a file is refused before any image.
     ASSERT_TRUE(WriteFileBytes(dir_.file("file"), "x"));
     const CliRun file = RunCli({"detect", good_, "--report", dir_.file("file")});
