@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,25 +135,6 @@ bool HasImageWriter(const std::string& path) {
     const CodecCalls* codecs = OpencvCodecs(&ignored);
     return codecs != nullptr &&
            Guarded(false, [&] { return codecs->haveWriter("map" + ExtensionOf(path)); });
-}
-
-// The map through our own band writers where they take the format, else
-// through the whole-image saver; its faults are recorded in fault.
-int SaveMap(const std::string& path, const cv::Mat& map, Fault* fault) {
-    ImageKind kind = ImageKind::Other;
-    Fault ignored;
-    if (!BandWriterFor(path.c_str(), &kind, &ignored) || kind == ImageKind::Other) {
-        return SaveImageChecked(path.c_str(), map, fault);
-    }
-    BandFormat format;
-    format.width = map.cols;
-    format.height = map.rows;
-    format.channels = map.channels();
-    const ImageExtras none;
-    const std::unique_ptr<BandWriter> writer = CreateBandWriter(path.c_str(), format, none, fault);
-    const bool ok =
-        writer != nullptr && writer->Write(map, cv::Mat(), fault) && writer->Finish(none, fault);
-    return ok ? 0 : kCannotWrite;
 }
 
 // The command line's requests: any lossless format in and out, read and
@@ -418,9 +398,6 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     request.restoreFile = options.restoreFile;
     request.destination = options.hasMessageFile ? MessageChannel::File : MessageChannel::Text;
     request.messageFile = options.messageFile;
-    // The map is drawn band by band after the check; only a preview that is
-    // watched needs the painted image whole.
-    request.keepMap = options.hasMap && PreviewWatched();
     // The tamper map is what --preview shows of a detection, colour images
     // included (a grey image is its own map), as in the dialog.
     request.map = PreviewWatched();
@@ -433,16 +410,10 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
         con->err += outcome.messageBits + "\n\n";
     }
     // Its fault lines come after the dialog's words, with the outcome's.
-    // Drawn from the image read again band by band, unless a preview
-    // watched loaded it whole and painted it already.
+    // Drawn from the image read again band by band, whether or not a
+    // preview loaded it whole.
     if (outcome.verified && options.hasMap &&
-        !(outcome.map.empty()
-              ? WriteTamperMap(options.mapFile, options.input, outcome, &outcome.fault)
-              : SaveMap(
-                    options.mapFile,
-                    DrawTamperMap(outcome.map, outcome.altered,
-                                  cv::Point(outcome.gridLeft, outcome.gridTop), outcome.unverified),
-                    &outcome.fault) == 0)) {
+        !WriteTamperMap(options.mapFile, options.input, outcome, &outcome.fault)) {
         Report(con, kMapSaveErrorText);
         if (outcome.error == ErrorCode::None) {
             outcome.error = ErrorCode::MapSave;
