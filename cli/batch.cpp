@@ -19,11 +19,13 @@
 #include "base/interrupt_watch.h"
 #include "base/pending_files.h"
 #include "base/printable.h"
+#include "base/replacing_file.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "message/text_encoding.h"
 #include "request/batch_items.h"
 #include "request/batch_process.h"
+#include "request/batch_report.h"
 #include "request/batch_summary.h"
 #include "request/file_identity.h"
 #include "request/image_paths.h"
@@ -53,6 +55,7 @@ void FailItem(Kind kind, const Options& options, const BatchItem& item, const st
     const SchemeKind scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
     done->console.out = FailedBatchLine(kind, scheme, item, code) + "\n";
     done->console.err = "lumisign-cli: " + reason + "\n";
+    done->console.row = FailedReportRow(item.path, scheme, reason);
     done->status = kExitError;
 }
 
@@ -79,6 +82,22 @@ void RunItem(Kind kind, const Options& base, const BatchItem& item, Done* done) 
             }
             done->status = RunEmbed(options, head, &done->console);
         } else {
+            // One file an image in each folder asked for, under the names
+            // AssignPictures gave; their sub-folders made as embed's are.
+            options.hasMap = !item.mapFile.empty();
+            options.mapFile = item.mapFile;
+            options.hasOverlay = !item.overlayFile.empty();
+            options.overlayFile = item.overlayFile;
+            options.hasRestore = !item.restoreFile.empty();
+            options.restoreFile = item.restoreFile;
+            for (const std::string* picture :
+                 {&item.mapFile, &item.overlayFile, &item.restoreFile}) {
+                std::string reason;
+                if (!picture->empty() && !MakeFolderOf(*picture, &reason)) {
+                    FailItem(kind, base, item, reason, ErrorCode::CannotWrite, done);
+                    return;
+                }
+            }
             done->status = RunDetect(options, head, &done->console);
         }
     } catch (const std::exception& e) {
@@ -111,25 +130,73 @@ void PrintSummary(const BatchSummary& summary) {
     }
 }
 
+// The last of an image's lines on standard error, without the tool's name.
+std::string LastReason(const std::string& err) {
+    std::string text = err;
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    const std::size_t start = text.rfind('\n');
+    std::string line = start == std::string::npos ? text : text.substr(start + 1);
+    const std::string prefix = "lumisign-cli: ";
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
+
+// The folder, made when missing; false, with the line said, when it is no folder.
+bool UsableFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+        std::fprintf(stderr, "lumisign-cli: cannot use '%s' as the output folder: %s\n",
+                     folder.c_str(), ec ? ErrorText(ec.value()).c_str() : "it is not a folder");
+        return false;
+    }
+    return true;
+}
+
+// The report page into its folder, whole or not at all.
+bool WriteReportPage(const std::string& folder, const std::vector<ReportRow>& rows) {
+    const std::string path = (fs::path(folder) / "index.html").string();
+    const std::string page = ReportPage(rows);
+    Fault fault;
+    ReplacingFile file;
+    if (file.Open(path, &fault) && file.Write(page.data(), page.size(), &fault) &&
+        file.Commit(&fault)) {
+        return true;
+    }
+    std::fputs(Printable(PrefixedLines(fault)).c_str(), stderr);
+    std::fprintf(stderr, "lumisign-cli: the report '%s' was not written\n",
+                 Printable(path).c_str());
+    return false;
+}
+
 int RunBatch(Kind kind, const Options& options) {
     const std::string refusal = BatchOptionsError(options);
     if (!refusal.empty()) {
         std::fprintf(stderr, "lumisign-cli: %s\n%s", refusal.c_str(), kUsageText);
         return kExitError;
     }
-    if (kind == Kind::Embed) {
-        std::error_code ec;
-        fs::create_directories(options.outDir, ec);
-        if (ec || !fs::is_directory(options.outDir)) {
-            std::fprintf(stderr, "lumisign-cli: cannot use '%s' as the output folder: %s\n",
-                         options.outDir.c_str(),
-                         ec ? ErrorText(ec.value()).c_str() : "it is not a folder");
-            return kExitError;
+    if (kind == Kind::Embed && !UsableFolder(options.outDir)) {
+        return kExitError;
+    }
+    BatchPictureFolders pictures;
+    if (kind == Kind::Detect) {
+        pictures.map = options.hasMap ? options.mapFile : "";
+        // The report's thumbnails are the overlays, beside its page.
+        pictures.overlay = options.hasReport    ? options.reportDir
+                           : options.hasOverlay ? options.overlayFile
+                                                : "";
+        pictures.restore = options.hasRestore ? options.restoreFile : "";
+        for (const std::string* folder : {&pictures.map, &pictures.overlay, &pictures.restore}) {
+            if (!folder->empty() && !UsableFolder(*folder)) {
+                return kExitError;
+            }
         }
     }
     std::vector<BatchItem> items =
         CollectBatch(options.inputs, options.recursive, kind == Kind::Embed ? options.outDir : "");
     MarkSharedOutputs(&items);
+    AssignPictures(&items, pictures);
 
     KeepConvertersLoaded();
     PrepareBatchProcess();
@@ -177,6 +244,7 @@ int RunBatch(Kind kind, const Options& options) {
     // every item before it is done.
     const bool progress = isatty(STDERR_FILENO) == 1;
     BatchSummary summary(kind == Kind::Embed ? BatchKind::Embed : BatchKind::Detect);
+    std::vector<ReportRow> rows;
     for (std::size_t i = 0; i < items.size(); ++i) {
         Console console;
         int status = kExitError;
@@ -196,6 +264,20 @@ int RunBatch(Kind kind, const Options& options) {
             status = done[i].status;
         }
         summary.Add(status, console.verdict, console.unprotectedPixels);
+        if (options.hasReport) {
+            ReportRow row = std::move(console.row);
+            if (row.verdict.empty()) {
+                // Refused before the check: the reason is its last line.
+                row = FailedReportRow(items[i].path,
+                                      options.hasKey ? SchemeKind::Keyed : SchemeKind::Default,
+                                      LastReason(console.err));
+            }
+            row.path = items[i].path;
+            if (console.overlayWritten) {
+                row.overlay = BatchPictureName(items[i].relative, BatchPicture::Overlay);
+            }
+            rows.push_back(std::move(row));
+        }
         if (progress) {
             ClearProgress();
         }
@@ -214,6 +296,8 @@ int RunBatch(Kind kind, const Options& options) {
     if (progress) {
         ClearProgress();
     }
+    // The images that were done, interrupted or not.
+    const bool reported = !options.hasReport || WriteReportPage(options.reportDir, rows);
     if (stopSignal != 0) {
         // A line that says so, then the usual summary of the images done.
         std::fprintf(stderr, "lumisign-cli: interrupted by %s: %zu of %s done\n",
@@ -226,7 +310,7 @@ int RunBatch(Kind kind, const Options& options) {
     if (items.empty()) {
         std::fprintf(stderr, "%s", Tr("lumisign-cli: no images found\n"));
     }
-    return summary.ExitStatus();
+    return !reported ? kExitError : summary.ExitStatus();
 }
 
 }  // namespace

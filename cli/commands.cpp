@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "base/printable.h"
 #include "base/result_codes.h"
 #include "cli/messages.h"
+#include "cli/overlay.h"
 #include "cli/tamper_map.h"
 #include "engine/keyed/key_file.h"
 #include "image/band_io.h"
@@ -111,25 +111,6 @@ bool HasImageWriter(const std::string& path) {
     const CodecCalls* codecs = OpencvCodecs(&ignored);
     return codecs != nullptr &&
            Guarded(false, [&] { return codecs->haveWriter("map" + ExtensionOf(path)); });
-}
-
-// The map through our own band writers where they take the format, else
-// through the whole-image saver; its faults are recorded in fault.
-int SaveMap(const std::string& path, const cv::Mat& map, Fault* fault) {
-    ImageKind kind = ImageKind::Other;
-    Fault ignored;
-    if (!BandWriterFor(path.c_str(), &kind, &ignored) || kind == ImageKind::Other) {
-        return SaveImageChecked(path.c_str(), map, fault);
-    }
-    BandFormat format;
-    format.width = map.cols;
-    format.height = map.rows;
-    format.channels = map.channels();
-    const ImageExtras none;
-    const std::unique_ptr<BandWriter> writer = CreateBandWriter(path.c_str(), format, none, fault);
-    const bool ok =
-        writer != nullptr && writer->Write(map, cv::Mat(), fault) && writer->Finish(none, fault);
-    return ok ? 0 : kCannotWrite;
 }
 
 // A failure found before the request ran: its lines on stderr (line, unless
@@ -309,7 +290,8 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     const std::string conflict = OverwriteConflict(DetectRoles(
         options.input, options.hasKey ? options.keyFile : "", options.hasMap ? options.mapFile : "",
         options.hasRestore ? options.restoreFile : "",
-        options.hasMessageFile ? options.messageFile : ""));
+        options.hasMessageFile ? options.messageFile : "",
+        options.hasOverlay ? options.overlayFile : ""));
     if (!conflict.empty()) {
         return Refuse(con, options, conflict, refused, head, &DetectJson);
     }
@@ -325,6 +307,18 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
         OutputIsFolder(options.restoreFile, "the restored image", &refused.fault)) {
         refused.error = ErrorCode::RestoreSave;
         return Refuse(con, options, "", refused, head, &DetectJson);
+    }
+    if (!options.input.empty() && options.hasOverlay &&
+        OutputIsFolder(options.overlayFile, "the overlay", &refused.fault)) {
+        refused.error = ErrorCode::OverlaySave;
+        return Refuse(con, options, "", refused, head, &DetectJson);
+    }
+    if (!options.input.empty() && options.hasOverlay && !HasImageWriter(options.overlayFile)) {
+        refused.error = ErrorCode::OverlaySave;
+        return Refuse(con, options,
+                      "cannot write the overlay " + Quoted(options.overlayFile) +
+                          ": its extension names no image format that can be written",
+                      refused, head, &DetectJson);
     }
     if (!options.input.empty() && options.hasMap && !HasImageWriter(options.mapFile)) {
         Report(con, kMapSaveErrorText);
@@ -348,7 +342,6 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     request.restoreFile = options.restoreFile;
     request.destination = options.hasMessageFile ? MessageChannel::File : MessageChannel::Text;
     request.messageFile = options.messageFile;
-    request.keepMap = options.hasMap;
     // The tamper map is what --preview shows of a detection, colour images
     // included (a grey image is its own map), as in the dialog.
     request.map = PreviewWatched();
@@ -356,22 +349,34 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     AsProgram(&request);
     // The map is the command line's own file of the outcome; its fault lines
     // come after the dialog's words, with the outcome's.
+    // The map and the overlay are drawn from the image read again band by
+    // band, and placed with the request's own files, all or none.
     bool mapFailed = false;
-    if (options.hasMap) {
+    if (options.hasMap || options.hasOverlay) {
         request.writeAlso = [&](DetectOutcome* found) {
-            if (!found->verified) {
-                return true;
+            if (options.hasMap && found->verified) {
+                mapFailed = !WriteTamperMap(options.mapFile, options.input, *found, &found->fault);
+                if (mapFailed) {
+                    found->error = ErrorCode::MapSave;
+                    return false;
+                }
             }
-            mapFailed = found->map.empty() ||
-                        SaveMap(options.mapFile,
-                                DrawTamperMap(found->map, found->altered,
-                                              cv::Point(found->gridLeft, found->gridTop),
-                                              found->unverified),
-                                &found->fault) != 0;
-            if (mapFailed) {
-                found->error = ErrorCode::MapSave;
+            // The picture as it is, drawn for every image that was examined,
+            // all of it hatched where nothing could be checked.
+            if (options.hasOverlay && found->verdict != Verdict::NotChecked) {
+                Fault fault;
+                if (!WriteOverlay(options.overlayFile, options.input, *found, options.hasRestore,
+                                  &fault)) {
+                    if (fault.empty()) {
+                        fault.Record("cannot write the overlay '%s'", options.overlayFile.c_str());
+                    }
+                    found->fault.Append(fault);
+                    found->error = ErrorCode::OverlaySave;
+                    return false;
+                }
+                con->overlayWritten = true;
             }
-            return !mapFailed;
+            return true;
         };
     }
     DetectOutcome outcome = Detect(request);
@@ -382,6 +387,7 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     }
     PrintDetectLines(con, options, outcome, mapFailed);
     WarnSharedKey(con, outcome.keyShared, options.keyFile);
+    con->row = ReportRowOf(options.input, "", outcome);
     con->unprotectedPixels = PixelsLeftUnchecked(outcome);
     con->verdict = outcome.verdict;
 

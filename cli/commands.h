@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "request/batch_report.h"
 #include "request/detect_verdict.h"
 #include "request/json_writer.h"
 
@@ -30,6 +31,10 @@ struct Console {
     // What a batch's summary counts of a detection.
     long long unprotectedPixels = 0;
     Verdict verdict = Verdict::NotChecked;
+    // The image's row of a batch's report page; overlayWritten when its
+    // overlay is on disk.
+    ReportRow row;
+    bool overlayWritten = false;
     // Standard error first, then standard output, control characters escaped.
     void Flush();
 };

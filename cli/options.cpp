@@ -16,10 +16,11 @@ const char kUsageText[] =
     "Usage: lumisign-cli embed INPUT OUTPUT (--text TEXT | --message-file FILE) [--key KEYFILE "
     "[--recover]] [--json] [--preview] [--verbose]\n"
     "  or:  lumisign-cli detect IMAGE [--key KEYFILE [--restore FILE]] [--message-file FILE] "
-    "[--map FILE] [--json] [--preview] [--verbose]\n"
+    "[--map FILE] [--overlay FILE] [--json] [--preview] [--verbose]\n"
     "  or:  lumisign-cli embed --out-dir DIR [--jobs N] [--recursive] PATH... (--text TEXT | "
     "--message-file FILE) [--key KEYFILE]\n"
-    "  or:  lumisign-cli detect [--jobs N] [--recursive] [--key KEYFILE] PATH...\n"
+    "  or:  lumisign-cli detect [--jobs N] [--recursive] [--key KEYFILE [--restore DIR]] [--map "
+    "DIR] [--overlay DIR | --report DIR] PATH...\n"
     "  or:  lumisign-cli keygen KEYFILE\n"
     "  or:  lumisign-cli --help | --version\n";
 
@@ -88,12 +89,23 @@ const char kHelpText[] =
     "  --map FILE           detect: save the tamper map to FILE, in the format that FILE's\n"
     "                       extension names: the picture dimmed to grey, altered blocks red\n"
     "                       with a white border\n"
+    "  --overlay FILE       detect: save the picture as it is to FILE, altered blocks\n"
+    "                       tinted red and outlined (restored ones, with --restore, outlined\n"
+    "                       cyan), pixels that nothing verified hatched blue, and a legend\n"
+    "                       below\n"
+    "  --report DIR         detect, batch: write DIR/index.html, one page with a row per\n"
+    "                       image (its overlay, verdict, message and scheme; sortable by\n"
+    "                       verdict), and the overlays beside it\n"
     "  --json               print one JSON object with the results on standard output\n"
     "  --out-dir DIR        embed: batch mode; write each watermarked image into DIR under\n"
     "                       its own name (its path below a folder PATH with --recursive)\n"
     "  --jobs N             batch: check or watermark N images at a time (default: one\n"
     "                       per processor core)\n"
     "  --recursive          batch: also take the images in the sub-folders of a folder PATH\n"
+    "  --map DIR, --overlay DIR, --restore DIR\n"
+    "                       detect, batch: one file an image in DIR, named after the image's\n"
+    "                       name below its folder PATH: NAME.map.png, NAME.overlay.png, and\n"
+    "                       NAME for the restored image\n"
     "  --preview            show the preview windows and wait for a key in each\n"
     "  --verbose            detect: also print the extracted message bits on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -156,6 +168,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--text", &Options::hasText, &Options::text},
     {"--message-file", &Options::hasMessageFile, &Options::messageFile},
     {"--map", &Options::hasMap, &Options::mapFile},
+    {"--overlay", &Options::hasOverlay, &Options::overlayFile},
+    {"--report", &Options::hasReport, &Options::reportDir},
     {"--restore", &Options::hasRestore, &Options::restoreFile},
     {"--key", &Options::hasKey, &Options::keyFile},
     {"--out-dir", &Options::hasOutDir, &Options::outDir},
@@ -182,14 +196,9 @@ bool Fail(std::string* error, const std::string& reason) {
     return false;
 }
 
-// What a batch cannot do: each of these names one file for one image.
+// What a batch cannot do: each of these names one file for one image, or
+// shows one image. (--map, --overlay and --restore name a folder there.)
 bool CheckBatch(const Options& options, const char* name, std::string* error) {
-    if (options.hasMap) {
-        return Fail(error, std::string(name) + ": --map takes a single IMAGE");
-    }
-    if (options.hasRestore) {
-        return Fail(error, std::string(name) + ": --restore takes a single IMAGE");
-    }
     if (options.command == Command::Detect && options.hasMessageFile) {
         return Fail(error, std::string(name) + ": --message-file takes a single IMAGE");
     }
@@ -232,7 +241,8 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
     }
     if (options.command == Command::Keygen) {
         if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
-            options.recover || options.hasRestore || options.json) {
+            options.recover || options.hasRestore || options.json || options.hasOverlay ||
+            options.hasReport) {
             return Fail(error, "keygen: takes only KEYFILE");
         }
     } else if (options.command == Command::Embed) {
@@ -244,6 +254,11 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         }
         if (options.hasRestore) {
             return Fail(error, "embed: --restore belongs to detect");
+        }
+        if (options.hasOverlay || options.hasReport) {
+            return Fail(error, std::string("embed: ") +
+                                   (options.hasOverlay ? "--overlay" : "--report") +
+                                   " belongs to detect");
         }
         if (RecoveryLacksKey(options.recover, options.hasKey)) {
             return Fail(error, "embed: --recover needs --key");
@@ -257,7 +272,12 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         return Fail(error, "detect: --recover belongs to embed");
     } else if (RestoreLacksKey(options.hasRestore, options.hasKey)) {
         return Fail(error, "detect: --restore needs --key");
-    } else if ((positionals.size() > 1 || options.hasJobs || options.recursive) &&
+    } else if (options.hasReport && options.hasOverlay) {
+        return Fail(error,
+                    "detect: --report writes the overlays into its own folder; leave out "
+                    "--overlay");
+    } else if ((positionals.size() > 1 || options.hasJobs || options.recursive ||
+                options.hasReport) &&
                !CheckBatch(options, name, error)) {
         return false;
     }
@@ -273,7 +293,7 @@ bool IsBatch(const Options& options) {
     if (options.command != Command::Detect) {
         return false;
     }
-    if (options.inputs.size() > 1 || options.hasJobs || options.recursive) {
+    if (options.inputs.size() > 1 || options.hasJobs || options.recursive || options.hasReport) {
         return true;
     }
     // One PATH named as an image is one image, as it always was, even when it

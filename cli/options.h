@@ -20,10 +20,15 @@ struct Options {
     bool hasKey = false;
     std::string keyFile;  // embed and detect: the keyed scheme with the key in this file
     bool hasMap = false;
-    std::string mapFile;
-    bool recover = false;  // embed with --key: add the recovery payload
+    std::string mapFile;  // a batch: the folder of one map an image
+    bool hasOverlay = false;
+    std::string overlayFile;  // detect: the picture with its findings; a batch: a folder
+    bool hasReport = false;
+    std::string reportDir;  // detect: a batch's HTML report and its overlays
+    bool recover = false;   // embed with --key: add the recovery payload
     bool hasRestore = false;
-    std::string restoreFile;  // detect with --key: write the restored image here
+    std::string
+        restoreFile;  // detect with --key: write the restored image here (a batch: a folder)
     bool json = false;
     bool preview = false;
     bool verbose = false;

@@ -2,6 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "cli/picture_bands.h"
+#include "engine/keyed/keyed_scheme.h"
+
 namespace lumisign::cli {
 
 namespace {
@@ -39,6 +42,53 @@ cv::Mat DrawTamperMap(const cv::Mat& image, const std::vector<BlockPos>& altered
         cv::rectangle(map, area, kBorder, 1);
     }
     return map;
+}
+
+bool WriteTamperMap(const std::string& path, const std::string& image, const DetectOutcome& outcome,
+                    Fault* fault) {
+    PictureSink sink;
+    if (!sink.Open(path, outcome.imageWidth, outcome.imageHeight, fault)) {
+        return false;
+    }
+    const bool keyed = outcome.scheme == SchemeKind::Keyed;
+    const keyed::KeyedReport& grid = outcome.keyedGrid;
+    cv::Mat painted;
+    const auto drawBand = [&](const cv::Mat& pixels, int top) {
+        // The altered blocks whose rows reach into the band, counted from
+        // its own first row.
+        const int bottom = top + pixels.rows;
+        std::vector<BlockPos> altered;
+        for (const BlockPos& block : outcome.altered) {
+            const int y = outcome.gridTop + block.row * kBlock;
+            if (y < bottom && y + kBlock > top) {
+                altered.push_back(block);
+            }
+        }
+        pixels.copyTo(painted);
+        // The keyed check paints the whole area a failing tag covers, which
+        // at the image's far edges reaches past its block.
+        if (keyed) {
+            for (const BlockPos& block : altered) {
+                const int height = block.row == grid.edge_row ? grid.edge_area_rows : kBlock;
+                const int width = block.col == grid.edge_col ? grid.edge_area_cols : kBlock;
+                const cv::Rect area =
+                    cv::Rect(outcome.gridLeft + block.col * kBlock,
+                             outcome.gridTop + block.row * kBlock - top, width, height) &
+                    cv::Rect(0, 0, painted.cols, painted.rows);
+                if (area.area() > 0) {
+                    painted(area).setTo(cv::Scalar::all(255));
+                }
+            }
+        }
+        const cv::Mat unverified =
+            keyed ? keyed::UnverifiedMaskRows(grid, pixels.cols, top, pixels.rows) : cv::Mat();
+        return sink.Write(
+            DrawTamperMap(painted, altered, cv::Point(outcome.gridLeft, outcome.gridTop - top),
+                          unverified),
+            fault);
+    };
+    return ReadPictureBands(image, outcome, BandRowsFor(outcome.imageWidth), drawBand, fault) &&
+           sink.Finish(fault);
 }
 
 }  // namespace lumisign::cli

@@ -3,11 +3,14 @@
 // leaves them pale on a colour image and invisible on white areas.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "base/fault.h"
 #include "engine/block_code.h"
+#include "request/detect_request.h"
 
 namespace lumisign::cli {
 
@@ -17,5 +20,11 @@ namespace lumisign::cli {
 // BGR image. The blocks count from origin, the grid's top-left pixel.
 cv::Mat DrawTamperMap(const cv::Mat& image, const std::vector<BlockPos>& altered,
                       cv::Point origin = cv::Point(0, 0), const cv::Mat& unverified = cv::Mat());
+
+// Reads image again band by band and writes its map to path, the picture
+// DrawTamperMap makes of the image the check painted, without the image
+// whole in memory. False with the reason in fault.
+bool WriteTamperMap(const std::string& path, const std::string& image, const DetectOutcome& outcome,
+                    Fault* fault);
 
 }  // namespace lumisign::cli

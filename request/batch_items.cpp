@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 
+#include "request/batch_report.h"
 #include "request/file_identity.h"
 #include "request/image_paths.h"
 #include "request/json_writer.h"
@@ -80,6 +81,7 @@ std::vector<BatchItem> CollectBatch(const std::vector<std::string>& paths, bool 
         if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             BatchItem item;
             item.path = path;
+            item.relative = fs::path(path).filename().string();
             if (!outDir.empty()) {
                 item.output = Joined(outDir, fs::path(path).filename());
             }
@@ -99,6 +101,7 @@ std::vector<BatchItem> CollectBatch(const std::vector<std::string>& paths, bool 
         for (const fs::path& relative : found) {
             BatchItem item;
             item.path = Joined(path, relative);
+            item.relative = relative.string();
             if (!outDir.empty()) {
                 item.output = Joined(outDir, relative);
             }
@@ -124,9 +127,65 @@ void MarkSharedOutputs(std::vector<BatchItem>* items) {
     }
 }
 
+void AssignPictures(std::vector<BatchItem>* items, const BatchPictureFolders& folders) {
+    const std::pair<const std::string*, BatchPicture> kinds[] = {
+        {&folders.map, BatchPicture::Map},
+        {&folders.overlay, BatchPicture::Overlay},
+        {&folders.restore, BatchPicture::Restore},
+    };
+    std::map<std::string, std::string> inputs;  // normalised path -> the image
+    for (const BatchItem& item : *items) {
+        inputs.emplace(NormalisedPath(item.path), item.path);
+    }
+    std::map<std::string, std::string> taken;  // normalised picture -> its image
+    for (BatchItem& item : *items) {
+        if (!item.error.empty()) {
+            continue;
+        }
+        std::string* const targets[] = {&item.mapFile, &item.overlayFile, &item.restoreFile};
+        std::vector<std::string> paths(3);
+        for (std::size_t k = 0; k < 3 && item.error.empty(); ++k) {
+            if (kinds[k].first->empty()) {
+                continue;
+            }
+            const std::string name = BatchPictureName(item.relative, kinds[k].second);
+            if (name.empty()) {
+                item.error = "cannot name the pictures of '" + item.path +
+                             "': its name is not one a file can have in a folder";
+                item.errorCode = ErrorCode::Refused;
+                break;
+            }
+            paths[k] = Joined(*kinds[k].first, name);
+            const std::string key = NormalisedPath(paths[k]);
+            if (const auto input = inputs.find(key); input != inputs.end()) {
+                item.error = "refusing to write '" + paths[k] + "': it is the image '" +
+                             input->second + "' of this batch";
+                item.errorCode = ErrorCode::Refused;
+            } else if (const auto other = taken.find(key); other != taken.end()) {
+                item.error = "refusing to write '" + paths[k] + "': it is a picture of '" +
+                             other->second + "' as well";
+                item.errorCode = ErrorCode::Refused;
+            }
+        }
+        if (!item.error.empty()) {
+            continue;
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!paths[k].empty()) {
+                taken.emplace(NormalisedPath(paths[k]), item.path);
+                *targets[k] = paths[k];
+            }
+        }
+    }
+}
+
 bool MakeOutputFolder(const BatchItem& item, std::string* reason) {
+    return MakeFolderOf(item.output, reason);
+}
+
+bool MakeFolderOf(const std::string& path, std::string* reason) {
     std::error_code ec;
-    const fs::path folder = fs::path(item.output).parent_path();
+    const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
     }

@@ -16,8 +16,15 @@ namespace lumisign {
 enum class BatchKind { Embed, Detect };
 
 struct BatchItem {
-    std::string path;                       // the image as it is opened
-    std::string output;                     // embed: the watermarked image's path
+    std::string path;  // the image as it is opened
+    // Its name below its folder PATH, or its file name when named on the
+    // command line: what its outputs are named after.
+    std::string relative;
+    std::string output;  // embed: the watermarked image's path
+    // detect: where the image's map, overlay and restored copy go; empty for none.
+    std::string mapFile;
+    std::string overlayFile;
+    std::string restoreFile;
     std::string error;                      // set when the item is refused before it is opened
     ErrorCode errorCode = ErrorCode::None;  // what error says, for the JSON line
 };
@@ -35,9 +42,26 @@ std::vector<BatchItem> CollectBatch(const std::vector<std::string>& paths, bool 
 // one is refused.
 void MarkSharedOutputs(std::vector<BatchItem>* items);
 
+// The folders of a detect batch's pictures, one file an image in each;
+// empty for a picture not asked for.
+struct BatchPictureFolders {
+    std::string map;
+    std::string overlay;
+    std::string restore;
+};
+
+// Gives every item its pictures' paths (request/batch_report.h names them)
+// in the folders asked for. An item is refused when its name gives no file
+// name, when a picture would be written over an image of the batch, or when
+// its pictures are those of an earlier item (two images of one name from
+// two folders named on the command line).
+void AssignPictures(std::vector<BatchItem>* items, const BatchPictureFolders& folders);
+
 // The folder an embed item's output goes into, made when missing; false with
 // the line for standard error in *reason when it cannot be.
 bool MakeOutputFolder(const BatchItem& item, std::string* reason);
+// The same for the folder of any output path.
+bool MakeFolderOf(const std::string& path, std::string* reason);
 
 // The JSON line (no newline) of an item that failed outside the pipeline:
 // the same members as the pipeline's own lines, from the same outcome form.

@@ -64,6 +64,8 @@ void TakeKeyed(const keyed::KeyedReport& keyedReport, DetectOutcome* outcome) {
         outcome->firstBlockRow = keyedReport.first_block_row;
         outcome->firstBlockCol = keyedReport.first_block_col;
         outcome->keyedUnverified = keyedReport.unverified_pixels;
+        outcome->keyedGrid = keyedReport;
+        outcome->keyedGrid.message.clear();
     }
     if (outcome->result == kDetectOk) {
         outcome->messageBits =

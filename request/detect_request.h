@@ -14,6 +14,7 @@
 #include "engine/block_code.h"
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/key_file.h"
+#include "engine/keyed/keyed_scheme.h"
 #include "engine/pipeline.h"
 #include "engine/scheme.h"
 #include "request/detect_verdict.h"
@@ -106,6 +107,9 @@ struct DetectOutcome {
     // image did not load. The JSON gives it as unverified_pixels too.
     long long unprotectedPixels = -1;
     long long keyedUnverified = 0;  // the keyed scheme's count, when it checked
+    // What the keyed scheme checked, block by block, so that a picture of the
+    // outcome can be drawn band by band without the image whole in memory.
+    keyed::KeyedReport keyedGrid;
     ExitClass exit = ExitClass::Error;
     ErrorCode error = ErrorCode::None;
     bool keyShared = false;  // the key file can be read by others

@@ -6,8 +6,14 @@ namespace lumisign {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when the byte
-// there does not start one (overlong forms and surrogates included).
+void Escape(std::string* out, const char* format, unsigned value) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, format, value);
+    *out += escaped;
+}
+
+}  // namespace
+
 std::size_t Utf8Length(const std::string& text, std::size_t i) {
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const unsigned char lead = at(0);
@@ -41,14 +47,6 @@ std::size_t Utf8Length(const std::string& text, std::size_t i) {
     }
     return 0;
 }
-
-void Escape(std::string* out, const char* format, unsigned value) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, format, value);
-    *out += escaped;
-}
-
-}  // namespace
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";

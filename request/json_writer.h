@@ -2,6 +2,7 @@
 // every locale and from every front end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace lumisign {
@@ -11,6 +12,9 @@ namespace lumisign {
 // a well-formed UTF-8 sequence becomes \udcXX (XX the byte), the convention of
 // Python's surrogateescape, so os.fsencode(json.loads(...)) gives the bytes back.
 std::string JsonString(const std::string& text);
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when the byte
+// there does not start one (overlong forms and surrogates included).
+std::size_t Utf8Length(const std::string& text, std::size_t i);
 // Lower-case hex digits, two per byte.
 std::string HexBytes(const std::string& bytes);
 

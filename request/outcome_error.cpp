@@ -38,6 +38,7 @@ constexpr Entry kEntries[] = {
     {ErrorCode::NotRecoverable, "not_recoverable",
      "the image carries no recovery payload that can be trusted"},
     {ErrorCode::RestoreSave, "restore_save", "the restored image cannot be written"},
+    {ErrorCode::OverlaySave, "overlay_save", "the overlay cannot be written"},
     {ErrorCode::Refused, "refused", "an output would overwrite an input or another output"},
     {ErrorCode::Interrupted, "interrupted", "the run was interrupted"},
     {ErrorCode::Internal, "internal", "the request failed"},

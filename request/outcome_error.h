@@ -31,6 +31,7 @@ enum class ErrorCode {
     MapSave,               // detect: the tamper map cannot be written
     NotRecoverable,        // detect: a restore was asked of an image without the recovery payload
     RestoreSave,           // detect: the restored image cannot be written
+    OverlaySave,           // detect: the overlay cannot be written
     Refused,               // an output would overwrite an input or another output
     Interrupted,           // the run was stopped before this image was done
     Internal,              // anything else

@@ -34,7 +34,7 @@ std::vector<PathRole> EmbedRoles(const std::string& output, const std::string& m
 
 std::vector<PathRole> DetectRoles(const std::string& image, const std::string& keyFile,
                                   const std::string& mapFile, const std::string& restoreFile,
-                                  const std::string& messageFile) {
+                                  const std::string& messageFile, const std::string& overlayFile) {
     std::vector<PathRole> roles = {{"the image being checked", image, false}};
     if (!keyFile.empty()) {
         roles.push_back({"the key file", keyFile, false});
@@ -44,6 +44,9 @@ std::vector<PathRole> DetectRoles(const std::string& image, const std::string& k
     }
     if (!restoreFile.empty()) {
         roles.push_back({"the restored image", restoreFile, true});
+    }
+    if (!overlayFile.empty()) {
+        roles.push_back({"the overlay", overlayFile, true});
     }
     if (!messageFile.empty()) {
         roles.push_back({"the message file", messageFile, true});

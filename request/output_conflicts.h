@@ -27,9 +27,11 @@ std::vector<PathRole> EmbedRoles(const std::string& output, const std::string& m
                                  const std::string& keyFile);
 
 // A detection's paths: the image and the key are read; the tamper map, the
-// restored image and the message file are written. Empty: not used.
+// restored image, the overlay and the message file are written. Empty: not
+// used.
 std::vector<PathRole> DetectRoles(const std::string& image, const std::string& keyFile,
                                   const std::string& mapFile, const std::string& restoreFile,
-                                  const std::string& messageFile);
+                                  const std::string& messageFile,
+                                  const std::string& overlayFile = "");
 
 }  // namespace lumisign

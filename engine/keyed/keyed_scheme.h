@@ -129,6 +129,9 @@ struct KeyedReport {
 // 255 for every pixel of a rows x cols image that no checked tag covers, 0
 // for the rest; as many 255s as report.unverified_pixels.
 cv::Mat UnverifiedMask(const KeyedReport& report, int rows, int cols);
+// The same mask's rows top to top + rows - 1 alone (rows x cols), for
+// pictures drawn band by band.
+cv::Mat UnverifiedMaskRows(const KeyedReport& report, int cols, int top, int rows);
 
 // Paints a tamper map over the checked image: the area of every failing
 // block white (255 in every channel), then every pixel no checked tag covers

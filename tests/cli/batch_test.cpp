@@ -312,11 +312,21 @@ TEST_F(CliBatchTest, Refusals) {
     ASSERT_TRUE(WriteFileBytes(dir_.file("file"), "x"));
     ASSERT_EQ(mkdir(dir_.file("empty").c_str(), 0755), 0);
     {
-        const CliRun run = RunCli({"detect", dir_.file("in"), "--map", dir_.file("m.png")});
+        const CliRun run =
+            RunCli({"detect", dir_.file("in"), "--message-file", dir_.file("m.txt")});
         EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(HasText(run.err, "--map takes a single IMAGE"));
+        EXPECT_TRUE(HasText(run.err, "--message-file takes a single IMAGE"));
         EXPECT_EQ(run.out, "");
-        EXPECT_FALSE(fs::exists(dir_.file("m.png")));
+        EXPECT_FALSE(fs::exists(dir_.file("m.txt")));
+    }
+    {
+        // A batch's maps go into a folder, one an image; a file is no folder.
+        const CliRun run = RunCli({"detect", dir_.file("in"), "--map", dir_.file("file")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(
+            HasText(run.err, "cannot use '" + dir_.file("file") + "' as the output folder"));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(ReadFileBytes(dir_.file("file")), "x");
     }
     {
         const CliRun run = RunCli({"embed", "--out-dir", dir_.file("file"), good_, "--text", "x"});

@@ -39,6 +39,10 @@ expect 'detect ' lumisign-cli det
 expect '--jobs ' lumisign-cli detect --jo
 expect '--out-dir ' lumisign-cli embed --ou
 expect '' lumisign-cli detect --ou
+expect '--overlay ' lumisign-cli detect --ov
+expect '--report ' lumisign-cli detect --rep
+expect '' lumisign-cli embed --ov
+expect 'folder pics.png ' lumisign-cli detect folder --report ''
 expect '--recover --recursive ' lumisign-cli embed --rec
 expect '--recursive ' lumisign-cli detect --rec
 expect '--restore ' lumisign-cli detect --res
@@ -51,7 +55,7 @@ expect "$images" lumisign-cli embed a.bmp ''
 expect "$images" lumisign-cli embed --out-dir folder ''
 expect 'folder/i.png ' lumisign-cli detect folder/
 expect 'C.PNG ' lumisign-cli detect C
-for option in --message-file --key --map --restore; do
+for option in --message-file --key --map --restore --overlay; do
     expect "$every" lumisign-cli detect a.bmp "$option" ''
 done
 expect 'folder/i.png folder/j.key ' lumisign-cli embed a.bmp b.bmp --key folder/

@@ -17,6 +17,7 @@
 
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
+#include "cli/whole_check.h"
 #include "support/bmp_builder.h"
 #include "support/deflated.h"
 #include "support/pipeline_fixture.h"
@@ -351,14 +352,11 @@ TEST_P(CliDisplayTest, EveryItemAViewerAppliesIsSignedOrNamed) {
         checked = dir_.file("checked");
         ASSERT_TRUE(c.checked(checked, pixels));
     }
-    // Band by band, and loaded whole for the map: the same verdict.
+    // Band by band, and loaded whole: the same verdict.
     for (const bool whole : {false, true}) {
         SCOPED_TRACE(whole ? "whole" : "band by band");
-        std::vector<std::string> args = {"detect", checked, "--key", key_, "--json"};
-        if (whole) {
-            args.insert(args.end(), {"--map", dir_.file("map.png")});
-        }
-        const CliRun run = RunCli(args);
+        const CliRun run = whole ? DetectWhole(checked, key_)
+                                 : RunCli({"detect", checked, "--key", key_, "--json"});
         EXPECT_EQ(run.status, c.status) << run.err;
         const Json report = ParseReport(run.out);
         EXPECT_EQ(report["verdict"].text, c.verdict);

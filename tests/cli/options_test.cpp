@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -335,21 +336,22 @@ const ParseCase kCases[] = {
      false,
      false,
      "--text belongs to embed"},
-    {"DetectMapOneImage",
+    // In a batch --map names the folder of one map an image.
+    {"DetectMapFolderOfABatch",
      {"detect", "a.bmp", "b.bmp", "--map", "m.png"},
-     false,
-     Command::None,
+     true,
+     Command::Detect,
+     "a.bmp",
      "",
      "",
      "",
-     "",
-     "",
+     "m.png",
      false,
      false,
+     true,
      false,
      false,
-     false,
-     "--map takes a single IMAGE"},
+     ""},
     {"DetectNeedsImage",
      {"detect", "--json"},
      false,
@@ -416,6 +418,65 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ParseCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// --overlay and --report: detect's; --report makes a batch of any PATH and
+// writes the overlays itself.
+TEST(ParseOptionsPicturesTest, OverlayAndReport) {
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* errorPart;  // "" when the line parses
+        bool batch;
+    } const cases[] = {
+        {"Overlay", {"detect", "a.bmp", "--overlay", "o.png"}, "", false},
+        {"OverlayOfABatch", {"detect", "a.bmp", "b.bmp", "--overlay", "o"}, "", true},
+        {"ReportOfOneImage", {"detect", "a.bmp", "--report", "r"}, "", true},
+        {"ReportWithMapAndRestore",
+         {"detect", "a.bmp", "--report", "r", "--map", "m", "--key", "k", "--restore", "s"},
+         "",
+         true},
+        {"ReportAndOverlay",
+         {"detect", "a.bmp", "--report", "r", "--overlay", "o"},
+         "--report writes the overlays",
+         false},
+        {"ReportWithPreview",
+         {"detect", "a.bmp", "--report", "r", "--preview"},
+         "--preview",
+         false},
+        {"OverlayOnEmbed",
+         {"embed", "a.bmp", "b.bmp", "--text", "x", "--overlay", "o.png"},
+         "--overlay belongs to detect",
+         false},
+        {"ReportOnEmbed",
+         {"embed", "--out-dir", "d", "a.bmp", "--text", "x", "--report", "r"},
+         "--report belongs to detect",
+         false},
+        {"OverlayOnKeygen", {"keygen", "k", "--overlay", "o.png"}, "takes only KEYFILE", false},
+        {"OverlayTwice",
+         {"detect", "a.bmp", "--overlay", "o.png", "--overlay", "p.png"},
+         "given twice",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        std::string error;
+        const bool ok = ParseOptions(c.args, &options, &error);
+        if (*c.errorPart != '\0') {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(IsBatch(options), c.batch);
+        const auto overlay = std::find(c.args.begin(), c.args.end(), "--overlay");
+        EXPECT_EQ(options.hasOverlay, overlay != c.args.end());
+        EXPECT_EQ(options.overlayFile, overlay != c.args.end() ? *(overlay + 1) : "");
+        const auto report = std::find(c.args.begin(), c.args.end(), "--report");
+        EXPECT_EQ(options.hasReport, report != c.args.end());
+        EXPECT_EQ(options.reportDir, report != c.args.end() ? *(report + 1) : "");
+    }
+}
 
 // --verbose is a flag of both commands; like the other flags it takes no value.
 TEST(ParseOptionsVerboseTest, FlagOfBothCommands) {

@@ -127,9 +127,9 @@ TEST(CliRecoveryUsage, MisplacedOptionsAreUsageErrors) {
         {"RestoreOnEmbed",
          {"embed", "a.bmp", "b.bmp", "--text", "x", "--restore", "c.bmp"},
          "--restore belongs to detect"},
-        {"RestoreInABatch",
-         {"detect", "a.bmp", "b.bmp", "--key", "k", "--restore", "c.bmp"},
-         "--restore takes a single IMAGE"},
+        {"RestoreInABatchWithoutKey",
+         {"detect", "a.bmp", "b.bmp", "--restore", "dir"},
+         "--restore needs --key"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);

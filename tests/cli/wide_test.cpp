@@ -17,6 +17,7 @@
 
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
+#include "cli/whole_check.h"
 #include "support/pipeline_fixture.h"
 #include "support/png_tiff_files.h"
 #include "support/temp_dir.h"
@@ -84,11 +85,7 @@ class CliWideTest : public testing::TestWithParam<WideCase> {
     }
 
     Json Detect(const std::string& path, bool whole, CliRun* run) {
-        std::vector<std::string> args = {"detect", path, "--key", key_, "--json"};
-        if (whole) {
-            args.insert(args.end(), {"--map", dir_.file("map.png")});
-        }
-        *run = RunCli(args);
+        *run = whole ? DetectWhole(path, key_) : RunCli({"detect", path, "--key", key_, "--json"});
         return ParseReport(run->out);
     }
 

@@ -59,7 +59,9 @@ void MustRun(const std::vector<std::string>& args) {
 }
 
 const WordsCase kCases[] = {
-    // Past 32 bits of bytes but under the cap: the file is the reason.
+    // Past 32 bits of bytes but under the cap: the file is the reason, and
+    // a file shorter than its header says is one that cannot be read (the
+    // map is drawn band by band, so the check reads the file as any other).
     {"HeaderBeyondItsFileUnderAHugeCap",
      [](const TempDir& d) {
          std::string bytes = ReadFileBytes(d.file("in.bmp"));
@@ -73,7 +75,7 @@ const WordsCase kCases[] = {
      {"detect", "@/huge.bmp", "--map", "@/map.png"},
      {{"LUMISIGN_MAX_PIXELS", "9000000000"}},
      2,
-     Line(DetectResultText(kImageTooLarge)) +
+     Line(DetectResultText(kNotAnImage)) +
          "lumisign-cli: '@/huge.bmp': the header claims 70000x70000 pixels, more than the file "
          "holds\n",
      ""},

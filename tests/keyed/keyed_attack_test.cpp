@@ -327,6 +327,17 @@ TEST_P(KeyedCrop, BlocksVerifyInSignedNumbersAndTheRestIsUnverified) {
     // the last blocks when the crop cut into the strips their tags cover.
     const cv::Mat unverified = UnverifiedMask(report, cropped.rows, cropped.cols);
     EXPECT_EQ(cv::countNonZero(unverified), report.unverified_pixels);
+    // Band by band, for pictures drawn a band at a time, the same mask: bands
+    // that start inside a block and end inside the strips' long edge blocks.
+    for (const int bandRows : {5, 16, 1}) {
+        for (int top = 0; top < cropped.rows; top += bandRows) {
+            const int rows = std::min(bandRows, cropped.rows - top);
+            const cv::Mat band = UnverifiedMaskRows(report, cropped.cols, top, rows);
+            ASSERT_EQ(band.size(), cv::Size(cropped.cols, rows));
+            ASSERT_EQ(cv::countNonZero(band != unverified.rowRange(top, top + rows)), 0)
+                << "band of " << bandRows << " rows at " << top;
+        }
+    }
     const long long bands = static_cast<long long>(gridY) * cropped.cols +
                             static_cast<long long>(gridX) * (cropped.rows - gridY);
     EXPECT_GE(report.unverified_pixels, bands);
