@@ -9,6 +9,7 @@
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_places.h"
 #include "engine/recovery/erasure_code.h"
+#include "engine/recovery/intact_blocks.h"
 #include "engine/recovery/recovery_layout.h"
 #include "engine/recovery/reference_coder.h"
 
@@ -22,54 +23,6 @@ constexpr int kAgreeing = 8;
 // Codewords of fewest unknown references tried for each data layout; one
 // whose parity lies mostly in altered blocks gives way to the next.
 constexpr std::size_t kTried = 4;
-
-// What the blocks whose tags hold say: their references and their payloads
-// (bytes 3..7 of the stream, pad removed), in signed raster order.
-struct IntactBlocks {
-    std::vector<std::uint8_t> known;
-    std::vector<std::uint8_t> refs;      // 4 bytes a block
-    std::vector<std::uint8_t> payloads;  // 5 bytes a block
-};
-
-IntactBlocks ReadIntact(const cv::Mat& grey, const keyed::SecretKey& key,
-                        const keyed::KeyedReport& report, long long signedCols, long long blocks) {
-    IntactBlocks out;
-    out.known.assign(static_cast<std::size_t>(blocks), 0);
-    out.refs.assign(static_cast<std::size_t>(blocks) * 4, 0);
-    out.payloads.assign(static_cast<std::size_t>(blocks) * keyed::v2::kPayloadBytes, 0);
-    keyed::v2::ImageIdBytes id{};
-    std::copy(report.image_id.begin(), report.image_id.end(), id.begin());
-    const keyed::v2::Places places(key, id);
-    const keyed::v2::BitPlaces bits = keyed::v2::BitPlacesFor(1);
-    cv::parallel_for_(cv::Range(0, report.block_rows), [&](const cv::Range& range) {
-        for (int a = range.start; a < range.end; ++a) {
-            for (int b = 0; b < report.block_cols; ++b) {
-                if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] != 0) {
-                    continue;
-                }
-                const long long i = a + report.first_block_row;
-                const long long j = b + report.first_block_col;
-                const auto n = static_cast<std::size_t>(i * signedCols + j);
-                if (n >= out.known.size()) {
-                    continue;
-                }
-                const int y = report.grid_y + a * kBlock;
-                const int x = report.grid_x + b * kBlock;
-                EncodeReference(grey, 1, y, x, out.refs.data() + n * 4);
-                std::uint8_t stream[keyed::v2::kStreamBytes];
-                keyed::v2::ReadStream(grey, bits, y, x, stream);
-                std::uint8_t pad[keyed::v2::kPayloadBytes];
-                places.Pad(i, j, pad);
-                for (std::size_t t = 0; t < keyed::v2::kPayloadBytes; ++t) {
-                    out.payloads[n * keyed::v2::kPayloadBytes + t] =
-                        stream[keyed::v2::kPayloadOffset + t] ^ pad[t];
-                }
-                out.known[n] = 1;
-            }
-        }
-    });
-    return out;
-}
 
 // A codeword's data as the intact blocks give it.
 struct Codeword {
@@ -138,8 +91,8 @@ Agreement Agrees(const Layout& layout, const IntactBlocks& intact, const Codewor
             continue;
         }
         rows.push_back(layout.k() + j);
-        bytes.push_back(intact.payloads[static_cast<std::size_t>(block) * keyed::v2::kPayloadBytes +
-                                        static_cast<std::size_t>(offset)]);
+        bytes.push_back(intact.parity[static_cast<std::size_t>(block) * keyed::v2::kPayloadBytes +
+                                      static_cast<std::size_t>(offset)]);
     }
     if (static_cast<int>(rows.size()) < wanted) {
         return Agreement::kUntestable;
@@ -165,7 +118,8 @@ bool LocateGreyParity(const cv::Mat& grey, const keyed::SecretKey& key,
         keyed::v2::ImageIdBytes id{};
         std::copy(report->image_id.begin(), report->image_id.end(), id.begin());
         Layout layout(signedRows, signedCols, 1, key, id, 0);
-        const IntactBlocks intact = ReadIntact(grey, key, *report, signedCols, layout.blocks());
+        const IntactBlocks intact =
+            ReadIntactBlocks(grey, key, *report, signedCols, layout.blocks());
         std::vector<Codeword> words;
         int wordsFor = 0;  // the k the words were chosen for
         std::vector<int> rows;

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include <opencv2/core/utility.hpp>
-
-#include "engine/keyed/v2_blocks.h"
-#include "engine/keyed/v2_places.h"
+#include "engine/recovery/intact_blocks.h"
 #include "engine/recovery/recovery_layout.h"
 #include "engine/recovery/recovery_parity.h"
 #include "engine/recovery/reference_coder.h"
@@ -58,47 +55,13 @@ bool RestoreBlocks(cv::Mat& colours, const keyed::SecretKey& key, const keyed::K
         std::copy(report.image_id.begin(), report.image_id.end(), id.begin());
         const Layout layout(signedRows, signedCols, channels, key, id, report.message_length);
         const std::size_t rb = layout.referenceBytes();
-        const std::size_t pb = static_cast<std::size_t>(layout.parityBytesPerBlock());
-        std::vector<std::uint8_t> refs(static_cast<std::size_t>(layout.blocks()) * rb, 0);
-        std::vector<std::uint8_t> parity(static_cast<std::size_t>(layout.blocks()) * pb, 0);
-        std::vector<bool> known(static_cast<std::size_t>(layout.blocks()), false);
-        const keyed::v2::Places places(key, id);
-        const keyed::v2::BitPlaces bits = keyed::v2::BitPlacesFor(channels);
-        // What the blocks whose tags hold say, a window row at a time on
-        // every core: each row writes only its own blocks' bytes.
-        std::vector<std::uint8_t> knownBytes(static_cast<std::size_t>(layout.blocks()), 0);
-        cv::parallel_for_(cv::Range(0, report.block_rows), [&](const cv::Range& range) {
-            for (int a = range.start; a < range.end; ++a) {
-                for (int b = 0; b < report.block_cols; ++b) {
-                    if (report.failed[static_cast<std::size_t>(a) * report.block_cols + b] != 0) {
-                        continue;
-                    }
-                    const long long i = a + report.first_block_row;
-                    const long long j = b + report.first_block_col;
-                    const long long n = i * signedCols + j;
-                    const int y = report.grid_y + a * kBlock;
-                    const int x = report.grid_x + b * kBlock;
-                    EncodeReference(colours, channels, y, x,
-                                    refs.data() + static_cast<std::size_t>(n) * rb);
-                    std::uint8_t* into = parity.data() + static_cast<std::size_t>(n) * pb;
-                    if (channels >= 3) {
-                        keyed::v2::ReadRecoveryPlane(colours, y, x, into);
-                    } else if (layout.HoldsParity(n)) {
-                        std::uint8_t stream[keyed::v2::kStreamBytes];
-                        keyed::v2::ReadStream(colours, bits, y, x, stream);
-                        std::uint8_t pad[keyed::v2::kPayloadBytes];
-                        places.Pad(i, j, pad);
-                        for (std::size_t t = 0; t < keyed::v2::kPayloadBytes; ++t) {
-                            into[t] = stream[keyed::v2::kPayloadOffset + t] ^ pad[t];
-                        }
-                    }
-                    knownBytes[static_cast<std::size_t>(n)] = 1;
-                }
-            }
-        });
-        for (std::size_t n = 0; n < knownBytes.size(); ++n) {
-            known[n] = knownBytes[n] != 0;
-        }
+        // What the blocks whose tags hold say; a grey block's payload is
+        // parity only where the layout puts the filler, and only there is it
+        // read.
+        IntactBlocks intact = ReadIntactBlocks(colours, key, report, signedCols, layout.blocks());
+        std::vector<std::uint8_t>& refs = intact.refs;
+        const std::vector<std::uint8_t>& parity = intact.parity;
+        std::vector<bool> known(intact.known.begin(), intact.known.end());
         std::vector<bool> rebuilt;
         if (!RebuildReferences(layout, &refs, parity, known, &rebuilt)) {
             return false;
