@@ -12,8 +12,6 @@
 #include "base/printable.h"
 #include "base/result_codes.h"
 #include "cli/messages.h"
-#include "cli/overlay.h"
-#include "cli/tamper_map.h"
 #include "engine/keyed/key_file.h"
 #include "image/band_io.h"
 #include "image/file_extension.h"
@@ -30,8 +28,10 @@
 #include "request/json_writer.h"
 #include "request/outcome_json.h"
 #include "request/output_conflicts.h"
+#include "request/overlay.h"
 #include "request/plural.h"
 #include "request/result_texts.h"
+#include "request/tamper_map.h"
 
 namespace lumisign::cli {
 

@@ -1,6 +1,6 @@
-#include "cli/overlay.h"
+#include "request/overlay.h"
 
-#include "cli/picture_bands.h"
+#include "request/picture_bands.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "image/band_io.h"
 #include "request/detect_verdict.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 
 namespace {
 
@@ -223,4 +223,4 @@ bool WriteOverlay(const std::string& path, const std::string& image, const Detec
     return sink.Finish(fault);
 }
 
-}  // namespace lumisign::cli
+}  // namespace lumisign

@@ -12,7 +12,7 @@
 #include "request/detect_marks.h"
 #include "request/detect_request.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 
 // Rows top to top + band.rows - 1 of the picture (BGR), drawn on in place:
 // altered blocks tinted red and outlined yellow where the region ends,
@@ -34,4 +34,4 @@ cv::Mat OverlayLegend(int width, const DetectOutcome& outcome, bool restoreAsked
 bool WriteOverlay(const std::string& path, const std::string& image, const DetectOutcome& outcome,
                   bool restoreAsked, Fault* fault);
 
-}  // namespace lumisign::cli
+}  // namespace lumisign

@@ -1,4 +1,4 @@
-#include "cli/picture_bands.h"
+#include "request/picture_bands.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "image/image_io.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 
 bool PictureSink::Open(const std::string& path, int width, int height, Fault* fault) {
     path_ = path;
@@ -83,4 +83,4 @@ bool ReadPictureBands(const std::string& image, const DetectOutcome& outcome, in
     return reader->Finish(fault);
 }
 
-}  // namespace lumisign::cli
+}  // namespace lumisign

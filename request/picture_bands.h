@@ -13,7 +13,7 @@
 #include "image/band_io.h"
 #include "request/detect_request.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 
 // Where a picture goes: a band writer for the formats that have one, or the
 // picture collected in memory for the whole-image saver. BGR rows.
@@ -38,4 +38,4 @@ bool ReadPictureBands(const std::string& image, const DetectOutcome& outcome, in
                       const std::function<bool(const cv::Mat& pixels, int top)>& draw,
                       Fault* fault);
 
-}  // namespace lumisign::cli
+}  // namespace lumisign

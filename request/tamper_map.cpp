@@ -1,11 +1,11 @@
-#include "cli/tamper_map.h"
+#include "request/tamper_map.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include "cli/picture_bands.h"
 #include "engine/keyed/keyed_scheme.h"
+#include "request/picture_bands.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 
 namespace {
 
@@ -91,4 +91,4 @@ bool WriteTamperMap(const std::string& path, const std::string& image, const Det
            sink.Finish(fault);
 }
 
-}  // namespace lumisign::cli
+}  // namespace lumisign

@@ -12,7 +12,7 @@
 #include "engine/block_code.h"
 #include "request/detect_request.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 
 // The picture dimmed to grey, each altered 8x8 block filled red inside a white
 // border, and every pixel that unverified marks (255; empty for none) blue:
@@ -27,4 +27,4 @@ cv::Mat DrawTamperMap(const cv::Mat& image, const std::vector<BlockPos>& altered
 bool WriteTamperMap(const std::string& path, const std::string& image, const DetectOutcome& outcome,
                     Fault* fault);
 
-}  // namespace lumisign::cli
+}  // namespace lumisign

@@ -7,9 +7,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "cli/tamper_map.h"
+#include "request/tamper_map.h"
 
-namespace lumisign::cli {
+namespace lumisign {
 namespace {
 
 struct MapCase {
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(Pictures, TamperMapTest, testing::ValuesIn(kPictures),
                          });
 
 }  // namespace
-}  // namespace lumisign::cli
+}  // namespace lumisign
