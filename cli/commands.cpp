@@ -12,14 +12,7 @@
 #include "base/printable.h"
 #include "base/result_codes.h"
 #include "cli/messages.h"
-#include "engine/keyed/key_file.h"
-#include "image/band_io.h"
-#include "image/file_extension.h"
-#include "image/guarded.h"
-#include "image/image_io.h"
-#include "image/opencv_calls.h"
 #include "image/preview.h"
-#include "message/message_bits.h"
 #include "request/batch_summary.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
@@ -97,20 +90,6 @@ void WarnSharedKey(Console* con, bool shared, const std::string& path) {
         Detail(con, "warning: the key file " + Quoted(path) +
                         " can be read by other users; make it private with chmod 600");
     }
-}
-
-// Whether some writer takes the map's extension: the image layer's rule for
-// watermarked outputs, or any encoder OpenCV has, since a map carries no
-// watermark that a lossy format could destroy.
-bool HasImageWriter(const std::string& path) {
-    Fault ignored;
-    ImageKind kind = ImageKind::Other;
-    if (BandWriterFor(path.c_str(), &kind, &ignored)) {
-        return true;
-    }
-    const CodecCalls* codecs = OpencvCodecs(&ignored);
-    return codecs != nullptr &&
-           Guarded(false, [&] { return codecs->haveWriter("map" + ExtensionOf(path)); });
 }
 
 // A failure found before the request ran: its lines on stderr (line, unless
@@ -313,14 +292,14 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
         refused.error = ErrorCode::OverlaySave;
         return Refuse(con, options, "", refused, head, &DetectJson);
     }
-    if (!options.input.empty() && options.hasOverlay && !HasImageWriter(options.overlayFile)) {
+    if (!options.input.empty() && options.hasOverlay && !PictureWritable(options.overlayFile)) {
         refused.error = ErrorCode::OverlaySave;
         return Refuse(con, options,
                       "cannot write the overlay " + Quoted(options.overlayFile) +
                           ": its extension names no image format that can be written",
                       refused, head, &DetectJson);
     }
-    if (!options.input.empty() && options.hasMap && !HasImageWriter(options.mapFile)) {
+    if (!options.input.empty() && options.hasMap && !PictureWritable(options.mapFile)) {
         Report(con, kMapSaveErrorText);
         refused.error = ErrorCode::MapSave;
         return Refuse(con, options,
@@ -329,7 +308,7 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
                       refused, head, &DetectJson);
     }
 
-    if (!options.input.empty() && options.hasRestore && !HasImageWriter(options.restoreFile)) {
+    if (!options.input.empty() && options.hasRestore && !PictureWritable(options.restoreFile)) {
         refused.error = ErrorCode::RestoreSave;
         return Refuse(con, options,
                       "cannot write the restored image " + Quoted(options.restoreFile) +

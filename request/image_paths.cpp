@@ -6,6 +6,9 @@
 #include <memory>
 
 #include "image/band_io.h"
+#include "image/file_extension.h"
+#include "image/guarded.h"
+#include "image/opencv_calls.h"
 
 namespace lumisign {
 
@@ -54,6 +57,17 @@ bool RefusedForWideSamples(const std::string& path) {
     return OpenBandReader(path.c_str(), &reader, &ignored, ReadFor::kSigning) ==
                OpenResult::Refused &&
            OpenBandReader(path.c_str(), &reader, &ignored, ReadFor::kChecking) == OpenResult::Ok;
+}
+
+bool PictureWritable(const std::string& path) {
+    Fault ignored;
+    ImageKind kind = ImageKind::Other;
+    if (BandWriterFor(path.c_str(), &kind, &ignored)) {
+        return true;
+    }
+    const CodecCalls* codecs = OpencvCodecs(&ignored);
+    return codecs != nullptr &&
+           Guarded(false, [&] { return codecs->haveWriter("map" + ExtensionOf(path)); });
 }
 
 }  // namespace lumisign

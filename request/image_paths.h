@@ -41,4 +41,10 @@ bool OutputIsFolder(const std::string& path, const char* role, Fault* fault);
 // samples, and for nothing else. Asked after a failure only.
 bool RefusedForWideSamples(const std::string& path);
 
+// Whether some writer takes a picture's extension (a tamper map, an
+// overlay, a restored image): the band writers' formats, or any encoder the
+// image library has, since such a picture carries no watermark that a lossy
+// format could destroy.
+bool PictureWritable(const std::string& path);
+
 }  // namespace lumisign
