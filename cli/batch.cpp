@@ -170,14 +170,16 @@ bool WriteReportPage(const std::string& folder, const std::vector<ReportRow>& ro
     return false;
 }
 
-int RunBatch(Kind kind, const Options& options) {
+// The batch's images with their outputs and pictures; false, with the
+// reason said, when an option or a folder rules the batch out.
+bool BatchItems(Kind kind, const Options& options, std::vector<BatchItem>* items) {
     const std::string refusal = BatchOptionsError(options);
     if (!refusal.empty()) {
         std::fprintf(stderr, "lumisign-cli: %s\n%s", refusal.c_str(), kUsageText);
-        return kExitError;
+        return false;
     }
     if (kind == Kind::Embed && !UsableFolder(options.outDir)) {
-        return kExitError;
+        return false;
     }
     BatchPictureFolders pictures;
     if (kind == Kind::Detect) {
@@ -189,56 +191,114 @@ int RunBatch(Kind kind, const Options& options) {
         pictures.restore = options.hasRestore ? options.restoreFile : "";
         for (const std::string* folder : {&pictures.map, &pictures.overlay, &pictures.restore}) {
             if (!folder->empty() && !UsableFolder(*folder)) {
-                return kExitError;
+                return false;
             }
         }
     }
-    std::vector<BatchItem> items =
+    *items =
         CollectBatch(options.inputs, options.recursive, kind == Kind::Embed ? options.outDir : "");
-    MarkSharedOutputs(&items);
-    AssignPictures(&items, pictures);
+    MarkSharedOutputs(items);
+    AssignPictures(items, pictures);
+    return true;
+}
 
-    KeepConvertersLoaded();
-    PrepareBatchProcess();
-    std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
-                                           : std::max(1U, std::thread::hardware_concurrency());
-    workers = std::max<std::size_t>(1, std::min(workers, items.size()));
-    std::vector<Done> done(items.size());
-    std::mutex lock;
-    std::condition_variable ready;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    // Ctrl-C or SIGTERM: no image starts any more, the files being written
-    // are removed and their writers fail at their next write; every image
-    // finished is still reported, and the summary says the batch was stopped.
-    std::atomic<int> stopSignal{0};
-    const InterruptWatch watch([&](int signal) {
-        AbandonPendingFiles();
-        int none = 0;
-        stopSignal.compare_exchange_strong(none, signal);
-        const std::lock_guard<std::mutex> guard(lock);
-        ready.notify_all();
-    });
-    const auto joinWorkers = [&] {
-        for (std::thread& thread : threads) {
+// The images run on worker threads, each result kept for its turn to be
+// printed. Ctrl-C or SIGTERM: no image starts any more, the files being
+// written are removed and their writers fail at their next write; every
+// image finished is still reported.
+class Workers {
+  public:
+    Workers(Kind kind, const Options& options, const std::vector<BatchItem>& items)
+        : items_(items), done_(items.size()), watch_([this](int signal) {
+              AbandonPendingFiles();
+              int none = 0;
+              stopSignal_.compare_exchange_strong(none, signal);
+              const std::lock_guard<std::mutex> guard(lock_);
+              ready_.notify_all();
+          }) {
+        std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
+                                               : std::max(1U, std::thread::hardware_concurrency());
+        workers = std::max<std::size_t>(1, std::min(workers, items.size()));
+        for (std::size_t w = 0; w < workers && !items.empty(); ++w) {
+            threads_.emplace_back([this, kind, &options] {
+                for (std::size_t i = next_++; i < items_.size() && stopSignal_ == 0; i = next_++) {
+                    Done result;
+                    RunItem(kind, options, items_[i], &result);
+                    result.abandoned = result.status == kExitError && stopSignal_ != 0;
+                    std::lock_guard<std::mutex> guard(lock_);
+                    done_[i] = std::move(result);
+                    done_[i].ready = true;
+                    ready_.notify_one();
+                }
+            });
+        }
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() { Join(); }
+
+    // Image i's result once it is done; false when the batch was stopped
+    // before it finished (or it failed because of the stop).
+    bool Take(std::size_t i, Done* result) {
+        std::unique_lock<std::mutex> guard(lock_);
+        ready_.wait(guard, [&] { return done_[i].ready || stopSignal_ != 0; });
+        if (!done_[i].ready) {
+            // Stopped: the images in flight end first, then all that is done is known.
+            guard.unlock();
+            Join();
+            guard.lock();
+        }
+        if (!done_[i].ready || done_[i].abandoned) {
+            return false;
+        }
+        *result = std::move(done_[i]);
+        return true;
+    }
+
+    void Join() {
+        for (std::thread& thread : threads_) {
             if (thread.joinable()) {
                 thread.join();
             }
         }
-    };
-    for (std::size_t w = 0; w < workers && !items.empty(); ++w) {
-        threads.emplace_back([&] {
-            for (std::size_t i = next++; i < items.size() && stopSignal == 0; i = next++) {
-                Done result;
-                RunItem(kind, options, items[i], &result);
-                result.abandoned = result.status == kExitError && stopSignal != 0;
-                std::lock_guard<std::mutex> guard(lock);
-                done[i] = std::move(result);
-                done[i].ready = true;
-                ready.notify_one();
-            }
-        });
     }
+
+    int stopSignal() const { return stopSignal_; }
+
+  private:
+    const std::vector<BatchItem>& items_;
+    std::vector<Done> done_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<int> stopSignal_{0};
+    std::vector<std::thread> threads_;
+    const InterruptWatch watch_;
+};
+
+// An image's row of the report page, from what its check left.
+ReportRow RowOf(const Options& options, const BatchItem& item, Console* console) {
+    ReportRow row = std::move(console->row);
+    if (row.verdict.empty()) {
+        // Refused before the check: the reason is its last line.
+        row = FailedReportRow(item.path, options.hasKey ? SchemeKind::Keyed : SchemeKind::Default,
+                              LastReason(console->err));
+    }
+    row.path = item.path;
+    if (console->overlayWritten) {
+        row.overlay = BatchPictureName(item.relative, BatchPicture::Overlay);
+    }
+    return row;
+}
+
+int RunBatch(Kind kind, const Options& options) {
+    std::vector<BatchItem> items;
+    if (!BatchItems(kind, options, &items)) {
+        return kExitError;
+    }
+    KeepConvertersLoaded();
+    PrepareBatchProcess();
+    Workers workers(kind, options, items);
 
     // Lines go out whole and in the order of the items, each as soon as
     // every item before it is done.
@@ -246,59 +306,35 @@ int RunBatch(Kind kind, const Options& options) {
     BatchSummary summary(kind == Kind::Embed ? BatchKind::Embed : BatchKind::Detect);
     std::vector<ReportRow> rows;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        Console console;
-        int status = kExitError;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            ready.wait(guard, [&] { return done[i].ready || stopSignal != 0; });
-            if (!done[i].ready) {
-                // Stopped: the images in flight end first, then all that is done is known.
-                guard.unlock();
-                joinWorkers();
-                guard.lock();
-            }
-            if (!done[i].ready || done[i].abandoned) {
-                continue;
-            }
-            console = std::move(done[i].console);
-            status = done[i].status;
+        Done done;
+        if (!workers.Take(i, &done)) {
+            continue;
         }
-        summary.Add(status, console.verdict, console.unprotectedPixels);
+        summary.Add(done.status, done.console.verdict, done.console.unprotectedPixels);
         if (options.hasReport) {
-            ReportRow row = std::move(console.row);
-            if (row.verdict.empty()) {
-                // Refused before the check: the reason is its last line.
-                row = FailedReportRow(items[i].path,
-                                      options.hasKey ? SchemeKind::Keyed : SchemeKind::Default,
-                                      LastReason(console.err));
-            }
-            row.path = items[i].path;
-            if (console.overlayWritten) {
-                row.overlay = BatchPictureName(items[i].relative, BatchPicture::Overlay);
-            }
-            rows.push_back(std::move(row));
+            rows.push_back(RowOf(options, items[i], &done.console));
         }
         if (progress) {
             ClearProgress();
         }
         // A failure keeps its lines on standard error; the other outcomes
         // are in the JSON line.
-        if (status == kExitError) {
-            std::fputs(Printable(console.err).c_str(), stderr);
+        if (done.status == kExitError) {
+            std::fputs(Printable(done.console.err).c_str(), stderr);
         }
-        std::fputs(console.out.c_str(), stdout);
+        std::fputs(done.console.out.c_str(), stdout);
         std::fflush(stdout);
         if (progress) {
             DrawProgress(i + 1, items.size());
         }
     }
-    joinWorkers();
+    workers.Join();
     if (progress) {
         ClearProgress();
     }
     // The images that were done, interrupted or not.
     const bool reported = !options.hasReport || WriteReportPage(options.reportDir, rows);
-    if (stopSignal != 0) {
+    if (const int stopSignal = workers.stopSignal(); stopSignal != 0) {
         // A line that says so, then the usual summary of the images done.
         std::fprintf(stderr, "lumisign-cli: interrupted by %s: %zu of %s done\n",
                      stopSignal == SIGINT ? "SIGINT" : "SIGTERM", summary.images(),
