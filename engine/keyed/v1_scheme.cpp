@@ -16,6 +16,7 @@
 #include "engine/keyed/v1_blocks.h"
 #include "engine/keyed/v1_format.h"
 #include "engine/keyed/v1_search.h"
+#include "engine/keyed/v2_verdict.h"
 
 namespace lumisign::keyed::v1 {
 namespace {
@@ -121,6 +122,63 @@ KeyedEmbedResult Embed(cv::Mat& image, bool inPlace, const std::vector<std::uint
     return result;
 }
 
+namespace {
+
+// The message and its tag where the stream starts them: only where they
+// were when the grid has not moved.
+void ReadMessage(const StreamPlane& plane, const SecretKey& key,
+                 const std::uint8_t header[kHeaderBytes], std::size_t length, bool atOrigin,
+                 int viewRows, int viewCols, KeyedReport* report) {
+    if (!atOrigin || length > Capacity(viewRows, viewCols)) {
+        return;
+    }
+    report->message.resize(length);
+    std::uint8_t stored[kTagBytes];
+    std::uint8_t expected[kTagBytes];
+    const int blockCols = report->block_cols;
+    ReadStream(plane, 0, 0, blockCols, kHeaderCopyBits, report->message.data(), length);
+    ReadStream(plane, 0, 0, blockCols, kHeaderCopyBits + length * 8, stored, kTagBytes);
+    MessageTag(key, header, report->message.data(), length, expected);
+    report->message_authentic = sodium_memcmp(stored, expected, kTagBytes) == 0;
+}
+
+// A version 1 check's verdict, its findings in the order they rule.
+void DecideVerdict(const Found& found, const Header& header, int rows, int cols, int channels,
+                   KeyedReport* report) {
+    const bool sizeDiffers = found.gridY != 0 || found.gridX != 0 ||
+                             header.width != static_cast<std::uint32_t>(cols) ||
+                             header.height != static_cast<std::uint32_t>(rows);
+    if (sizeDiffers) {
+        report->verdict = Verdict::kResizedOrCropped;
+        report->reason = VerdictReason::SizeDiffers;
+        report->detail = "size differs from the signed size";
+    } else if (found.copiesDisagree) {
+        report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::BlocksFromAnotherImage;
+        report->detail = "blocks from another image";
+    } else if (report->failed_count > 0) {
+        report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::BlocksFail;
+        report->detail = v2::FailingText(report->failed_count);
+    } else if (!report->message_authentic) {
+        report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::MessageNotAuthentic;
+        report->detail = "message is not authentic";
+    } else {
+        report->verdict = Verdict::kAuthentic;
+        report->reason = VerdictReason::None;
+    }
+    if (channels == 2 || channels == 4) {
+        // Version 1 never signed alpha: a version 1 image that has one now
+        // was re-encoded, and what the alpha hides was never checked.
+        report->verdict = Verdict::kAltered;
+        report->reason = VerdictReason::AlphaAddedToVersion1;
+        report->detail = "an alpha channel was added to a version 1 image, which cannot sign one";
+    }
+}
+
+}  // namespace
+
 KeyedReport Verify(ImageBands* bands, const StreamPlane& plane, const SecretKey& key,
                    Fault* fault) {
     KeyedReport report;
@@ -189,53 +247,9 @@ KeyedReport Verify(ImageBands* bands, const StreamPlane& plane, const SecretKey&
     report.signed_width = static_cast<int>(std::min<std::uint32_t>(header.width, INT32_MAX));
     report.signed_height = static_cast<int>(std::min<std::uint32_t>(header.height, INT32_MAX));
 
-    // The message starts the stream; it is only where it was when the grid
-    // has not moved.
-    const std::size_t length = header.messageLength;
     const bool atOrigin = found.gridY == 0 && found.gridX == 0 && rowShift == 0 && colShift == 0;
-    if (atOrigin && length <= Capacity(viewRows, viewCols)) {
-        report.message.resize(length);
-        std::uint8_t stored[kTagBytes];
-        std::uint8_t expected[kTagBytes];
-        const int blockCols = report.block_cols;
-        ReadStream(plane, 0, 0, blockCols, kHeaderCopyBits, report.message.data(), length);
-        ReadStream(plane, 0, 0, blockCols, kHeaderCopyBits + length * 8, stored, kTagBytes);
-        MessageTag(key, chosen, report.message.data(), length, expected);
-        report.message_authentic = sodium_memcmp(stored, expected, kTagBytes) == 0;
-    }
-
-    const bool sizeDiffers = found.gridY != 0 || found.gridX != 0 ||
-                             header.width != static_cast<std::uint32_t>(cols) ||
-                             header.height != static_cast<std::uint32_t>(rows);
-    if (sizeDiffers) {
-        report.verdict = Verdict::kResizedOrCropped;
-        report.reason = VerdictReason::SizeDiffers;
-        report.detail = "size differs from the signed size";
-    } else if (found.copiesDisagree) {
-        report.verdict = Verdict::kAltered;
-        report.reason = VerdictReason::BlocksFromAnotherImage;
-        report.detail = "blocks from another image";
-    } else if (report.failed_count > 0) {
-        report.verdict = Verdict::kAltered;
-        report.reason = VerdictReason::BlocksFail;
-        report.detail =
-            std::to_string(report.failed_count) +
-            (report.failed_count == 1 ? " block fails its tag" : " blocks fail their tags");
-    } else if (!report.message_authentic) {
-        report.verdict = Verdict::kAltered;
-        report.reason = VerdictReason::MessageNotAuthentic;
-        report.detail = "message is not authentic";
-    } else {
-        report.verdict = Verdict::kAuthentic;
-        report.reason = VerdictReason::None;
-    }
-    if (bands->shape().channels() == 2 || bands->shape().channels() == 4) {
-        // Version 1 never signed alpha: a version 1 image that has one now
-        // was re-encoded, and what the alpha hides was never checked.
-        report.verdict = Verdict::kAltered;
-        report.reason = VerdictReason::AlphaAddedToVersion1;
-        report.detail = "an alpha channel was added to a version 1 image, which cannot sign one";
-    }
+    ReadMessage(plane, key, chosen, header.messageLength, atOrigin, viewRows, viewCols, &report);
+    DecideVerdict(found, header, rows, cols, bands->shape().channels(), &report);
     return report;
 }
 
