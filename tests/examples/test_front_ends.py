@@ -388,3 +388,79 @@ def test_the_dask_example_takes_every_name(named_folders, tmp_path, case, name):
     assert [os.fsencode(line.pop("path")) for line in ours] == \
         [os.fsencode(root) + b"/" + os.fsencode(line.pop("path")) for line in theirs]
     assert ours == theirs
+
+
+# The rules every front end asks of the request layer's one home: each row
+# is refused by the command line, the C interface and the Python module
+# alike, and nothing is written over what was there.
+def c_embed(source, output, key, recover=False):
+    lib = ctypes.CDLL(LIBRARY)
+    call = lib.lumisign_embed_file_recoverable if recover else lib.lumisign_embed_file
+    call.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t,
+                     ctypes.POINTER(Options), ctypes.POINTER(Error)]
+    options = Options(str(key).encode() if key else None, None, 0)
+    error = Error()
+    return call(str(source).encode(), str(output).encode(), b"x", 1, ctypes.byref(options),
+                ctypes.byref(error))
+
+
+def c_restore(path, output, key):
+    lib = ctypes.CDLL(LIBRARY)
+    lib.lumisign_restore_file.argtypes = [ctypes.c_char_p, ctypes.c_char_p,
+                                          ctypes.POINTER(Options),
+                                          ctypes.POINTER(ctypes.POINTER(Report)),
+                                          ctypes.POINTER(Error)]
+    options = Options(str(key).encode() if key else None, None, 0)
+    report = ctypes.POINTER(Report)()
+    error = Error()
+    return lib.lumisign_restore_file(str(path).encode(), str(output).encode(),
+                                     ctypes.byref(options), ctypes.byref(report),
+                                     ctypes.byref(error))
+
+
+def python_refuses(call):
+    try:
+        call()
+    except (lumisign.Error, ValueError):
+        return True
+    return False
+
+
+RULES = [
+    # name, then per front end a call that must be refused, given (source, key named like an
+    # image, restore output)
+    ("OutputIsTheKeyFile",
+     lambda s, k, o: cli("embed", s, k, "--key", k, "--text", "x").returncode == 2,
+     lambda s, k, o: c_embed(s, k, k) != 0,
+     lambda s, k, o: python_refuses(lambda: lumisign.embed_file(s, k, "x", key=str(k)))),
+    ("RecoveryWithoutAKey",
+     lambda s, k, o: cli("embed", s, o, "--text", "x", "--recover").returncode == 2,
+     lambda s, k, o: c_embed(s, o, None, recover=True) != 0,
+     lambda s, k, o: python_refuses(lambda: lumisign.embed_file(s, o, "x", recover=True))),
+    ("RestoreWithoutAKey",
+     lambda s, k, o: cli("detect", s, "--restore", o).returncode == 2,
+     lambda s, k, o: c_restore(s, o, None) != 0,
+     lambda s, k, o: python_refuses(lambda: lumisign.restore_file(s, o, None))),
+    ("RestoreOverTheKeyFile",
+     lambda s, k, o: cli("detect", s, "--key", k, "--restore", k).returncode == 2,
+     lambda s, k, o: c_restore(s, k, k) != 0,
+     lambda s, k, o: python_refuses(lambda: lumisign.restore_file(s, k, str(k)))),
+]
+
+
+@pytest.mark.parametrize("front_end", ["cli", "c", "python"])
+@pytest.mark.parametrize("rule", RULES, ids=[r[0] for r in RULES])
+def test_every_front_end_refuses_what_a_rule_forbids(tmp_path, rule, front_end):
+    key = tmp_path / "key.bmp"  # an image's name, so that only the rule stops it
+    assert cli("keygen", key).returncode == 0
+    key_bytes = key.read_bytes()
+    source = tmp_path / "source.bmp"
+    bmp.write(source, np.random.default_rng(3).integers(0, 256, (64, 64, 3), dtype=np.uint8))
+    assert cli("embed", source, source, "--key", key, "--recover", "--text", "signed").returncode == 0
+    signed = source.read_bytes()
+    output = tmp_path / "out.bmp"
+    call = rule[1 + ["cli", "c", "python"].index(front_end)]
+    assert call(source, key, output), f"{rule[0]} was not refused by the {front_end} front end"
+    assert key.read_bytes() == key_bytes
+    assert source.read_bytes() == signed
+    assert not output.exists()
