@@ -1,7 +1,7 @@
 // The per-block authentication code: for every full 8x8 block, the column
 // parities of bits 7..2 (48 bits), stored in bit 0 of block rows 0..5. This is
 // the code that runs, a whole block row of pixels per 64-bit word; the same
-// code character by character is in engine/reference/block_code.h.
+// code character by character is in engine/baseline/block_code.h.
 #pragma once
 
 #include <vector>

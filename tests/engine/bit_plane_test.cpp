@@ -1,4 +1,4 @@
-#include "engine/reference/bit_plane.h"
+#include "engine/baseline/bit_plane.h"
 
 #include <gtest/gtest.h>
 

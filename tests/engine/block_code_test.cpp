@@ -1,4 +1,4 @@
-#include "engine/reference/block_code.h"
+#include "engine/baseline/block_code.h"
 
 #include <gtest/gtest.h>
 

@@ -16,10 +16,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/result_codes.h"
+#include "engine/baseline/bit_plane.h"
+#include "engine/baseline/block_code.h"
 #include "engine/end_marker.h"
 #include "engine/pipeline.h"
-#include "engine/reference/bit_plane.h"
-#include "engine/reference/block_code.h"
 #include "image/holders.h"
 #include "image/image_io.h"
 #include "image/ipl_mat.h"

@@ -1,5 +1,5 @@
 // The word-parallel block code and message plane must give exactly the bytes
-// and results of the character-by-character reference functions.
+// and results of the character-by-character baseline functions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/baseline/bit_plane.h"
+#include "engine/baseline/block_code.h"
 #include "engine/block_code.h"
 #include "engine/end_marker.h"
 #include "engine/message_plane.h"
-#include "engine/reference/bit_plane.h"
-#include "engine/reference/block_code.h"
 #include "support/test_matrix.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The block code character by character, as first written: the reference that
+// The block code character by character, as first written: the baseline that
 // the word-parallel code of engine/block_code.h must match byte for byte.
 #pragma once
 

@@ -1,7 +1,7 @@
-#include "engine/reference/block_code.h"
+#include "engine/baseline/block_code.h"
 
-#include "engine/reference/bit_plane.h"
-#include "engine/reference/bits.h"
+#include "engine/baseline/bit_plane.h"
+#include "engine/baseline/bits.h"
 
 namespace {
 

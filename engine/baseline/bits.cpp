@@ -1,4 +1,4 @@
-#include "engine/reference/bits.h"
+#include "engine/baseline/bits.h"
 
 #include "lumisign.h"
 

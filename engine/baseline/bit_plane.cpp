@@ -1,6 +1,6 @@
-#include "engine/reference/bit_plane.h"
+#include "engine/baseline/bit_plane.h"
 
-#include "engine/reference/bits.h"
+#include "engine/baseline/bits.h"
 #include "lumisign.h"
 
 namespace {
