@@ -86,8 +86,8 @@ void DefaultDetect(benchmark::State& state, const Files& f) {
 void KeyedEmbedFile(benchmark::State& state, const Files& f) {
     for (auto _ : state) {
         EmbedReport report;
-        if (KeyedStreamEmbedFile(f.original.c_str(), f.output.c_str(), f.messageBytes, f.key,
-                                 &report) != kEmbedOk) {
+        if (KeyedBandEmbedFile(f.original.c_str(), f.output.c_str(), f.messageBytes, f.key,
+                               &report) != kEmbedOk) {
             state.SkipWithError("keyed embed failed");
             break;
         }
@@ -98,7 +98,7 @@ void KeyedDetectFile(benchmark::State& state, const Files& f) {
     for (auto _ : state) {
         keyed::KeyedReport keyedReport;
         DetectReport report;
-        if (KeyedStreamDetectFile(f.keyed.c_str(), f.key, &keyedReport, &report) != kDetectOk ||
+        if (KeyedBandDetectFile(f.keyed.c_str(), f.key, &keyedReport, &report) != kDetectOk ||
             keyedReport.verdict != keyed::Verdict::kAuthentic) {
             state.SkipWithError("keyed detect did not find the image authentic");
             break;

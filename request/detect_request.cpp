@@ -8,9 +8,9 @@
 
 #include "base/pending_files.h"
 #include "base/result_codes.h"
+#include "engine/band_pipeline.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
-#include "engine/stream_pipeline.h"
 #include "image/content_kind.h"
 #include "image/preview.h"
 #include "message/message_bits.h"
@@ -354,7 +354,7 @@ DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme) {
         outcome.result =
             request.streaming && !request.map && !request.keepMap && request.restoreFile.empty() &&
                     !(request.previews && PreviewWatched())
-                ? KeyedStreamDetectFile(request.image.c_str(), *key, &keyedReport, &report)
+                ? KeyedBandDetectFile(request.image.c_str(), *key, &keyedReport, &report)
                 : 0;
         if (outcome.result == 0) {
             report = DetectReport();
@@ -371,8 +371,8 @@ DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme) {
         }
     } else if (request.streaming && !request.map && !request.keepMap &&
                !(request.previews && PreviewWatched())) {
-        outcome.result = StreamDetectFile(request.image.c_str(), StreamDetectOptions(), scheme,
-                                          &outcome.messageBits, &report);
+        outcome.result = BandDetectFile(request.image.c_str(), BandDetectOptions(), scheme,
+                                        &outcome.messageBits, &report);
         outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     } else {
         outcome.result =
@@ -441,7 +441,7 @@ DetectOutcome DetectPixelsInBands(const cv::Mat& pixels, bool bgr, const Scheme&
     DetectOutcome outcome;
     DetectReport report;
     outcome.stage = Stage::Engine;
-    outcome.result = StreamDetectPixels(pixels, bgr, scheme, &outcome.messageBits, &report);
+    outcome.result = BandDetectPixels(pixels, bgr, scheme, &outcome.messageBits, &report);
     outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     Finish(&report, &outcome);
     LookForKeyedHeader(&outcome, [&] { return keyed::CarriesKeyedHeader(pixels, !bgr); });
@@ -458,7 +458,7 @@ DetectOutcome DetectCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::S
     DetectReport report;
     keyed::KeyedReport keyedReport;
     outcome.stage = Stage::Engine;
-    outcome.result = KeyedStreamDetectPixels(pixels, bgr, *key, &keyedReport, &report);
+    outcome.result = KeyedBandDetectPixels(pixels, bgr, *key, &keyedReport, &report);
     if (outcome.result == 0) {
         cv::Mat copy = EngineCopy(pixels, bgr, true);
         return DetectInMemory(copy, key);

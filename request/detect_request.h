@@ -36,7 +36,7 @@ struct DetectRequest {
     // The key itself, when the caller has it in memory; not owned. keyFile wins.
     const keyed::SecretKey* key = nullptr;
     bool previews = true;  // off: no preview window whatever the preview mode
-    // Read the image band by band (engine/stream_pipeline.h) when nothing
+    // Read the image band by band (engine/band_pipeline.h) when nothing
     // needs it whole: the default scheme, no map and no preview watched.
     bool streaming = false;
     ImagePathRule paths = ImagePathRule::BmpExtension;

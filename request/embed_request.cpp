@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "base/result_codes.h"
+#include "engine/band_pipeline.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
-#include "engine/stream_pipeline.h"
 #include "image/preview.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
@@ -171,8 +171,8 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
         // Band by band unless previews are watched; what does not stream is
         // embedded whole.
         outcome.result = request.streaming && !(request.previews && PreviewWatched())
-                             ? KeyedStreamEmbedFile(request.input.c_str(), request.output.c_str(),
-                                                    bytes, *key, &report, request.recover)
+                             ? KeyedBandEmbedFile(request.input.c_str(), request.output.c_str(),
+                                                  bytes, *key, &report, request.recover)
                              : 0;
         if (outcome.result == 0) {
             report = EmbedReport();
@@ -182,9 +182,8 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
                                              *key, &report, keyedOptions);
         }
     } else if (request.streaming && !(request.previews && PreviewWatched())) {
-        outcome.result =
-            StreamEmbedFile(request.input.c_str(), request.output.c_str(), bits.c_str(),
-                            static_cast<int>(bits.size()), scheme, &report);
+        outcome.result = BandEmbedFile(request.input.c_str(), request.output.c_str(), bits.c_str(),
+                                       static_cast<int>(bits.size()), scheme, &report);
     } else {
         outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
                                     static_cast<int>(bits.size()), scheme, &report, options);
@@ -272,8 +271,8 @@ EmbedOutcome EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out,
         outcome.result = KeyedEmbedPixelsInBands(source, bgr, out, bytes, *key, &report, recover);
     } else {
         const std::string bits = BytesToBits(bytes);
-        outcome.result = StreamEmbedPixels(source, bgr, out, bits.c_str(),
-                                           static_cast<int>(bits.size()), scheme, &report);
+        outcome.result = BandEmbedPixels(source, bgr, out, bits.c_str(),
+                                         static_cast<int>(bits.size()), scheme, &report);
     }
     Finish(report, &outcome);
     return outcome;

@@ -30,7 +30,7 @@ struct EmbedRequest {
     // The key itself, when the caller has it in memory; not owned. keyFile wins.
     const keyed::SecretKey* key = nullptr;
     bool previews = true;  // off: no preview window whatever the preview mode
-    // Read and write the image band by band (engine/stream_pipeline.h), with
+    // Read and write the image band by band (engine/band_pipeline.h), with
     // memory bounded whatever its size, when nothing needs the whole image:
     // the default scheme and no preview watched. The dialog keeps the whole
     // image for its previews.

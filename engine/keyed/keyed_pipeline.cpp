@@ -298,8 +298,8 @@ int BandCheck(ImageBands* bands, const char* what, const keyed::SecretKey& key,
 
 }  // namespace
 
-int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
-                          DetectReport* report) noexcept {
+int KeyedBandDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
+                        DetectReport* report) noexcept {
     return StopExceptions("checking", path, &report->fault, [&] {
         OpenResult opened = OpenResult::Ok;
         Fault ignored;
@@ -314,8 +314,8 @@ int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::
     });
 }
 
-int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
-                            keyed::KeyedReport* keyed, DetectReport* report) noexcept {
+int KeyedBandDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                          keyed::KeyedReport* keyed, DetectReport* report) noexcept {
     return StopExceptions("checking", "the pixels", &report->fault, [&] {
         if (pixels.depth() != CV_8U || pixels.dims != 2 || pixels.channels() == 2 ||
             pixels.channels() > 4) {
@@ -333,7 +333,7 @@ int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::Secret
 int KeyedRestorePixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
                        cv::Mat& restored, keyed::KeyedReport* keyed,
                        DetectReport* report) noexcept {
-    const int result = KeyedStreamDetectPixels(pixels, bgr, key, keyed, report);
+    const int result = KeyedBandDetectPixels(pixels, bgr, key, keyed, report);
     if (result != kDetectOk && result != kNoEndMarker) {
         return result;
     }

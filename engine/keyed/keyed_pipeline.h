@@ -24,9 +24,9 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
 // input does not stream, and then KeyedEmbedImage must embed it.
 // With recover, the image is signed with the recovery payload (payload kind
 // 1, engine/recovery/): read once for the blocks' references, then signed.
-int KeyedStreamEmbedFile(const char* input, const char* output, const std::string& bytes,
-                         const keyed::SecretKey& key, EmbedReport* report,
-                         bool recover = false) noexcept;
+int KeyedBandEmbedFile(const char* input, const char* output, const std::string& bytes,
+                       const keyed::SecretKey& key, EmbedReport* report,
+                       bool recover = false) noexcept;
 
 // Signs bands (after the scheme's refusals, open() makes the output: null
 // when it cannot, which is kCannotWrite; open null signs the bands where
@@ -60,16 +60,16 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
 // other grids (a crop, a shift, a collage, another key), in memory of a few
 // bands and one bit a pixel. The codes KeyedDetectImage gives; 0 for a file
 // that does not open band by band, which KeyedDetectImage must load whole.
-int KeyedStreamDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
-                          DetectReport* report) noexcept;
+int KeyedBandDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
+                        DetectReport* report) noexcept;
 
 // The same over a caller's pixels (8-bit; 1, 3 or 4 channels, blue first
 // when bgr, a fourth channel signed as alpha), which are never changed or
 // copied whole; 0 for other types, which KeyedDetectPixels refuses.
-int KeyedStreamDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
-                            keyed::KeyedReport* keyed, DetectReport* report) noexcept;
+int KeyedBandDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
+                          keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
-// KeyedStreamDetectPixels, then for pixels signed with the recovery payload
+// KeyedBandDetectPixels, then for pixels signed with the recovery payload
 // the restore: restored (the same size and type as pixels, in their channel
 // order) gets the pixels with every failing block rebuilt, alpha as it was;
 // report->restore says what came of it, report->restored and

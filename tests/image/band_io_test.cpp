@@ -18,8 +18,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "base/result_codes.h"
+#include "engine/band_pipeline.h"
 #include "engine/column_parity_scheme.h"
-#include "engine/stream_pipeline.h"
 #include "image/band_io.h"
 #include "image/holders.h"
 #include "image/image_io.h"
@@ -280,8 +280,8 @@ TEST(BandIo, PngTextProfileResolutionAndAlphaSurviveEmbedding) {
         const std::string output = dir.file("out.png");
         EmbedReport report;
         const std::string bits = test::RandomBits(77, 1);
-        ASSERT_EQ(StreamEmbedFile(input.c_str(), output.c_str(), bits.c_str(), 77,
-                                  ColumnParityScheme(), &report),
+        ASSERT_EQ(BandEmbedFile(input.c_str(), output.c_str(), bits.c_str(), 77,
+                                ColumnParityScheme(), &report),
                   kEmbedOk)
             << report.fault.detail();
         EXPECT_EQ(Layout(ReadFileBytes(output)), Layout(ReadFileBytes(input)));
@@ -440,8 +440,8 @@ TEST(BandIo, TiffTagsAndCompressionSurviveEmbedding) {
             EXPECT_TRUE(Same(back, pixels));
             const std::string output = dir.file("out.tif");
             EmbedReport report;
-            ASSERT_EQ(StreamEmbedFile(input.c_str(), output.c_str(), "0110", 4,
-                                      ColumnParityScheme(), &report),
+            ASSERT_EQ(BandEmbedFile(input.c_str(), output.c_str(), "0110", 4, ColumnParityScheme(),
+                                    &report),
                       kEmbedOk)
                 << report.fault.detail();
             const TiffTags in = ReadTags(input);
@@ -469,7 +469,7 @@ TEST(BandIo, SixteenBitSamplesAreRefusedWithAClearMessage) {
         EmbedReport report;
         const std::string output = dir.file("out.png");
         EXPECT_EQ(
-            StreamEmbedFile(input.c_str(), output.c_str(), "1", 1, ColumnParityScheme(), &report),
+            BandEmbedFile(input.c_str(), output.c_str(), "1", 1, ColumnParityScheme(), &report),
             kNotAnImage);
         EXPECT_FALSE(FileExists(output));
     }
@@ -485,17 +485,17 @@ void ExpectRefusedWithNothingWritten(const TempDir& dir, const std::string& name
         const std::string output = dir.file(out);
         test::CaptureStream err(stderr);  // OpenCV's own complaints, where it loads
         const int result =
-            StreamEmbedFile(input.c_str(), output.c_str(), "1", 1, ColumnParityScheme(), &report);
+            BandEmbedFile(input.c_str(), output.c_str(), "1", 1, ColumnParityScheme(), &report);
         err.Finish();
         EXPECT_TRUE(result == kNotAnImage || result == kImageTooLarge) << result;
         EXPECT_FALSE(report.fault.empty());
         EXPECT_FALSE(FileExists(output));
         std::string message;
         DetectReport detect;
-        StreamDetectOptions options;
+        BandDetectOptions options;
         options.mapPath = output.c_str();
         test::CaptureStream err2(stderr);
-        EXPECT_NE(StreamDetectFile(input.c_str(), options, ColumnParityScheme(), &message, &detect),
+        EXPECT_NE(BandDetectFile(input.c_str(), options, ColumnParityScheme(), &message, &detect),
                   kDetectOk);
         err2.Finish();
         EXPECT_FALSE(FileExists(output));

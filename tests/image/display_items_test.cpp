@@ -19,8 +19,8 @@
 
 #include "base/result_codes.h"
 #include "base/unique_fd.h"
+#include "engine/band_pipeline.h"
 #include "engine/column_parity_scheme.h"
-#include "engine/stream_pipeline.h"
 #include "image/band_io.h"
 #include "image/band_support.h"
 #include "image/holders.h"
@@ -105,7 +105,7 @@ TEST(DisplayItems, APngWriterPutsThemAllBeforeTheImageData) {
     const std::string output = dir.file("out.png");
     EmbedReport report;
     ASSERT_EQ(
-        StreamEmbedFile(input.c_str(), output.c_str(), "0110", 4, ColumnParityScheme(), &report),
+        BandEmbedFile(input.c_str(), output.c_str(), "0110", 4, ColumnParityScheme(), &report),
         kEmbedOk)
         << report.fault.detail();
     EXPECT_EQ(Described(ItemsOf(output)), Described(ItemsOf(input)));
@@ -187,7 +187,7 @@ TEST(DisplayItems, ATiffWriterPutsBackTheOrientationAndProfileOnly) {
     const std::string output = dir.file("out.tif");
     EmbedReport report;
     ASSERT_EQ(
-        StreamEmbedFile(input.c_str(), output.c_str(), "0110", 4, ColumnParityScheme(), &report),
+        BandEmbedFile(input.c_str(), output.c_str(), "0110", 4, ColumnParityScheme(), &report),
         kEmbedOk)
         << report.fault.detail();
     const std::vector<DisplayItem> in = ItemsOf(input);

@@ -111,8 +111,7 @@ TEST_P(KeyedStreamEmbed, SignsTheBytesTheWholeEmbedSignsAndTheyVerify) {
     WriteSamples(input, original, c.alpha);
 
     EmbedReport report;
-    ASSERT_EQ(KeyedStreamEmbedFile(input.c_str(), output.c_str(), kMessage, Key(), &report),
-              kEmbedOk)
+    ASSERT_EQ(KeyedBandEmbedFile(input.c_str(), output.c_str(), kMessage, Key(), &report), kEmbedOk)
         << report.fault.detail();
     EXPECT_EQ(report.width, c.cols);
     EXPECT_EQ(report.height, rows);
@@ -164,9 +163,8 @@ TEST(KeyedStreamEmbed, RefusesAsTheWholeEmbedDoesAndWritesNothing) {
         const std::string output = dir.file("out.bmp");
         EmbedReport streamed;
         EmbedReport whole;
-        EXPECT_EQ(
-            KeyedStreamEmbedFile(r.input.c_str(), output.c_str(), r.message, Key(), &streamed),
-            r.code);
+        EXPECT_EQ(KeyedBandEmbedFile(r.input.c_str(), output.c_str(), r.message, Key(), &streamed),
+                  r.code);
         EXPECT_FALSE(Exists(output));
         EXPECT_EQ(KeyedEmbedImage(r.input.c_str(), output.c_str(), r.message, Key(), &whole,
                                   EmbedOptions{false}),
@@ -188,10 +186,9 @@ TEST(KeyedStreamEmbed, LeavesWhatDoesNotStreamToTheWholeEmbed) {
     }
     EmbedReport report;
     EXPECT_EQ(
-        KeyedStreamEmbedFile(text.c_str(), dir.file("out.bmp").c_str(), kMessage, Key(), &report),
-        0);
-    EXPECT_EQ(KeyedStreamEmbedFile(dir.file("missing.bmp").c_str(), dir.file("out.bmp").c_str(),
-                                   kMessage, Key(), &report),
+        KeyedBandEmbedFile(text.c_str(), dir.file("out.bmp").c_str(), kMessage, Key(), &report), 0);
+    EXPECT_EQ(KeyedBandEmbedFile(dir.file("missing.bmp").c_str(), dir.file("out.bmp").c_str(),
+                                 kMessage, Key(), &report),
               kCannotOpen);
     EXPECT_FALSE(Exists(dir.file("out.bmp")));
 }
@@ -262,7 +259,7 @@ TEST_P(KeyedStreamDetect, ReportsWhatTheWholeCheckReports) {
 
     keyed::KeyedReport streamedKeyed;
     DetectReport streamed;
-    const int code = KeyedStreamDetectFile(path.c_str(), Key(), &streamedKeyed, &streamed);
+    const int code = KeyedBandDetectFile(path.c_str(), Key(), &streamedKeyed, &streamed);
     keyed::KeyedReport wholeKeyed;
     DetectReport whole;
     DetectOptions options;
@@ -381,7 +378,7 @@ TEST_P(KeyedPixelBands, SignAsTheWholeEmbedAndCheckAsTheWholeCheck) {
     for (const cv::Mat& checked : {out, edited}) {
         keyed::KeyedReport streamed;
         DetectReport streamedReport;
-        ASSERT_NE(KeyedStreamDetectPixels(checked, c.bgr, Key(), &streamed, &streamedReport), 0);
+        ASSERT_NE(KeyedBandDetectPixels(checked, c.bgr, Key(), &streamed, &streamedReport), 0);
         cv::Mat copy = BlueFirst(checked, c.bgr);
         keyed::KeyedReport whole;
         DetectReport wholeReport;
@@ -395,7 +392,7 @@ TEST_P(KeyedPixelBands, SignAsTheWholeEmbedAndCheckAsTheWholeCheck) {
     }
     keyed::KeyedReport edits;
     DetectReport editsReport;
-    KeyedStreamDetectPixels(edited, c.bgr, Key(), &edits, &editsReport);
+    KeyedBandDetectPixels(edited, c.bgr, Key(), &edits, &editsReport);
     EXPECT_EQ(edits.verdict, keyed::Verdict::kAltered);
     EXPECT_EQ(edits.failed_count, 4u);  // the 9 x 9 square meets four blocks
 }
@@ -428,7 +425,7 @@ TEST(KeyedPixelBands, CheckACropInEitherOrderAndRefuseWithoutWriting) {
         keyed::KeyedReport report;
         DetectReport detectReport;
         // The crop took the top block row, and with it the message.
-        EXPECT_EQ(KeyedStreamDetectPixels(given, bgr, Key(), &report, &detectReport), kNoEndMarker);
+        EXPECT_EQ(KeyedBandDetectPixels(given, bgr, Key(), &report, &detectReport), kNoEndMarker);
         EXPECT_EQ(report.verdict, whole.verdict);
         EXPECT_EQ(report.failed, whole.failed);
         EXPECT_EQ(report.unverified_pixels, whole.unverified_pixels);

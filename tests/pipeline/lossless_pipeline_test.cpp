@@ -15,10 +15,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "base/result_codes.h"
+#include "engine/band_pipeline.h"
 #include "engine/column_parity_scheme.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
-#include "engine/stream_pipeline.h"
 #include "image/band_io.h"
 #include "image/lossy_files.h"
 #include "support/pipeline_fixture.h"
@@ -63,8 +63,8 @@ int EmbedWith(Pipeline pipeline, const std::string& input, const std::string& ou
             return EmbedImage(input.c_str(), output.c_str(), kBits.c_str(),
                               static_cast<int>(kBits.size()), ColumnParityScheme(), report, quiet);
         case Pipeline::Bands:
-            return StreamEmbedFile(input.c_str(), output.c_str(), kBits.c_str(),
-                                   static_cast<int>(kBits.size()), ColumnParityScheme(), report);
+            return BandEmbedFile(input.c_str(), output.c_str(), kBits.c_str(),
+                                 static_cast<int>(kBits.size()), ColumnParityScheme(), report);
         case Pipeline::Keyed:
             return KeyedEmbedImage(input.c_str(), output.c_str(), "nothing lost", TestKey(), report,
                                    quiet);
@@ -80,8 +80,8 @@ int DetectWith(Pipeline pipeline, const std::string& input, DetectReport* report
         case Pipeline::Whole:
             return DetectImage(input.c_str(), quiet, ColumnParityScheme(), &message, report);
         case Pipeline::Bands:
-            return StreamDetectFile(input.c_str(), StreamDetectOptions(), ColumnParityScheme(),
-                                    &message, report);
+            return BandDetectFile(input.c_str(), BandDetectOptions(), ColumnParityScheme(),
+                                  &message, report);
         case Pipeline::Keyed: {
             keyed::KeyedReport keyedReport;
             return KeyedDetectImage(input.c_str(), quiet, TestKey(), &keyedReport, report);

@@ -143,8 +143,8 @@ int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string
 
 }  // namespace
 
-int KeyedStreamEmbedFile(const char* input, const char* output, const std::string& bytes,
-                         const keyed::SecretKey& key, EmbedReport* report, bool recover) noexcept {
+int KeyedBandEmbedFile(const char* input, const char* output, const std::string& bytes,
+                       const keyed::SecretKey& key, EmbedReport* report, bool recover) noexcept {
     return StopExceptions("watermarking", input, &report->fault,
                           [&] { return EmbedFile(input, output, bytes, key, recover, report); });
 }

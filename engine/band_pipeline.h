@@ -36,11 +36,11 @@ struct StreamReport {
 // cannot be carried whole, alpha into an output without it), kImageTooLarge
 // (a whole load over the cap, or a header larger than its file and over the
 // cap), kMessageTooLong, kCannotWrite.
-int StreamEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
-                    const Scheme& scheme, EmbedReport* report,
-                    StreamReport* stream = nullptr) noexcept;
+int BandEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
+                  const Scheme& scheme, EmbedReport* report,
+                  StreamReport* stream = nullptr) noexcept;
 
-struct StreamDetectOptions {
+struct BandDetectOptions {
     // Where to write the tamper map (the painted image, as DetectImage's map);
     // null for none.
     const char* mapPath = nullptr;
@@ -50,23 +50,23 @@ struct StreamDetectOptions {
 // kNoEndMarker, kCannotOpen, kNotAnImage, kImageTooLarge, and kCannotWrite
 // when the map cannot be written. A scheme without a band-wise message reader
 // gives kNotAnImage with a fault saying so.
-int StreamDetectFile(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
-                     std::string* message, DetectReport* report,
-                     StreamReport* stream = nullptr) noexcept;
+int BandDetectFile(const char* path, const BandDetectOptions& options, const Scheme& scheme,
+                   std::string* message, DetectReport* report,
+                   StreamReport* stream = nullptr) noexcept;
 
 // The same embedding from a caller's pixels (8-bit; 1, 3 or 4 channels,
 // blue-green-red or red-green-blue) into out (the same size and type; it may
 // be pixels itself), band by band, never copying them whole: out gets what
 // EmbedPixels gives on the pixels as BGR, a fourth channel carried unchanged.
-int StreamEmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* bits, int bitCount,
-                      const Scheme& scheme, EmbedReport* report) noexcept;
+int BandEmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* bits, int bitCount,
+                    const Scheme& scheme, EmbedReport* report) noexcept;
 
 // The same detection over a caller's pixels (8-bit; 1, 3 or 4 channels,
 // blue-green-red or red-green-blue), which are never changed and never copied
 // whole: colour band by band, grey as one plane whose altered block rows alone
 // are copied to be painted. The report is DetectPixels' on the same pixels as
 // BGR. Other types give kBadChannels.
-int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
-                       DetectReport* report) noexcept;
+int BandDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
+                     DetectReport* report) noexcept;
 
 }  // namespace lumisign

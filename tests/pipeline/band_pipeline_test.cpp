@@ -12,9 +12,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "base/result_codes.h"
+#include "engine/band_pipeline.h"
 #include "engine/column_parity_scheme.h"
 #include "engine/pipeline.h"
-#include "engine/stream_pipeline.h"
 #include "support/capture_stdout.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
@@ -53,10 +53,10 @@ Outcome StreamDetect(const std::string& path, const char* mapPath = nullptr,
                      StreamReport* stream = nullptr) {
     Outcome out;
     DetectReport report;
-    StreamDetectOptions options;
+    BandDetectOptions options;
     options.mapPath = mapPath;
-    out.result = StreamDetectFile(path.c_str(), options, ColumnParityScheme(), &out.message,
-                                  &report, stream);
+    out.result =
+        BandDetectFile(path.c_str(), options, ColumnParityScheme(), &out.message, &report, stream);
     out.altered = report.altered;
     out.blockRows = report.blockRows;
     out.blockCols = report.blockCols;
@@ -135,9 +135,9 @@ TEST(StreamPipeline, EmbedAndDetectMatchTheWholeImagePipelinesOnManyShapes) {
         const int wholeResult =
             EmbedImage(input.c_str(), whole.c_str(), bits.c_str(), static_cast<int>(bits.size()),
                        ColumnParityScheme(), &wholeReport);
-        const int streamResult = StreamEmbedFile(input.c_str(), streamed.c_str(), bits.c_str(),
-                                                 static_cast<int>(bits.size()),
-                                                 ColumnParityScheme(), &streamReport, &how);
+        const int streamResult =
+            BandEmbedFile(input.c_str(), streamed.c_str(), bits.c_str(),
+                          static_cast<int>(bits.size()), ColumnParityScheme(), &streamReport, &how);
         ASSERT_EQ(streamResult, wholeResult) << streamReport.fault.detail();
         EXPECT_EQ(streamReport.capacity, wholeReport.capacity);
         EXPECT_EQ(streamReport.width, wholeReport.width);
@@ -170,8 +170,8 @@ TEST(StreamPipeline, TooLongAMessageIsRefusedAsByTheWholeImagePipeline) {
     const std::string bits(64 - 32, '1');  // one more than the capacity of 31
     EmbedReport report;
     const std::string output = dir.file("out.bmp");
-    EXPECT_EQ(StreamEmbedFile(input.c_str(), output.c_str(), bits.c_str(),
-                              static_cast<int>(bits.size()), ColumnParityScheme(), &report),
+    EXPECT_EQ(BandEmbedFile(input.c_str(), output.c_str(), bits.c_str(),
+                            static_cast<int>(bits.size()), ColumnParityScheme(), &report),
               kMessageTooLong);
     EXPECT_EQ(report.capacity, 31);
     EXPECT_FALSE(FileExists(output));
@@ -181,8 +181,8 @@ TEST(StreamPipeline, MissingInputAndFoldersCannotBeOpened) {
     TempDir dir;
     for (const std::string& input : {dir.file("missing.bmp"), dir.path()}) {
         EmbedReport report;
-        EXPECT_EQ(StreamEmbedFile(input.c_str(), dir.file("o.bmp").c_str(), "1", 1,
-                                  ColumnParityScheme(), &report),
+        EXPECT_EQ(BandEmbedFile(input.c_str(), dir.file("o.bmp").c_str(), "1", 1,
+                                ColumnParityScheme(), &report),
                   kCannotOpen);
         EXPECT_EQ(StreamDetect(input).result, kCannotOpen);
     }
@@ -217,8 +217,8 @@ TEST(StreamPipeline, MatchesTheWholeImagePipelinesOnTheBmpSuite) {
             StreamReport how;
             const int wholeResult = EmbedImage(input.c_str(), whole.c_str(), bits.c_str(), 40,
                                                ColumnParityScheme(), &wholeReport);
-            const int streamResult = StreamEmbedFile(input.c_str(), streamed.c_str(), bits.c_str(),
-                                                     40, ColumnParityScheme(), &streamReport, &how);
+            const int streamResult = BandEmbedFile(input.c_str(), streamed.c_str(), bits.c_str(),
+                                                   40, ColumnParityScheme(), &streamReport, &how);
             err.Finish();
             EXPECT_EQ(streamResult, wholeResult) << streamReport.fault.detail();
             EXPECT_EQ(FileExists(streamed), streamResult == kEmbedOk);
@@ -251,9 +251,9 @@ TEST(StreamPipeline, TheSamePixelsGetTheSameWatermarkInEveryLosslessFormat) {
                 const std::string output = dir.file(std::string(name) + "." + out);
                 EmbedReport report;
                 StreamReport how;
-                ASSERT_EQ(StreamEmbedFile(input.c_str(), output.c_str(), bits.c_str(),
-                                          static_cast<int>(bits.size()), ColumnParityScheme(),
-                                          &report, &how),
+                ASSERT_EQ(BandEmbedFile(input.c_str(), output.c_str(), bits.c_str(),
+                                        static_cast<int>(bits.size()), ColumnParityScheme(),
+                                        &report, &how),
                           kEmbedOk)
                     << report.fault.detail();
                 EXPECT_FALSE(how.wholeImage);
@@ -290,14 +290,14 @@ TEST(StreamPipeline, AnInputThatDoesNotStreamIsLoadedWholeWithTheSameResult) {
     ASSERT_EQ(EmbedImage(input.c_str(), dir.file("w.bmp").c_str(), bits.c_str(), 50,
                          ColumnParityScheme(), &wholeReport),
               kEmbedOk);
-    ASSERT_EQ(StreamEmbedFile(input.c_str(), dir.file("s.bmp").c_str(), bits.c_str(), 50,
-                              ColumnParityScheme(), &streamReport, &how),
+    ASSERT_EQ(BandEmbedFile(input.c_str(), dir.file("s.bmp").c_str(), bits.c_str(), 50,
+                            ColumnParityScheme(), &streamReport, &how),
               kEmbedOk);
     EXPECT_TRUE(how.wholeImage);
     EXPECT_EQ(ReadFileBytes(dir.file("s.bmp")), ReadFileBytes(dir.file("w.bmp")));
     // An output format that only OpenCV writes is collected and saved whole.
-    ASSERT_EQ(StreamEmbedFile(input.c_str(), dir.file("s.ppm").c_str(), bits.c_str(), 50,
-                              ColumnParityScheme(), &streamReport),
+    ASSERT_EQ(BandEmbedFile(input.c_str(), dir.file("s.ppm").c_str(), bits.c_str(), 50,
+                            ColumnParityScheme(), &streamReport),
               kEmbedOk);
     EXPECT_EQ(cv::norm(cv::imread(dir.file("s.ppm")), cv::imread(dir.file("w.bmp")), cv::NORM_INF),
               0);
@@ -312,17 +312,17 @@ TEST(StreamPipeline, LossyOutputsAreRefusedAndNothingIsWritten) {
         EmbedReport report;
         const std::string output = dir.file(name);
         EXPECT_EQ(
-            StreamEmbedFile(input.c_str(), output.c_str(), "101", 3, ColumnParityScheme(), &report),
+            BandEmbedFile(input.c_str(), output.c_str(), "101", 3, ColumnParityScheme(), &report),
             kCannotWrite);
         EXPECT_NE(report.fault.detail().find("lossy encoder destroys the watermark"),
                   std::string::npos)
             << report.fault.detail();
         EXPECT_FALSE(FileExists(output));
         DetectReport detect;
-        StreamDetectOptions options;
+        BandDetectOptions options;
         options.mapPath = output.c_str();
         std::string message;
-        EXPECT_EQ(StreamDetectFile(input.c_str(), options, ColumnParityScheme(), &message, &detect),
+        EXPECT_EQ(BandDetectFile(input.c_str(), options, ColumnParityScheme(), &message, &detect),
                   kCannotWrite);
         EXPECT_FALSE(FileExists(output));
     }
@@ -353,8 +353,8 @@ TEST(StreamPipeline, PixelsAreMarkedAsTheWholeImagePipelineMarksTheirCopy) {
         cv::Mat& out = c.inPlace ? pixels : separate;
 
         EmbedReport report;
-        ASSERT_EQ(StreamEmbedPixels(pixels, c.bgr, out, bits.c_str(), static_cast<int>(bits.size()),
-                                    ColumnParityScheme(), &report),
+        ASSERT_EQ(BandEmbedPixels(pixels, c.bgr, out, bits.c_str(), static_cast<int>(bits.size()),
+                                  ColumnParityScheme(), &report),
                   kEmbedOk)
             << report.fault.detail();
 

@@ -1,4 +1,4 @@
-#include "engine/stream_pipeline.h"
+#include "engine/band_pipeline.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -298,7 +298,7 @@ int DetectGreyPixels(const cv::Mat& pixels, const Scheme& scheme, std::string* m
     return scheme.ReadMessage(verified.plane, message) ? kDetectOk : kNoEndMarker;
 }
 
-int Detect(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
+int Detect(const char* path, const BandDetectOptions& options, const Scheme& scheme,
            std::string* message, DetectReport* report, StreamReport* stream) {
     if (!CanOpenForReading(path, &report->fault)) {
         return kCannotOpen;
@@ -326,8 +326,8 @@ int Detect(const char* path, const StreamDetectOptions& options, const Scheme& s
 
 }  // namespace
 
-int StreamEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
-                    const Scheme& scheme, EmbedReport* report, StreamReport* stream) noexcept {
+int BandEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
+                  const Scheme& scheme, EmbedReport* report, StreamReport* stream) noexcept {
     StreamReport local;
     StreamReport* into = stream != nullptr ? stream : &local;
     return StopExceptions("watermarking", input, &report->fault, [&] {
@@ -335,15 +335,15 @@ int StreamEmbedFile(const char* input, const char* output, const char* bits, int
     });
 }
 
-int StreamEmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* bits, int bitCount,
-                      const Scheme& scheme, EmbedReport* report) noexcept {
+int BandEmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* bits, int bitCount,
+                    const Scheme& scheme, EmbedReport* report) noexcept {
     return StopExceptions("watermarking", "the pixels", &report->fault, [&] {
         return EmbedPixelsInBands(pixels, bgr, out, bits, bitCount, scheme, report);
     });
 }
 
-int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
-                       DetectReport* report) noexcept {
+int BandDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
+                     DetectReport* report) noexcept {
     return StopExceptions("checking", "the pixels", &report->fault, [&] {
         if (pixels.depth() == CV_8U && (pixels.channels() == 3 || pixels.channels() == 4)) {
             return DetectColourPixels(pixels, bgr, scheme, message, report);
@@ -355,8 +355,8 @@ int StreamDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, st
     });
 }
 
-int StreamDetectFile(const char* path, const StreamDetectOptions& options, const Scheme& scheme,
-                     std::string* message, DetectReport* report, StreamReport* stream) noexcept {
+int BandDetectFile(const char* path, const BandDetectOptions& options, const Scheme& scheme,
+                   std::string* message, DetectReport* report, StreamReport* stream) noexcept {
     StreamReport local;
     StreamReport* into = stream != nullptr ? stream : &local;
     return StopExceptions("checking", path, &report->fault,
