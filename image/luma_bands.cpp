@@ -36,6 +36,7 @@ struct LumaBandBuffers {
     cv::Mat check;
     std::vector<unsigned char> luma;
     std::vector<unsigned char*> lumaRows;
+    LumaCorrector correctors[2];  // one for each half of a band's rows
 };
 
 namespace {
@@ -63,7 +64,8 @@ void ToLuma(const cv::Mat& band, int begin, int end, int conversion, LumaBandBuf
 }
 
 // Rows [begin, end): the luma that work left back into the band's colours.
-void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBandBuffers* buffers) {
+void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBandBuffers* buffers,
+              LumaCorrector* corrector) {
     const int cols = band.cols;
     for (int i = begin; i < end; ++i) {
         unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
@@ -95,7 +97,7 @@ void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBand
             const unsigned char* y = buffers->lumaRows[i];
             for (int j = 0; j < cols; ++j) {
                 if (again[3 * j] != y[j]) {
-                    NearestColourWithLuma(original + 3 * j, y[j], out + 3 * j);
+                    corrector->Nearest(original + 3 * j, y[j], out + 3 * j);
                 }
             }
         }
@@ -133,24 +135,26 @@ void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
     const int middle = rows / 2;
     const auto halves = [&](auto&& step) {
         if (second == nullptr) {
-            step(0, rows);
+            step(0, rows, 0);
             return;
         }
         second->Both([&](int half) {
             const int begin = half == 0 ? 0 : middle;
             const int end = half == 0 ? middle : rows;
             if (begin < end) {
-                step(begin, end);
+                step(begin, end, half);
             }
         });
     };
-    halves([&](int begin, int end) { ToLuma(band, begin, end, conversion, buffers); });
+    halves([&](int begin, int end, int) { ToLuma(band, begin, end, conversion, buffers); });
     BMAT luma{rows, cols, buffers->lumaRows.data()};
     work(&luma, first);
     if (merge == MergeBack::No) {
         return;
     }
-    halves([&](int begin, int end) { FromLuma(band, begin, end, merge, buffers); });
+    halves([&](int begin, int end, int half) {
+        FromLuma(band, begin, end, merge, buffers, &buffers->correctors[half]);
+    });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
 #include "base/row_splitter.h"
 #include "image/guarded.h"
 
@@ -34,6 +36,46 @@ void ProjectOntoLevel(const double o[3], double level, double p[3]) {
     }
     for (int k = 0; k < 3; ++k) {
         p[k] = std::clamp(o[k] + high * kWeight[k], 0.0, 255.0);
+    }
+}
+
+// ProjectOntoLevel without the search: w·clamp(o + λw) is linear in λ
+// between the values where a coordinate reaches its bound (255 going up, 0
+// going down), so λ is solved on the piece that holds the level. The point
+// is the bisection's to within about 1e-15, and the window rounds it the same
+// way: no coordinate of a projection is that close to a half-integer or to a
+// window edge for any colour within three levels of its luma (checked over
+// every colour of the cube and every such target).
+void ProjectOntoLevelExactly(const int o[3], int sum, int level, double p[3]) {
+    const bool up = level > sum;
+    double reach[3];  // the λ at which each coordinate reaches its bound
+    int order[3] = {0, 1, 2};
+    for (int k = 0; k < 3; ++k) {
+        reach[k] = double((up ? 255 : 0) - o[k]) / kWeight[k];
+    }
+    std::sort(order, order + 3,
+              [&](int a, int b) { return std::fabs(reach[a]) < std::fabs(reach[b]); });
+    double slope = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        slope += double(kWeight[k]) * kWeight[k];
+    }
+    double lambda = 0.0;
+    double value = sum;
+    for (int i = 0; i < 3; ++i) {
+        const int k = order[i];
+        const double atBound = value + (reach[k] - lambda) * slope;
+        if (up ? atBound >= level : atBound <= level) {
+            break;
+        }
+        value = atBound;
+        lambda = reach[k];
+        slope -= double(kWeight[k]) * kWeight[k];
+    }
+    if (slope > 0.0) {
+        lambda += (level - value) / slope;
+    }
+    for (int k = 0; k < 3; ++k) {
+        p[k] = std::clamp(o[k] + lambda * kWeight[k], 0.0, 255.0);
     }
 }
 
@@ -70,6 +112,7 @@ struct Search {
 };
 
 void CorrectRows(const IplImage& original, const BMAT& luma, IplImage& merged, int from, int to) {
+    LumaCorrector corrector;
     for (int i = from; i < to; ++i) {
         const auto* src = reinterpret_cast<const unsigned char*>(original.imageData) +
                           static_cast<size_t>(i) * original.widthStep;
@@ -79,7 +122,7 @@ void CorrectRows(const IplImage& original, const BMAT& luma, IplImage& merged, i
         for (int j = 0; j < merged.width; ++j) {
             unsigned char* px = dst + 3 * j;
             if (LumaOf(px[0], px[1], px[2]) != target[j]) {
-                NearestColourWithLuma(src + 3 * j, target[j], px);
+                corrector.Nearest(src + 3 * j, target[j], px);
             }
         }
     }
@@ -93,9 +136,9 @@ bool Fits(const IplImage* original, const BMAT* luma, const IplImage* merged) {
            luma->cols >= merged->width;
 }
 
-}  // namespace
-
-void NearestColourWithLuma(const unsigned char bgr[3], int target, unsigned char out[3]) {
+// The search, with the projection onto the slab's near face made by project.
+template <typename Project>
+void NearestWith(const unsigned char bgr[3], int target, unsigned char out[3], Project&& project) {
     const int o[3] = {bgr[0], bgr[1], bgr[2]};
     target = std::clamp(target, 0, 255);
     if (LumaOf(o[0], o[1], o[2]) == target) {
@@ -113,7 +156,7 @@ void NearestColourWithLuma(const unsigned char bgr[3], int target, unsigned char
     const double od[3] = {double(o[0]), double(o[1]), double(o[2])};
     const int sum = o[0] * kWeight[0] + o[1] * kWeight[1] + o[2] * kWeight[2];
     double p[3];
-    ProjectOntoLevel(od, sum < lo ? lo : hi, p);
+    project(o, od, sum, sum < lo ? lo : hi, p);
     const int pg = static_cast<int>(std::lround(p[1]));
     const int pr = static_cast<int>(std::lround(p[2]));
     search.Window(pg - 1, pg + 1, pr - 1, pr + 1);
@@ -136,6 +179,47 @@ void NearestColourWithLuma(const unsigned char bgr[3], int target, unsigned char
     for (int k = 0; k < 3; ++k) {
         out[k] = static_cast<unsigned char>(search.best[k]);
     }
+}
+
+}  // namespace
+
+void NearestColourWithLuma(const unsigned char bgr[3], int target, unsigned char out[3]) {
+    NearestWith(bgr, target, out, [](const int*, const double* od, int, int level, double* p) {
+        ProjectOntoLevel(od, level, p);
+    });
+}
+
+void LumaCorrector::Nearest(const unsigned char bgr[3], int target, unsigned char out[3]) {
+    target = std::clamp(target, 0, 255);
+    if (memo_.empty()) {
+        memo_.assign(kMemoSlots, 0);
+    }
+    const std::uint32_t key = static_cast<std::uint32_t>(target) << 24 |
+                              static_cast<std::uint32_t>(bgr[2]) << 16 |
+                              static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
+    // Fibonacci hashing: neighbouring colours land far apart.
+    std::uint64_t& slot = memo_[(key * 2654435769u) >> (32 - kMemoBits)];
+    // A slot holds the key, a bit that says it is in use, and the answer.
+    constexpr std::uint64_t kUsed = std::uint64_t{1} << 24;
+    constexpr std::uint64_t kKeyAndUsed = ~std::uint64_t{0xFFFFFFFF} | kUsed;
+    const std::uint64_t tag = static_cast<std::uint64_t>(key) << 32 | kUsed;
+    if ((slot & kKeyAndUsed) == tag) {
+        out[0] = static_cast<unsigned char>(slot);
+        out[1] = static_cast<unsigned char>(slot >> 8);
+        out[2] = static_cast<unsigned char>(slot >> 16);
+        return;
+    }
+    const int from = LumaOf(bgr[0], bgr[1], bgr[2]);
+    if (target >= from - kExactLevels && target <= from + kExactLevels) {
+        NearestWith(bgr, target, out,
+                    [](const int* o, const double*, int sum, int level, double* p) {
+                        ProjectOntoLevelExactly(o, sum, level, p);
+                    });
+    } else {
+        NearestColourWithLuma(bgr, target, out);
+    }
+    slot = tag | static_cast<std::uint64_t>(out[2]) << 16 |
+           static_cast<std::uint64_t>(out[1]) << 8 | out[0];
 }
 
 void CorrectLuma(const IplImage* original, const BMAT* luma, IplImage* merged) {
