@@ -31,9 +31,7 @@ int BandRows(int cols) {
 
 // One thread's buffers, reused from band to band.
 struct LumaBandBuffers {
-    cv::Mat ycrcb;
-    cv::Mat merged;
-    cv::Mat check;
+    cv::Mat ycrcb;  // for bands of another order or with alpha
     std::vector<unsigned char> luma;
     std::vector<unsigned char*> lumaRows;
     LumaCorrector correctors[2];  // one for each half of a band's rows
@@ -41,9 +39,16 @@ struct LumaBandBuffers {
 
 namespace {
 
-// Rows [begin, end) of the band to YCrCb, and their luma into the luma rows.
+// Rows [begin, end) of the band to their luma in the luma rows: straight
+// from a BGR band, through OpenCV's conversion (into YCrCb) from any other.
 void ToLuma(const cv::Mat& band, int begin, int end, int conversion, LumaBandBuffers* buffers) {
     const int cols = band.cols;
+    if (band.channels() == 3 && conversion == cv::COLOR_BGR2YCrCb) {
+        for (int i = begin; i < end; ++i) {
+            LumaRow(band.ptr<unsigned char>(i), cols, buffers->lumaRows[i]);
+        }
+        return;
+    }
     cv::Mat ycrcb = buffers->ycrcb.rowRange(begin, end);
     cv::cvtColor(band.rowRange(begin, end), ycrcb, conversion);
     for (int i = begin; i < end; ++i) {
@@ -63,49 +68,18 @@ void ToLuma(const cv::Mat& band, int begin, int end, int conversion, LumaBandBuf
     }
 }
 
-// Rows [begin, end): the luma that work left back into the band's colours.
+// Rows [begin, end) of a BGR band: the luma that work left back into the
+// band's colours, in place, as OpenCV's two conversions give them; with
+// Corrected, CorrectLuma then makes every pixel convert back to that luma.
 void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBandBuffers* buffers,
               LumaCorrector* corrector) {
-    const int cols = band.cols;
     for (int i = begin; i < end; ++i) {
-        unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
-        const unsigned char* y = buffers->lumaRows[i];
-        int j = 0;
-#if CV_SIMD128
-        for (; j + 16 <= cols; j += 16) {
-            cv::v_uint8x16 luma, cr, cb;
-            cv::v_load_deinterleave(p + 3 * j, luma, cr, cb);
-            cv::v_store_interleave(p + 3 * j, cv::v_load(y + j), cr, cb);
+        unsigned char* row = const_cast<unsigned char*>(band.ptr<unsigned char>(i));
+        if (merge == MergeBack::Corrected) {
+            MergeCorrectedRow(row, buffers->lumaRows[i], band.cols, corrector, row);
+        } else {
+            MergeRow(row, buffers->lumaRows[i], band.cols, row);
         }
-#endif
-        for (; j < cols; ++j) {
-            p[3 * j] = y[j];
-        }
-    }
-    cv::Mat merged = buffers->merged.rowRange(begin, end);
-    cv::cvtColor(buffers->ycrcb.rowRange(begin, end), merged, cv::COLOR_YCrCb2BGR);
-    if (merge == MergeBack::Corrected) {
-        // CorrectLuma, with OpenCV's vectorised conversion telling which merged
-        // colours miss their luma (LumaOf is that conversion's Y); only those
-        // are mended, from the band's own colours, still in the image.
-        cv::Mat check = buffers->check.rowRange(begin, end);
-        cv::cvtColor(merged, check, cv::COLOR_BGR2YCrCb);
-        for (int i = begin; i < end; ++i) {
-            const unsigned char* original = band.ptr<unsigned char>(i);
-            const unsigned char* again = buffers->check.ptr<unsigned char>(i);
-            unsigned char* out = buffers->merged.ptr<unsigned char>(i);
-            const unsigned char* y = buffers->lumaRows[i];
-            for (int j = 0; j < cols; ++j) {
-                if (again[3 * j] != y[j]) {
-                    corrector->Nearest(original + 3 * j, y[j], out + 3 * j);
-                }
-            }
-        }
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(cols) * 3;
-    for (int i = begin; i < end; ++i) {
-        std::memcpy(const_cast<unsigned char*>(band.ptr<unsigned char>(i)),
-                    buffers->merged.ptr<unsigned char>(i), rowBytes);
     }
 }
 
@@ -118,12 +92,8 @@ void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
     const int cols = band.cols;
     const int rows = band.rows;
     // Made whole first: the halves write into their own rows of these.
-    buffers->ycrcb.create(rows, cols, CV_8UC3);
-    if (merge != MergeBack::No) {
-        buffers->merged.create(rows, cols, CV_8UC3);
-    }
-    if (merge == MergeBack::Corrected) {
-        buffers->check.create(rows, cols, CV_8UC3);
+    if (band.channels() != 3 || conversion != cv::COLOR_BGR2YCrCb) {
+        buffers->ycrcb.create(rows, cols, CV_8UC3);
     }
     buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
     buffers->lumaRows.resize(static_cast<std::size_t>(rows));

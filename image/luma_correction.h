@@ -41,6 +41,18 @@ class LumaCorrector {
     std::vector<std::uint64_t> memo_;
 };
 
+// The colour embed's rows, vectorised (outputs may be their inputs' rows):
+// the Y of every BGR pixel, as OpenCV 4.6's 8-bit BGR-to-YCrCb conversion
+// gives it;
+void LumaRow(const unsigned char* bgr, int cols, unsigned char* luma);
+// each pixel taken to YCrCb and back to BGR by OpenCV 4.6's 8-bit
+// conversions with its Y replaced by luma's byte, as MergeImage does;
+void MergeRow(const unsigned char* bgr, const unsigned char* luma, int cols, unsigned char* out);
+// and MergeRow corrected as CorrectLuma does: a merged colour that does not
+// convert back to luma's byte is replaced by the nearest to bgr's that does.
+void MergeCorrectedRow(const unsigned char* bgr, const unsigned char* luma, int cols,
+                       LumaCorrector* corrector, unsigned char* out);
+
 // Every pixel of merged (3 channels, 8-bit, as MergeImage made it from the
 // luma matrix) whose colour does not convert back to luma's byte is replaced
 // by the colour nearest to the same pixel of original that does. Images of

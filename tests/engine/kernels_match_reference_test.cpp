@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -415,6 +416,96 @@ TEST(ColourEmbedKernel, GivesTheReferenceBytesAtEverySize) {
         }
         EXPECT_TRUE(SameBytes(banded, expected)) << "bands with a second thread";
     }
+}
+
+// Every colour of the cube, one a pixel, as a 4096 x 4096 picture.
+cv::Mat EveryColour() {
+    cv::Mat all(4096, 4096, CV_8UC3);
+    for (int c = 0; c < (1 << 24); ++c) {
+        all.at<cv::Vec3b>(c >> 12, c & 4095) = cv::Vec3b(c & 255, (c >> 8) & 255, c >> 16);
+    }
+    return all;
+}
+
+TEST(ColourEmbedKernel, RowsConvertAsOpenCvDoesForEveryColour) {
+    const cv::Mat all = EveryColour();
+    cv::Mat ycrcb;
+    cv::cvtColor(all, ycrcb, cv::COLOR_BGR2YCrCb);
+    cv::Mat luma(all.rows, all.cols, CV_8UC1);
+    for (int y = 0; y < all.rows; ++y) {
+        lumisign::LumaRow(all.ptr<unsigned char>(y), all.cols, luma.ptr<unsigned char>(y));
+    }
+    cv::Mat expectedLuma;
+    cv::extractChannel(ycrcb, expectedLuma, 0);
+    EXPECT_TRUE(SameBytes(luma, expectedLuma));
+
+    // New lumas within three levels of each colour's own (as marking gives
+    // them), then any level at all; the rows are 4095 pixels long, so that
+    // the last of each goes through the kernel's tail.
+    const auto near = [](int c, int own) { return std::clamp(own + (c * 37) % 7 - 3, 0, 255); };
+    const auto any = [](int c, int) { return (c * 131 + 7) & 255; };
+    for (const auto& level :
+         {std::function<int(int, int)>(near), std::function<int(int, int)>(any)}) {
+        cv::Mat marked = ycrcb.clone();
+        cv::Mat wanted(all.rows, all.cols, CV_8UC1);
+        for (int c = 0; c < (1 << 24); ++c) {
+            unsigned char& y = marked.at<cv::Vec3b>(c >> 12, c & 4095)[0];
+            y = static_cast<unsigned char>(level(c, y));
+            wanted.at<unsigned char>(c >> 12, c & 4095) = y;
+        }
+        cv::Mat expected;
+        cv::cvtColor(marked, expected, cv::COLOR_YCrCb2BGR);
+        cv::Mat merged(all.rows, all.cols, CV_8UC3);
+        for (int y = 0; y < all.rows; ++y) {
+            lumisign::MergeRow(all.ptr<unsigned char>(y), wanted.ptr<unsigned char>(y),
+                               all.cols - (y & 1), merged.ptr<unsigned char>(y));
+            if ((y & 1) != 0) {
+                // The pixel the short row left out, on its own.
+                lumisign::MergeRow(all.ptr<unsigned char>(y) + 3 * (all.cols - 1),
+                                   wanted.ptr<unsigned char>(y) + all.cols - 1, 1,
+                                   merged.ptr<unsigned char>(y) + 3 * (all.cols - 1));
+            }
+        }
+        EXPECT_TRUE(SameBytes(merged, expected));
+    }
+}
+
+TEST(ColourEmbedKernel, CorrectedRowsMatchTheReferenceForEveryColour) {
+    // Every colour with a new luma within three levels of its own, merged and
+    // corrected in place, against OpenCV's conversions and a correction of
+    // each pixel on its own.
+    cv::Mat all = EveryColour();
+    cv::Mat ycrcb;
+    cv::cvtColor(all, ycrcb, cv::COLOR_BGR2YCrCb);
+    cv::Mat wanted(all.rows, all.cols, CV_8UC1);
+    for (int c = 0; c < (1 << 24); ++c) {
+        unsigned char& y = ycrcb.at<cv::Vec3b>(c >> 12, c & 4095)[0];
+        y = static_cast<unsigned char>(std::clamp(y + (c * 53) % 7 - 3, 0, 255));
+        wanted.at<unsigned char>(c >> 12, c & 4095) = y;
+    }
+    cv::Mat expected;
+    cv::cvtColor(ycrcb, expected, cv::COLOR_YCrCb2BGR);
+    for (int y = 0; y < all.rows; ++y) {
+        for (int x = 0; x < all.cols; ++x) {
+            unsigned char* px = expected.ptr<unsigned char>(y) + 3 * x;
+            const int level = wanted.at<unsigned char>(y, x);
+            if (lumisign::LumaOf(px[0], px[1], px[2]) != level) {
+                lumisign::NearestColourWithLuma(all.ptr<unsigned char>(y) + 3 * x, level, px);
+            }
+        }
+    }
+    lumisign::LumaCorrector corrector;
+    for (int y = 0; y < all.rows; ++y) {
+        unsigned char* row = all.ptr<unsigned char>(y);
+        lumisign::MergeCorrectedRow(row, wanted.ptr<unsigned char>(y), all.cols - (y & 1),
+                                    &corrector, row);
+        if ((y & 1) != 0) {
+            unsigned char* last = row + 3 * (all.cols - 1);
+            lumisign::MergeCorrectedRow(last, wanted.ptr<unsigned char>(y) + all.cols - 1, 1,
+                                        &corrector, last);
+        }
+    }
+    EXPECT_TRUE(SameBytes(all, expected));
 }
 
 }  // namespace
