@@ -165,6 +165,14 @@ struct Weights {
                static_cast<short>(first), static_cast<short>(second)) {}
 };
 
+// (a·w0 + b·w1) >> 14, lane by lane.
+cv::v_int16x8 Descale(const cv::v_int16x8& a, const cv::v_int16x8& b, const Weights& ab) {
+    cv::v_int16x8 ab0, ab1;
+    cv::v_zip(a, b, ab0, ab1);
+    return cv::v_pack(cv::v_shr<14>(cv::v_dotprod(ab0, ab.pair)),
+                      cv::v_shr<14>(cv::v_dotprod(ab1, ab.pair)));
+}
+
 // (a·w0 + b·w1 + c·w2 + d·w3) >> 14, lane by lane.
 cv::v_int16x8 Descale(const cv::v_int16x8& a, const cv::v_int16x8& b, const Weights& ab,
                       const cv::v_int16x8& c, const cv::v_int16x8& d, const Weights& cd) {
@@ -191,7 +199,6 @@ struct Lanes {
     Weights toGreen{kCbToGreen, kCrToGreen};
     Weights round{kHalf, 0};
     Weights toRed{kCrToRed, kHalf};
-    Weights none{0, 0};
 
     cv::v_int16x8 Luma(const cv::v_int16x8& b, const cv::v_int16x8& g,
                        const cv::v_int16x8& r) const {
@@ -203,11 +210,11 @@ struct Lanes {
                const cv::v_int16x8& y, cv::v_int16x8* mb, cv::v_int16x8* mg,
                cv::v_int16x8* mr) const {
         const cv::v_int16x8 own = Luma(b, g, r);
-        const cv::v_int16x8 cr = Clamp(Descale(r - own, offset, toCr, zero, zero, none)) - middle;
-        const cv::v_int16x8 cb = Clamp(Descale(b - own, offset, toCb, zero, zero, none)) - middle;
-        *mb = Clamp(y + Descale(cb, one, toBlue, zero, zero, none));
+        const cv::v_int16x8 cr = Clamp(Descale(r - own, offset, toCr)) - middle;
+        const cv::v_int16x8 cb = Clamp(Descale(b - own, offset, toCb)) - middle;
+        *mb = Clamp(y + Descale(cb, one, toBlue));
         *mg = Clamp(y + Descale(cb, cr, toGreen, one, zero, round));
-        *mr = Clamp(y + Descale(cr, one, toRed, zero, zero, none));
+        *mr = Clamp(y + Descale(cr, one, toRed));
     }
 };
 
