@@ -6,8 +6,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/hal/intrin.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "base/row_splitter.h"
 #include "image/ipl_mat.h"
@@ -31,7 +29,6 @@ int BandRows(int cols) {
 
 // One thread's buffers, reused from band to band.
 struct LumaBandBuffers {
-    cv::Mat ycrcb;  // for bands of another order or with alpha
     std::vector<unsigned char> luma;
     std::vector<unsigned char*> lumaRows;
     LumaCorrector correctors[2];  // one for each half of a band's rows
@@ -39,32 +36,11 @@ struct LumaBandBuffers {
 
 namespace {
 
-// Rows [begin, end) of the band to their luma in the luma rows: straight
-// from a BGR band, through OpenCV's conversion (into YCrCb) from any other.
-void ToLuma(const cv::Mat& band, int begin, int end, int conversion, LumaBandBuffers* buffers) {
-    const int cols = band.cols;
-    if (band.channels() == 3 && conversion == cv::COLOR_BGR2YCrCb) {
-        for (int i = begin; i < end; ++i) {
-            LumaRow(band.ptr<unsigned char>(i), cols, buffers->lumaRows[i]);
-        }
-        return;
-    }
-    cv::Mat ycrcb = buffers->ycrcb.rowRange(begin, end);
-    cv::cvtColor(band.rowRange(begin, end), ycrcb, conversion);
+// Rows [begin, end) of the band (3 or 4 channels, blue first when bgr) to
+// their luma in the luma rows, straight from the pixels.
+void ToLuma(const cv::Mat& band, int begin, int end, bool bgr, LumaBandBuffers* buffers) {
     for (int i = begin; i < end; ++i) {
-        unsigned char* y = buffers->lumaRows[i];
-        const unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
-        int j = 0;
-#if CV_SIMD128
-        for (; j + 16 <= cols; j += 16) {
-            cv::v_uint8x16 luma, cr, cb;
-            cv::v_load_deinterleave(p + 3 * j, luma, cr, cb);
-            cv::v_store(y + j, luma);
-        }
-#endif
-        for (; j < cols; ++j) {
-            y[j] = p[3 * j];
-        }
+        LumaRow(band.ptr<unsigned char>(i), band.cols, band.channels(), bgr, buffers->lumaRows[i]);
     }
 }
 
@@ -88,13 +64,10 @@ void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBand
 // thread of its own; work itself runs once, on the caller's.
 void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
             const std::function<void(BMAT*, int)>& work, LumaBandBuffers* buffers,
-            SecondThread* second = nullptr, int conversion = cv::COLOR_BGR2YCrCb) {
+            SecondThread* second = nullptr, bool bgr = true) {
     const int cols = band.cols;
     const int rows = band.rows;
     // Made whole first: the halves write into their own rows of these.
-    if (band.channels() != 3 || conversion != cv::COLOR_BGR2YCrCb) {
-        buffers->ycrcb.create(rows, cols, CV_8UC3);
-    }
     buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
     buffers->lumaRows.resize(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
@@ -116,7 +89,7 @@ void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
             }
         });
     };
-    halves([&](int begin, int end, int) { ToLuma(band, begin, end, conversion, buffers); });
+    halves([&](int begin, int end, int) { ToLuma(band, begin, end, bgr, buffers); });
     BMAT luma{rows, cols, buffers->lumaRows.data()};
     work(&luma, first);
     if (merge == MergeBack::No) {
@@ -155,9 +128,8 @@ void LumaBandWorker::Run(const cv::Mat& band, int firstRow, MergeBack merge,
 
 void LumaBandWorker::RunOnPixels(const cv::Mat& band, bool bgr, int firstRow,
                                  const std::function<void(BMAT* band, int firstRow)>& work) {
-    // OpenCV's YCrCb conversion takes either order, and a fourth channel.
-    DoBand(band, firstRow, MergeBack::No, nullptr, work, buffers_.get(), second_,
-           bgr ? cv::COLOR_BGR2YCrCb : cv::COLOR_RGB2YCrCb);
+    // Either order, and a fourth channel, which the luma ignores.
+    DoBand(band, firstRow, MergeBack::No, nullptr, work, buffers_.get(), second_, bgr);
 }
 
 void ExtractLuma(IplImage* bgr, BMAT* luma) {
@@ -175,8 +147,8 @@ void MergeLuma(IplImage* bgr, const BMAT* luma) {
 
 void LumaOverRows(IplImage* bgr, RowView* view,
                   const std::function<void(BMAT* band, int firstRow)>& work) {
-    // A band's rows were converted as a whole before its luma is written, so
-    // the luma only ever replaces colours that are no longer needed.
+    // A row's luma goes over the row's first bytes behind the reading of its
+    // colours, so it only ever replaces colours already read.
     view->Reset(reinterpret_cast<unsigned char*>(bgr->imageData), bgr->height, bgr->width,
                 static_cast<std::size_t>(bgr->widthStep));
     ForEachLumaBand(bgr, MergeBack::No, work, view->mat());

@@ -325,21 +325,31 @@ void LumaCorrector::Nearest(const unsigned char bgr[3], int target, unsigned cha
 }
 
 void LumaRow(const unsigned char* bgr, int cols, unsigned char* luma) {
+    LumaRow(bgr, cols, 3, true, luma);
+}
+
+void LumaRow(const unsigned char* pixels, int cols, int channels, bool bgr, unsigned char* luma) {
     int j = 0;
+    const int blue = bgr ? 0 : 2;
 #if CV_SIMD128
     const Lanes lanes;
     for (; j + 16 <= cols; j += 16) {
-        cv::v_uint8x16 b, g, r;
-        cv::v_load_deinterleave(bgr + 3 * j, b, g, r);
+        cv::v_uint8x16 first, second, third, fourth;
+        if (channels == 4) {
+            cv::v_load_deinterleave(pixels + 4 * j, first, second, third, fourth);
+        } else {
+            cv::v_load_deinterleave(pixels + 3 * j, first, second, third);
+        }
         cv::v_int16x8 b0, b1, g0, g1, r0, r1;
-        Widen(b, &b0, &b1);
-        Widen(g, &g0, &g1);
-        Widen(r, &r0, &r1);
+        Widen(bgr ? first : third, &b0, &b1);
+        Widen(second, &g0, &g1);
+        Widen(bgr ? third : first, &r0, &r1);
         cv::v_store(luma + j, Narrow(lanes.Luma(b0, g0, r0), lanes.Luma(b1, g1, r1)));
     }
 #endif
     for (; j < cols; ++j) {
-        luma[j] = static_cast<unsigned char>(LumaOf(bgr[3 * j], bgr[3 * j + 1], bgr[3 * j + 2]));
+        const unsigned char* px = pixels + static_cast<std::size_t>(channels) * j;
+        luma[j] = static_cast<unsigned char>(LumaOf(px[blue], px[1], px[2 - blue]));
     }
 }
 

@@ -4,6 +4,7 @@
 // photos that paints untouched blocks and loses messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,8 +44,10 @@ class LumaCorrector {
 
 // The colour embed's rows, vectorised (outputs may be their inputs' rows):
 // the Y of every BGR pixel, as OpenCV 4.6's 8-bit BGR-to-YCrCb conversion
-// gives it;
+// gives it; with channels 3 or 4 (a fourth is skipped) and blue first when
+// bgr, else red, as its BGR- or RGB-to-YCrCb conversion of such pixels does;
 void LumaRow(const unsigned char* bgr, int cols, unsigned char* luma);
+void LumaRow(const unsigned char* pixels, int cols, int channels, bool bgr, unsigned char* luma);
 // each pixel taken to YCrCb and back to BGR by OpenCV 4.6's 8-bit
 // conversions with its Y replaced by luma's byte, as MergeImage does;
 void MergeRow(const unsigned char* bgr, const unsigned char* luma, int cols, unsigned char* out);

@@ -439,6 +439,46 @@ TEST(ColourEmbedKernel, RowsConvertAsOpenCvDoesForEveryColour) {
     cv::extractChannel(ycrcb, expectedLuma, 0);
     EXPECT_TRUE(SameBytes(luma, expectedLuma));
 
+    // The same pixels in the other order, and with a fourth channel, against
+    // OpenCV's conversions of those.
+    cv::Mat rgb, bgra, rgba;
+    cv::cvtColor(all, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(all, bgra, cv::COLOR_BGR2BGRA);
+    cv::cvtColor(all, rgba, cv::COLOR_BGR2RGBA);
+    // An alpha that varies, which the luma must not see.
+    for (int y = 0; y < all.rows; ++y) {
+        for (int x = 0; x < all.cols; ++x) {
+            bgra.at<cv::Vec4b>(y, x)[3] = static_cast<unsigned char>(x * 7 + y);
+            rgba.at<cv::Vec4b>(y, x)[3] = static_cast<unsigned char>(x + y * 3);
+        }
+    }
+    struct Order {
+        const char* name;
+        const cv::Mat* pixels;
+        bool bgr;
+        int conversion;
+    };
+    for (const Order& order : {Order{"RGB", &rgb, false, cv::COLOR_RGB2YCrCb},
+                               Order{"BGRA", &bgra, true, cv::COLOR_BGR2YCrCb},
+                               Order{"RGBA", &rgba, false, cv::COLOR_RGB2YCrCb}}) {
+        SCOPED_TRACE(order.name);
+        cv::Mat converted;
+        cv::cvtColor(*order.pixels, converted, order.conversion);
+        cv::Mat wantedLuma;
+        cv::extractChannel(converted, wantedLuma, 0);
+        cv::Mat orderLuma(all.rows, all.cols, CV_8UC1);
+        for (int y = 0; y < all.rows; ++y) {
+            // Rows of 4095 pixels now and then, so that the tail is checked too.
+            const int cols = all.cols - (y & 1);
+            lumisign::LumaRow(order.pixels->ptr<unsigned char>(y), cols, order.pixels->channels(),
+                              order.bgr, orderLuma.ptr<unsigned char>(y));
+            if (cols < all.cols) {
+                orderLuma.at<unsigned char>(y, cols) = wantedLuma.at<unsigned char>(y, cols);
+            }
+        }
+        EXPECT_TRUE(SameBytes(orderLuma, wantedLuma));
+    }
+
     // New lumas within three levels of each colour's own (as marking gives
     // them), then any level at all; the rows are 4095 pixels long, so that
     // the last of each goes through the kernel's tail.
