@@ -46,7 +46,8 @@ void ToLuma(const cv::Mat& band, int begin, int end, bool bgr, LumaBandBuffers* 
 
 // Rows [begin, end) of a BGR band: the luma that work left back into the
 // band's colours, in place, as OpenCV's two conversions give them; with
-// Corrected, CorrectLuma then makes every pixel convert back to that luma.
+// Corrected, each pixel is then corrected as CorrectLuma does, so that it
+// converts back to that luma.
 void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBandBuffers* buffers,
               LumaCorrector* corrector) {
     for (int i = begin; i < end; ++i) {
