@@ -71,6 +71,19 @@ cv::Mat MakeTexture(int rows, int cols, int channels, unsigned seed) {
     return picture;
 }
 
+cv::Mat GrainyPhoto(const cv::Mat& photo, int rows, int cols, unsigned seed) {
+    cv::Mat picture;
+    cv::resize(photo, picture, cv::Size(cols, rows), 0, 0, cv::INTER_CUBIC);
+    cv::RNG rng(seed);
+    cv::Mat noise(rows, cols, CV_16SC(photo.channels()));
+    rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+    cv::Mat wide;
+    picture.convertTo(wide, CV_16S);
+    wide += noise;
+    wide.convertTo(picture, CV_8U);
+    return picture;
+}
+
 namespace {
 
 long long FreeBytes(const std::string& folder) {

@@ -23,6 +23,11 @@ const ImageSize* FindSize(int megapixels);
 // the same picture. channels is 1 (grey) or 3 (BGR).
 cv::Mat MakeTexture(int rows, int cols, int channels, unsigned seed);
 
+// A photo (BGR) enlarged to rows x cols with a sensor's grain added: noise of
+// 3 levels' deviation in every channel, clipped where the photo is saturated,
+// as a camera's own frame is. The same seed gives the same picture.
+cv::Mat GrainyPhoto(const cv::Mat& photo, int rows, int cols, unsigned seed);
+
 // A new folder below LUMISIGN_BENCH_DIR, else /dev/shm when it has room, else
 // the system's temporary folder; removed with everything in it on destruction.
 class BenchFolder {

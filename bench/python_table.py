@@ -47,7 +47,7 @@ def read_bmp(path):
 def main():
     tools = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    calls = 2 * runs
+    calls = 10 * runs
     folder = "/dev/shm" if os.path.isdir("/dev/shm") else None
     missed = False
     rows = []

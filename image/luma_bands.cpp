@@ -6,8 +6,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/hal/intrin.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "base/row_splitter.h"
 #include "image/ipl_mat.h"
@@ -31,79 +29,34 @@ int BandRows(int cols) {
 
 // One thread's buffers, reused from band to band.
 struct LumaBandBuffers {
-    cv::Mat ycrcb;
-    cv::Mat merged;
-    cv::Mat check;
     std::vector<unsigned char> luma;
     std::vector<unsigned char*> lumaRows;
+    LumaCorrector correctors[2];  // one for each half of a band's rows
 };
 
 namespace {
 
-// Rows [begin, end) of the band to YCrCb, and their luma into the luma rows.
-void ToLuma(const cv::Mat& band, int begin, int end, int conversion, LumaBandBuffers* buffers) {
-    const int cols = band.cols;
-    cv::Mat ycrcb = buffers->ycrcb.rowRange(begin, end);
-    cv::cvtColor(band.rowRange(begin, end), ycrcb, conversion);
+// Rows [begin, end) of the band (3 or 4 channels, blue first when bgr) to
+// their luma in the luma rows, straight from the pixels.
+void ToLuma(const cv::Mat& band, int begin, int end, bool bgr, LumaBandBuffers* buffers) {
     for (int i = begin; i < end; ++i) {
-        unsigned char* y = buffers->lumaRows[i];
-        const unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
-        int j = 0;
-#if CV_SIMD128
-        for (; j + 16 <= cols; j += 16) {
-            cv::v_uint8x16 luma, cr, cb;
-            cv::v_load_deinterleave(p + 3 * j, luma, cr, cb);
-            cv::v_store(y + j, luma);
-        }
-#endif
-        for (; j < cols; ++j) {
-            y[j] = p[3 * j];
-        }
+        LumaRow(band.ptr<unsigned char>(i), band.cols, band.channels(), bgr, buffers->lumaRows[i]);
     }
 }
 
-// Rows [begin, end): the luma that work left back into the band's colours.
-void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBandBuffers* buffers) {
-    const int cols = band.cols;
+// Rows [begin, end) of a BGR band: the luma that work left back into the
+// band's colours, in place, as OpenCV's two conversions give them; with
+// Corrected, each pixel is then corrected as CorrectLuma does, so that it
+// converts back to that luma.
+void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBandBuffers* buffers,
+              LumaCorrector* corrector) {
     for (int i = begin; i < end; ++i) {
-        unsigned char* p = buffers->ycrcb.ptr<unsigned char>(i);
-        const unsigned char* y = buffers->lumaRows[i];
-        int j = 0;
-#if CV_SIMD128
-        for (; j + 16 <= cols; j += 16) {
-            cv::v_uint8x16 luma, cr, cb;
-            cv::v_load_deinterleave(p + 3 * j, luma, cr, cb);
-            cv::v_store_interleave(p + 3 * j, cv::v_load(y + j), cr, cb);
+        unsigned char* row = const_cast<unsigned char*>(band.ptr<unsigned char>(i));
+        if (merge == MergeBack::Corrected) {
+            MergeCorrectedRow(row, buffers->lumaRows[i], band.cols, corrector, row);
+        } else {
+            MergeRow(row, buffers->lumaRows[i], band.cols, row);
         }
-#endif
-        for (; j < cols; ++j) {
-            p[3 * j] = y[j];
-        }
-    }
-    cv::Mat merged = buffers->merged.rowRange(begin, end);
-    cv::cvtColor(buffers->ycrcb.rowRange(begin, end), merged, cv::COLOR_YCrCb2BGR);
-    if (merge == MergeBack::Corrected) {
-        // CorrectLuma, with OpenCV's vectorised conversion telling which merged
-        // colours miss their luma (LumaOf is that conversion's Y); only those
-        // are mended, from the band's own colours, still in the image.
-        cv::Mat check = buffers->check.rowRange(begin, end);
-        cv::cvtColor(merged, check, cv::COLOR_BGR2YCrCb);
-        for (int i = begin; i < end; ++i) {
-            const unsigned char* original = band.ptr<unsigned char>(i);
-            const unsigned char* again = buffers->check.ptr<unsigned char>(i);
-            unsigned char* out = buffers->merged.ptr<unsigned char>(i);
-            const unsigned char* y = buffers->lumaRows[i];
-            for (int j = 0; j < cols; ++j) {
-                if (again[3 * j] != y[j]) {
-                    NearestColourWithLuma(original + 3 * j, y[j], out + 3 * j);
-                }
-            }
-        }
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(cols) * 3;
-    for (int i = begin; i < end; ++i) {
-        std::memcpy(const_cast<unsigned char*>(band.ptr<unsigned char>(i)),
-                    buffers->merged.ptr<unsigned char>(i), rowBytes);
     }
 }
 
@@ -112,17 +65,10 @@ void FromLuma(const cv::Mat& band, int begin, int end, MergeBack merge, LumaBand
 // thread of its own; work itself runs once, on the caller's.
 void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
             const std::function<void(BMAT*, int)>& work, LumaBandBuffers* buffers,
-            SecondThread* second = nullptr, int conversion = cv::COLOR_BGR2YCrCb) {
+            SecondThread* second = nullptr, bool bgr = true) {
     const int cols = band.cols;
     const int rows = band.rows;
     // Made whole first: the halves write into their own rows of these.
-    buffers->ycrcb.create(rows, cols, CV_8UC3);
-    if (merge != MergeBack::No) {
-        buffers->merged.create(rows, cols, CV_8UC3);
-    }
-    if (merge == MergeBack::Corrected) {
-        buffers->check.create(rows, cols, CV_8UC3);
-    }
     buffers->luma.resize(static_cast<std::size_t>(rows) * cols);
     buffers->lumaRows.resize(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
@@ -133,24 +79,26 @@ void DoBand(const cv::Mat& band, int first, MergeBack merge, BMAT* destination,
     const int middle = rows / 2;
     const auto halves = [&](auto&& step) {
         if (second == nullptr) {
-            step(0, rows);
+            step(0, rows, 0);
             return;
         }
         second->Both([&](int half) {
             const int begin = half == 0 ? 0 : middle;
             const int end = half == 0 ? middle : rows;
             if (begin < end) {
-                step(begin, end);
+                step(begin, end, half);
             }
         });
     };
-    halves([&](int begin, int end) { ToLuma(band, begin, end, conversion, buffers); });
+    halves([&](int begin, int end, int) { ToLuma(band, begin, end, bgr, buffers); });
     BMAT luma{rows, cols, buffers->lumaRows.data()};
     work(&luma, first);
     if (merge == MergeBack::No) {
         return;
     }
-    halves([&](int begin, int end) { FromLuma(band, begin, end, merge, buffers); });
+    halves([&](int begin, int end, int half) {
+        FromLuma(band, begin, end, merge, buffers, &buffers->correctors[half]);
+    });
 }
 
 }  // namespace
@@ -181,9 +129,8 @@ void LumaBandWorker::Run(const cv::Mat& band, int firstRow, MergeBack merge,
 
 void LumaBandWorker::RunOnPixels(const cv::Mat& band, bool bgr, int firstRow,
                                  const std::function<void(BMAT* band, int firstRow)>& work) {
-    // OpenCV's YCrCb conversion takes either order, and a fourth channel.
-    DoBand(band, firstRow, MergeBack::No, nullptr, work, buffers_.get(), second_,
-           bgr ? cv::COLOR_BGR2YCrCb : cv::COLOR_RGB2YCrCb);
+    // Either order, and a fourth channel, which the luma ignores.
+    DoBand(band, firstRow, MergeBack::No, nullptr, work, buffers_.get(), second_, bgr);
 }
 
 void ExtractLuma(IplImage* bgr, BMAT* luma) {
@@ -201,8 +148,8 @@ void MergeLuma(IplImage* bgr, const BMAT* luma) {
 
 void LumaOverRows(IplImage* bgr, RowView* view,
                   const std::function<void(BMAT* band, int firstRow)>& work) {
-    // A band's rows were converted as a whole before its luma is written, so
-    // the luma only ever replaces colours that are no longer needed.
+    // A row's luma goes over the row's first bytes behind the reading of its
+    // colours, so it only ever replaces colours already read.
     view->Reset(reinterpret_cast<unsigned char*>(bgr->imageData), bgr->height, bgr->width,
                 static_cast<std::size_t>(bgr->widthStep));
     ForEachLumaBand(bgr, MergeBack::No, work, view->mat());

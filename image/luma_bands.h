@@ -1,8 +1,10 @@
 // The luma plane of a colour image, handled band by band in the image's own
-// memory: each band of rows goes to YCrCb and back through small buffers, so
-// a pipeline needs no YCrCb copy, no whole luma matrix and no second colour
-// image. Per pixel the results are those of GetYChannel, MergeImage and
-// CorrectLuma, which convert whole images with the same OpenCV conversions.
+// memory: a BGR band's luma is computed from its pixels and merged back into
+// them with OpenCV's fixed-point conversions (image/luma_correction.h), other
+// orders go through a small YCrCb buffer, so a pipeline needs no YCrCb copy,
+// no whole luma matrix and no second colour image. Per pixel the results are
+// those of GetYChannel, MergeImage and CorrectLuma, which convert whole
+// images with OpenCV's conversions.
 #pragma once
 
 #include <functional>
