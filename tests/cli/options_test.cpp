@@ -583,7 +583,7 @@ TEST(HelpTextTest, NamesTheFormatsAndEveryExitStatus) {
         ".tif or .tiff, in any case",
         "lossy\n",
         "(.jpg, .jpeg, .webp) are refused",
-        "*.bmp, *.png,\n  *.tif or *.tiff (in any case)",
+        "*.bmp,\n  *.dib, *.png, *.tif or *.tiff (in any case)",
         "\n  0    success",
         "\n  1    detect's findings",
         "\n  2    an error",
