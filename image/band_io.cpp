@@ -358,23 +358,43 @@ bool OutputKeepsAlpha(const char* path, const char* input, Fault* fault) {
     return false;
 }
 
-bool LosslessKindOf(const std::string& path, ImageKind* kind) {
-    static const struct {
-        const char* extension;
-        ImageKind kind;
-    } kFormats[] = {{".bmp", ImageKind::Bmp},
-                    {".dib", ImageKind::Bmp},
-                    {".png", ImageKind::Png},
-                    {".tif", ImageKind::Tiff},
-                    {".tiff", ImageKind::Tiff}};
+namespace {
+
+// The names every format question is answered from, in any case: the
+// lossless formats this program writes itself, and the lossy ones it never
+// writes a watermark into.
+struct NamedFormat {
+    const char* extension;
+    ImageKind kind;
+    bool lossy;
+};
+constexpr NamedFormat kNamedFormats[] = {
+    {".bmp", ImageKind::Bmp, false},   {".dib", ImageKind::Bmp, false},
+    {".png", ImageKind::Png, false},   {".tif", ImageKind::Tiff, false},
+    {".tiff", ImageKind::Tiff, false}, {".jpg", ImageKind::Other, true},
+    {".jpeg", ImageKind::Other, true}, {".jpe", ImageKind::Other, true},
+    {".jfif", ImageKind::Other, true}, {".webp", ImageKind::Other, true},
+};
+
+const NamedFormat* FormatNamed(const std::string& path) {
     const std::string extension = Lower(ExtensionOf(path));
-    for (const auto& format : kFormats) {
+    for (const NamedFormat& format : kNamedFormats) {
         if (extension == format.extension) {
-            *kind = format.kind;
-            return true;
+            return &format;
         }
     }
-    return false;
+    return nullptr;
+}
+
+}  // namespace
+
+bool LosslessKindOf(const std::string& path, ImageKind* kind) {
+    const NamedFormat* format = FormatNamed(path);
+    if (format == nullptr || format->lossy) {
+        return false;
+    }
+    *kind = format->kind;
+    return true;
 }
 
 bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
@@ -383,9 +403,7 @@ bool BandWriterFor(const char* path, ImageKind* kind, Fault* fault) {
         fault->Record("cannot write an image without a path");
         return false;
     }
-    const std::string extension = Lower(ExtensionOf(name));
-    if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" ||
-        extension == ".jfif" || extension == ".webp") {
+    if (const NamedFormat* format = FormatNamed(name); format != nullptr && format->lossy) {
         fault->Record(
             "cannot write '%s': a lossy encoder destroys the watermark; use .bmp, .png "
             "or .tif",

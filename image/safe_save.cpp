@@ -10,6 +10,7 @@
 
 #include "base/replacing_file.h"
 #include "base/result_codes.h"
+#include "image/band_io.h"
 #include "image/bmp_stream.h"
 #include "image/file_extension.h"
 #include "image/guarded.h"
@@ -64,7 +65,8 @@ int Save(const char* path, const cv::Mat& image, Fault* fault) {
         return Fail(path, "only 8-bit images with 1 or 3 channels can be saved", fault);
     }
     const std::string extension = ExtensionOf(path);
-    if (extension == ".bmp" || extension == ".BMP") {
+    ImageKind kind = ImageKind::Other;
+    if (LosslessKindOf(path, &kind) && kind == ImageKind::Bmp) {
         // Straight from the pixel rows: no encoded copy of the file in memory.
         return WriteReplacing(
             path, [&](int fd) { return WritePlainBmp(fd, image); }, fault);
