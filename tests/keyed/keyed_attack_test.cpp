@@ -208,22 +208,7 @@ TEST(KeyedHeaderGone, EveryCarrierOfOnePartDestroyedStillLocatesEveryChange) {
             KeyedEmbed(lumisign::test::TexturedImage(211, 283, channels, 13), Bytes(kMessage), key);
         ASSERT_EQ(signedImage.status, KeyedStatus::kOk);
         cv::Mat image = signedImage.image.clone();
-        v2::ImageIdBytes id{};
-        std::copy(signedImage.image_id.begin(), signedImage.image_id.end(), id.begin());
-        const v2::Places places(key, id);
-        const int rows = image.rows / 8;
-        const int cols = image.cols / 8;
-        const int shift = v2::RunShift(rows, cols);
-        for (int i = 0; i < rows; ++i) {
-            const v2::Places::Row row = places.RowOf(shift, i);
-            for (long long run = 0; (run << shift) < cols; ++run) {
-                const long long j = row.Column(run);
-                if (row.Part(run) == 0 && j < cols) {
-                    // The two lowest bits: the stream of grey and colour alike.
-                    image(BlockRect(i, static_cast<int>(j))) ^= cv::Scalar::all(3);
-                }
-            }
-        }
+        test::DestroyPartCarriers(image, key, signedImage.image_id, 0);
         TwelveBlockEdit(image);
         const std::vector<std::uint8_t> changed = test::ChangedBlocks(signedImage.image, image);
         const KeyedReport report = KeyedVerify(image, key);

@@ -15,6 +15,7 @@
 #include "engine/keyed/keyed_scheme.h"
 #include "engine/keyed/v2_blocks.h"
 #include "engine/keyed/v2_header.h"
+#include "engine/keyed/v2_places.h"
 
 namespace lumisign::keyed::test {
 
@@ -136,6 +137,28 @@ inline cv::Mat WithOpenIdentifier(const cv::Mat& signedImage, const SecretKey& k
         }
     }
     return out;
+}
+
+// Changes the two lowest bits of every sample of every carrier of part: the
+// stream of grey and colour alike, so that no header copy is whole. Made with
+// the key's knowledge of where the parts lie, the worst a small edit could do.
+inline void DestroyPartCarriers(cv::Mat& image, const SecretKey& key, const ImageId& imageId,
+                                int part) {
+    v2::ImageIdBytes id{};
+    std::copy(imageId.begin(), imageId.end(), id.begin());
+    const v2::Places places(key, id);
+    const int rows = image.rows / 8;
+    const int cols = image.cols / 8;
+    const int shift = v2::RunShift(rows, cols);
+    for (int i = 0; i < rows; ++i) {
+        const v2::Places::Row row = places.RowOf(shift, i);
+        for (long long run = 0; (run << shift) < cols; ++run) {
+            const long long j = row.Column(run);
+            if (row.Part(run) == part && j < cols) {
+                image(cv::Rect(8 * static_cast<int>(j), 8 * i, 8, 8)) ^= cv::Scalar::all(3);
+            }
+        }
+    }
 }
 
 // Block indices "(row,col)" of the set entries, for readable failures.

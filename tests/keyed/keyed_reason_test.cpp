@@ -37,25 +37,6 @@ struct ReasonCase {
     VerdictReason reason;
 };
 
-// Every carrier of part 0 loses its stream: no header copy is whole.
-void TakeHeaderAway(Scene& s) {
-    v2::ImageIdBytes id{};
-    std::copy(s.id.begin(), s.id.end(), id.begin());
-    const v2::Places places(s.key, id);
-    const int rows = s.image.rows / 8;
-    const int cols = s.image.cols / 8;
-    const int shift = v2::RunShift(rows, cols);
-    for (int i = 0; i < rows; ++i) {
-        const v2::Places::Row row = places.RowOf(shift, i);
-        for (long long run = 0; (run << shift) < cols; ++run) {
-            const long long j = row.Column(run);
-            if (row.Part(run) == 0 && j < cols) {
-                s.image(cv::Rect(8 * static_cast<int>(j), 8 * i, 8, 8)) ^= cv::Scalar::all(3);
-            }
-        }
-    }
-}
-
 const ReasonCase kCases[] = {
     {"Untouched", [](Scene&) {}, Verdict::kAuthentic, VerdictReason::None},
     {"OneBlockPainted",
@@ -83,7 +64,8 @@ const ReasonCase kCases[] = {
     {"Padded",
      [](Scene& s) { cv::copyMakeBorder(s.image, s.image, 0, 16, 0, 16, cv::BORDER_REPLICATE); },
      Verdict::kAltered, VerdictReason::PastSignedImage},
-    {"HeaderTakenAway", TakeHeaderAway, Verdict::kAltered, VerdictReason::NoHeaderCopy},
+    {"HeaderTakenAway", [](Scene& s) { test::DestroyPartCarriers(s.image, s.key, s.id, 0); },
+     Verdict::kAltered, VerdictReason::NoHeaderCopy},
     {"DisplayItemAdded",
      [](Scene& s) {
          DisplayItem gamma;

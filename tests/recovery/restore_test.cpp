@@ -322,6 +322,28 @@ TEST(Restore, GreyAtFortyPercentScatteredLosesFewBlocks) {
     EXPECT_LE(lost * 100, altered) << "more than 1 % unrestorable";
 }
 
+// An image signed under Key() with its check and where its signed grid's
+// carriers lie, as the tests that take its header away need them.
+keyed::v2::ImageIdBytes IdOf(const keyed::KeyedReport& report) {
+    keyed::v2::ImageIdBytes id{};
+    std::copy(report.image_id.begin(), report.image_id.end(), id.begin());
+    return id;
+}
+
+struct SignedGrid {
+    explicit SignedGrid(const cv::Mat& signedImage)
+        : clean(keyed::KeyedVerify(signedImage, Key())),
+          places(Key(), IdOf(clean)),
+          blockRows(signedImage.rows / 8),
+          blockCols(signedImage.cols / 8),
+          shift(keyed::v2::RunShift(blockRows, blockCols)) {}
+    keyed::KeyedReport clean;
+    keyed::v2::Places places;
+    long long blockRows;
+    long long blockCols;
+    int shift;
+};
+
 // Every header copy taken away: a grey image's parity lies where the message
 // length says, and only a header says it, so the parity itself must show
 // where it lies; colour's layout needs no length. The edits take the header
@@ -355,14 +377,12 @@ TEST_P(HeaderlessRestore, TheParityIsFoundAndEveryChangedBlockRebuilt) {
                   kEmbedOk)
             << report.fault.detail();
     }
-    const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, Key());
-    ASSERT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
-    keyed::v2::ImageIdBytes id{};
-    std::copy(clean.image_id.begin(), clean.image_id.end(), id.begin());
-    const keyed::v2::Places places(Key(), id);
-    const long long blockRows = signedImage.rows / 8;
-    const long long blockCols = signedImage.cols / 8;
-    const int shift = keyed::v2::RunShift(blockRows, blockCols);
+    const SignedGrid grid(signedImage);
+    ASSERT_EQ(grid.clean.verdict, keyed::Verdict::kAuthentic) << grid.clean.detail;
+    const keyed::v2::Places& places = grid.places;
+    const long long blockRows = grid.blockRows;
+    const long long blockCols = grid.blockCols;
+    const int shift = grid.shift;
     cv::Mat altered = signedImage.clone();
     for (long long i = 0; i < blockRows; ++i) {
         const keyed::v2::Places::Row row = places.RowOf(shift, i);
@@ -442,14 +462,12 @@ TEST(Restore, GreyWithNoHeaderCopyAndTooLittleFillerIsRefused) {
     cv::Mat signedImage;
     cv::resize(Photo("fruits.png", 1), signedImage, cv::Size(1024, 768), 0, 0, cv::INTER_AREA);
     SignRecoverable(signedImage);
-    const keyed::KeyedReport clean = keyed::KeyedVerify(signedImage, Key());
-    ASSERT_EQ(clean.verdict, keyed::Verdict::kAuthentic) << clean.detail;
-    keyed::v2::ImageIdBytes id{};
-    std::copy(clean.image_id.begin(), clean.image_id.end(), id.begin());
-    const keyed::v2::Places places(Key(), id);
-    const long long blockRows = signedImage.rows / 8;
-    const long long blockCols = signedImage.cols / 8;
-    const int shift = keyed::v2::RunShift(blockRows, blockCols);
+    const SignedGrid grid(signedImage);
+    ASSERT_EQ(grid.clean.verdict, keyed::Verdict::kAuthentic) << grid.clean.detail;
+    const keyed::v2::Places& places = grid.places;
+    const long long blockRows = grid.blockRows;
+    const long long blockCols = grid.blockCols;
+    const int shift = grid.shift;
     cv::Mat altered = signedImage.clone();
     for (long long i = 0; i < blockRows; ++i) {
         const keyed::v2::Places::Row row = places.RowOf(shift, i);
