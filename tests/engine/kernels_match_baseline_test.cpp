@@ -483,7 +483,10 @@ TEST(ColourEmbedKernel, RowsConvertAsOpenCvDoesForEveryColour) {
     // them), then any level at all; the rows are 4095 pixels long, so that
     // the last of each goes through the kernel's tail.
     const auto near = [](int c, int own) { return std::clamp(own + (c * 37) % 7 - 3, 0, 255); };
-    const auto any = [](int c, int) { return (c * 131 + 7) & 255; };
+    // In 64 bits: 131 times a colour of 24 bits passes 31.
+    const auto any = [](int c, int) {
+        return static_cast<int>((static_cast<long long>(c) * 131 + 7) & 255);
+    };
     for (const auto& level :
          {std::function<int(int, int)>(near), std::function<int(int, int)>(any)}) {
         cv::Mat marked = ycrcb.clone();
