@@ -9,10 +9,10 @@
 #include "base/pending_files.h"
 #include "base/result_codes.h"
 #include "engine/band_pipeline.h"
+#include "engine/file_checks.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
 #include "image/content_kind.h"
-#include "image/preview.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
@@ -349,19 +349,8 @@ DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme) {
     outcome.stage = Stage::Engine;
     if (key != nullptr) {
         keyed::KeyedReport keyedReport;
-        // Band by band when nothing needs the image whole; a file that does
-        // not open band by band is loaded whole.
-        outcome.result =
-            request.streaming && !request.map && !request.keepMap && request.restoreFile.empty() &&
-                    !(request.previews && PreviewWatched())
-                ? KeyedBandDetectFile(request.image.c_str(), *key, &keyedReport, &report)
-                : 0;
-        if (outcome.result == 0) {
-            report = DetectReport();
-            keyedReport = keyed::KeyedReport();
-            outcome.result =
-                KeyedDetectImage(request.image.c_str(), options, *key, &keyedReport, &report);
-        }
+        outcome.result = KeyedCheckFile(request.image.c_str(), options, request.streaming, *key,
+                                        &keyedReport, &report);
         TakeKeyed(keyedReport, &outcome);
         // Nothing verifies in a JPEG because its encoder dropped the low bits,
         // whichever key is tried: say that instead of blaming the key.
@@ -369,14 +358,9 @@ DetectOutcome DetectHeld(const DetectRequest& request, const Scheme& scheme) {
             outcome.reason = VerdictReason::LossyReencode;
             outcome.verdictDetail = kLossyKeyedDetail;
         }
-    } else if (request.streaming && !request.map && !request.keepMap &&
-               !(request.previews && PreviewWatched())) {
-        outcome.result = BandDetectFile(request.image.c_str(), BandDetectOptions(), scheme,
-                                        &outcome.messageBits, &report);
-        outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     } else {
-        outcome.result =
-            DetectImage(request.image.c_str(), options, scheme, &outcome.messageBits, &report);
+        outcome.result = CheckFile(request.image.c_str(), options, request.streaming, scheme,
+                                   &outcome.messageBits, &report);
         outcome.verified = outcome.result == kDetectOk || outcome.result == kNoEndMarker;
     }
     Finish(&report, &outcome);

@@ -7,9 +7,9 @@
 
 #include "base/result_codes.h"
 #include "engine/band_pipeline.h"
+#include "engine/file_checks.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
-#include "image/preview.h"
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
@@ -167,26 +167,13 @@ EmbedOutcome Embed(const EmbedRequest& request, const Scheme& scheme) {
     }
     outcome.stage = Stage::Engine;
     if (key != nullptr) {
-        const std::string bytes = BitsToBytes(bits);
-        // Band by band unless previews are watched; what does not stream is
-        // embedded whole.
-        outcome.result = request.streaming && !(request.previews && PreviewWatched())
-                             ? KeyedBandEmbedFile(request.input.c_str(), request.output.c_str(),
-                                                  bytes, *key, &report, request.recover)
-                             : 0;
-        if (outcome.result == 0) {
-            report = EmbedReport();
-            EmbedOptions keyedOptions = options;
-            keyedOptions.recover = request.recover;
-            outcome.result = KeyedEmbedImage(request.input.c_str(), request.output.c_str(), bytes,
-                                             *key, &report, keyedOptions);
-        }
-    } else if (request.streaming && !(request.previews && PreviewWatched())) {
-        outcome.result = BandEmbedFile(request.input.c_str(), request.output.c_str(), bits.c_str(),
-                                       static_cast<int>(bits.size()), scheme, &report);
+        EmbedOptions keyedOptions = options;
+        keyedOptions.recover = request.recover;
+        outcome.result = SignFile(request.input.c_str(), request.output.c_str(), BitsToBytes(bits),
+                                  keyedOptions, request.streaming, *key, &report);
     } else {
-        outcome.result = EmbedImage(request.input.c_str(), request.output.c_str(), bits.c_str(),
-                                    static_cast<int>(bits.size()), scheme, &report, options);
+        outcome.result = MarkFile(request.input.c_str(), request.output.c_str(), bits, options,
+                                  request.streaming, scheme, &report);
     }
     Finish(report, &outcome);
     if (outcome.result == kNotAnImage && program && RefusedForWideSamples(request.input)) {
