@@ -15,6 +15,7 @@
 #include "base/result_codes.h"
 #include "engine/block_code.h"
 #include "engine/image_bands.h"
+#include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
 #include "engine/pipeline_common.h"
@@ -246,9 +247,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     if (alpha.empty() && aside.fourthByteUnread &&
         (keyed->verdict == keyed::Verdict::kAuthentic ||
          keyed->verdict == keyed::Verdict::kResizedOrCropped)) {
-        keyed->verdict = keyed::Verdict::kAltered;
-        keyed->reason = VerdictReason::UnsignedFourthByte;
-        keyed->detail = "a 32-bit BMP's fourth byte was never signed";
+        keyed::Conclude(keyed, keyed::Verdict::kAltered, VerdictReason::UnsignedFourthByte);
     }
     return result;
 }

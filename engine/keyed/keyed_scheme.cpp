@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/image_bands.h"
+#include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/v1_scheme.h"
 #include "engine/keyed/v2_first_pass.h"
 #include "engine/keyed/v2_header.h"
@@ -140,9 +141,7 @@ KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fau
         if ((report.verdict == Verdict::kAuthentic ||
              report.verdict == Verdict::kResizedOrCropped) &&
             v2::DisplayAltered(v2::TagForm::kPlain, bands->extras().display, &detail)) {
-            report.verdict = Verdict::kAltered;
-            report.reason = VerdictReason::DisplayChanged;
-            report.detail = detail;
+            Conclude(&report, Verdict::kAltered, VerdictReason::DisplayChanged, detail);
         }
         return report;
     } catch (...) {

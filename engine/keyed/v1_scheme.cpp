@@ -12,6 +12,7 @@
 #include <sodium.h>
 #include <opencv2/core.hpp>
 
+#include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/tag_check.h"
 #include "engine/keyed/v1_blocks.h"
 #include "engine/keyed/v1_format.h"
@@ -149,31 +150,21 @@ void DecideVerdict(const Found& found, const Header& header, int rows, int cols,
                              header.width != static_cast<std::uint32_t>(cols) ||
                              header.height != static_cast<std::uint32_t>(rows);
     if (sizeDiffers) {
-        report->verdict = Verdict::kResizedOrCropped;
-        report->reason = VerdictReason::SizeDiffers;
-        report->detail = "size differs from the signed size";
+        Conclude(report, Verdict::kResizedOrCropped, VerdictReason::SizeDiffers);
     } else if (found.copiesDisagree) {
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::BlocksFromAnotherImage;
-        report->detail = "blocks from another image";
+        Conclude(report, Verdict::kAltered, VerdictReason::BlocksFromAnotherImage);
     } else if (report->failed_count > 0) {
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::BlocksFail;
-        report->detail = v2::FailingText(report->failed_count);
+        Conclude(report, Verdict::kAltered, VerdictReason::BlocksFail,
+                 v2::FailingText(report->failed_count));
     } else if (!report->message_authentic) {
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::MessageNotAuthentic;
-        report->detail = "message is not authentic";
+        Conclude(report, Verdict::kAltered, VerdictReason::MessageNotAuthentic);
     } else {
-        report->verdict = Verdict::kAuthentic;
-        report->reason = VerdictReason::None;
+        Conclude(report, Verdict::kAuthentic, VerdictReason::None);
     }
     if (channels == 2 || channels == 4) {
         // Version 1 never signed alpha: a version 1 image that has one now
         // was re-encoded, and what the alpha hides was never checked.
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::AlphaAddedToVersion1;
-        report->detail = "an alpha channel was added to a version 1 image, which cannot sign one";
+        Conclude(report, Verdict::kAltered, VerdictReason::AlphaAddedToVersion1);
     }
 }
 
@@ -186,9 +177,7 @@ KeyedReport Verify(ImageBands* bands, const StreamPlane& plane, const SecretKey&
     const int cols = bands->shape().cols;
     const Found found = FindHeader(plane, key);
     if (!found.ok) {
-        report.verdict = Verdict::kNoWatermarkForKey;
-        report.reason = VerdictReason::NoWatermarkForKey;
-        report.detail = "no keyed watermark for this key";
+        Conclude(&report, Verdict::kNoWatermarkForKey, VerdictReason::NoWatermarkForKey);
         // Nothing was checked: every pixel is unverified.
         report.unverified_pixels = static_cast<long long>(rows) * cols;
         return report;

@@ -1,5 +1,7 @@
 #include "engine/keyed/v2_verdict.h"
 
+#include "engine/keyed/keyed_conclusion.h"
+
 #include "engine/keyed/v2_display.h"
 
 namespace lumisign::keyed::v2 {
@@ -65,42 +67,34 @@ void DecideVerdict(const Header& header, TagForm form, const std::vector<Display
     // moved the pixels against the grid they were signed on.
     const bool crop = offsetY >= 0 && offsetX >= 0 && offsetY + rows <= header.height &&
                       offsetX + cols <= header.width;
+    std::string displayDetail;
     if (header.channels != channels) {
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::ChannelsDiffer;
-        report->detail = "signed with " + std::to_string(header.channels) +
-                         " channels, the image has " + std::to_string(channels);
+        Conclude(report, Verdict::kAltered, VerdictReason::ChannelsDiffer,
+                 "signed with " + std::to_string(header.channels) + " channels, the image has " +
+                     std::to_string(channels));
     } else if (!crop) {
-        report->verdict = Verdict::kAltered;
-        report->reason = sameSize ? VerdictReason::ShiftedGrid : VerdictReason::PastSignedImage;
-        report->detail = sameSize ? "the image is shifted against its signed block grid"
-                                  : "the image reaches past the signed image";
+        Conclude(report, Verdict::kAltered,
+                 sameSize ? VerdictReason::ShiftedGrid : VerdictReason::PastSignedImage);
     } else if (holding > 1) {
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::BlocksFromAnotherImage;
-        report->detail = "blocks from another image";
+        Conclude(report, Verdict::kAltered, VerdictReason::BlocksFromAnotherImage);
     } else if (report->failed_count > 0) {
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::BlocksFail;
-        report->detail = FailingText(report->failed_count);
-    } else if (DisplayAltered(form, display, &report->detail)) {
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::DisplayChanged;
+        Conclude(report, Verdict::kAltered, VerdictReason::BlocksFail,
+                 FailingText(report->failed_count));
+    } else if (DisplayAltered(form, display, &displayDetail)) {
+        Conclude(report, Verdict::kAltered, VerdictReason::DisplayChanged, displayDetail);
     } else if (message.read && !message.authentic) {
         // Every block holds, so the message is as signed: in the display
         // form its tag fails only over other display items.
-        report->verdict = Verdict::kAltered;
-        report->reason = form == TagForm::kDisplay ? VerdictReason::DisplayChanged
-                                                   : VerdictReason::MessageNotAuthentic;
-        report->detail =
-            form == TagForm::kDisplay ? DifferentText(display) : "message is not authentic";
+        if (form == TagForm::kDisplay) {
+            Conclude(report, Verdict::kAltered, VerdictReason::DisplayChanged,
+                     DifferentText(display));
+        } else {
+            Conclude(report, Verdict::kAltered, VerdictReason::MessageNotAuthentic);
+        }
     } else if (!sameSize) {
-        report->verdict = Verdict::kResizedOrCropped;
-        report->reason = VerdictReason::SizeDiffers;
-        report->detail = "size differs from the signed size";
+        Conclude(report, Verdict::kResizedOrCropped, VerdictReason::SizeDiffers);
     } else {
-        report->verdict = Verdict::kAuthentic;
-        report->reason = VerdictReason::None;
+        Conclude(report, Verdict::kAuthentic, VerdictReason::None);
     }
 }
 

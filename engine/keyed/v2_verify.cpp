@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/tag_check.h"
 #include "engine/keyed/v2_blocks.h"
@@ -230,9 +231,8 @@ Outcome FromBlocksAlone(ImageBands* bands, const FirstPass& first, const SecretK
         }
         *report = GridReport(bands->shape().rows, bands->shape().cols, own.at, parsed[n],
                              std::move(results[n]));
-        report->verdict = Verdict::kAltered;
-        report->reason = VerdictReason::NoHeaderCopy;
-        report->detail = "no header copy holds; " + FailingText(report->failed_count);
+        Conclude(report, Verdict::kAltered, VerdictReason::NoHeaderCopy,
+                 "no header copy holds; " + FailingText(report->failed_count));
         return Outcome::kFound;
     }
     return Outcome::kNone;
@@ -276,9 +276,7 @@ bool PresentButUncheckable(const StreamPlane& plane, const SecretKey& key,
                 KeyedReport out;
                 out.version = kVersion;
                 out.image_id = id;
-                out.verdict = Verdict::kAltered;
-                out.reason = VerdictReason::PresentButDamaged;
-                out.detail = "a keyed watermark of this key is present, but too damaged to check";
+                Conclude(&out, Verdict::kAltered, VerdictReason::PresentButDamaged);
                 out.unverified_pixels = static_cast<long long>(plane.rows()) * plane.cols();
                 *report = std::move(out);
                 return true;

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "engine/keyed/v2_places.h"
 #include "keyed/keyed_fixture.h"
@@ -101,6 +102,13 @@ TEST_P(KeyedReason, EachWayToAVerdictNamesItsReason) {
     ASSERT_EQ(report.status, KeyedStatus::kOk) << report.detail;
     EXPECT_EQ(report.verdict, c.verdict) << report.detail;
     EXPECT_EQ(report.reason, c.reason) << report.detail;
+    // The detail goes with the reason: a reason's fixed words, or for the
+    // others words of their own (none for authentic).
+    if (const char* fixed = FixedDetail(report.reason); fixed != nullptr) {
+        EXPECT_EQ(report.detail, fixed);
+    } else {
+        EXPECT_EQ(report.detail.empty(), report.reason == VerdictReason::None) << report.detail;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyedReason,
