@@ -13,8 +13,10 @@
 #include <opencv2/core.hpp>
 
 #include "base/result_codes.h"
+#include "engine/band_checking.h"
 #include "engine/block_code.h"
 #include "engine/image_bands.h"
+#include "engine/keyed/keyed_checking.h"
 #include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
@@ -28,19 +30,6 @@
 namespace lumisign {
 
 namespace {
-
-// The checked grid and its failing blocks, in raster order, as the pipelines report them.
-void ListAltered(const keyed::KeyedReport& keyed, DetectReport* report) {
-    report->blockRows = keyed.block_rows;
-    report->blockCols = keyed.block_cols;
-    for (int i = 0; i < keyed.block_rows; ++i) {
-        for (int j = 0; j < keyed.block_cols; ++j) {
-            if (keyed.failed[static_cast<std::size_t>(i) * keyed.block_cols + j] == 1) {
-                report->altered.push_back(BlockPos{i, j});
-            }
-        }
-    }
-}
 
 // Everything between loading and saving, on the image's own pixels (alpha,
 // when there is one, beside them: the scheme never changes it, only signs
@@ -104,8 +93,6 @@ int Embed(const char* input, const char* output, const std::string& bytes,
                                                                            : kCannotWrite;
 }
 
-// checked holds the samples as signed (alpha included); image is what the
-// map is painted on.
 // Whether what the check found rules a restore out; the reason goes into
 // the report. name is how a fault line names the image, colours its samples
 // as checked (where a grey image's parity is looked for when no header
@@ -168,16 +155,40 @@ void WriteRestored(const cv::Mat* restored, recovery::RestoreReport* rebuilt, co
     report->unrestorable = std::move(rebuilt->unrestorable);
 }
 
+// The keyed check of an image in memory (8-bit; 1 to 4 channels, alpha
+// last), whose file held extras, through the check seam; where names it.
+int CheckInMemory(const cv::Mat& checked, const ImageExtras& extras, const char* where,
+                  const keyed::SecretKey& key, keyed::KeyedReport* keyed, DetectReport* report) {
+    const int channels = checked.channels();
+    if (checked.empty() || channels < 1 || channels > 4) {
+        *keyed = keyed::KeyedReport();
+        keyed->status = keyed::KeyedStatus::kUnsupportedImage;
+        keyed->detail = "only images of 8-bit samples with 1 to 4 channels can be verified";
+        return KeyedRefusal(keyed->status, keyed->detail, where, &report->fault);
+    }
+    // Alpha, where there is one, is the last channel.
+    cv::Mat colours = checked;
+    cv::Mat alpha;
+    if (channels == 2 || channels == 4) {
+        colours.create(checked.rows, checked.cols, CV_8UC(channels - 1));
+        const int pairs[] = {0, 0, 1, 1, 2, 2};
+        cv::mixChannels(&checked, 1, &colours, 1, pairs, static_cast<std::size_t>(channels - 1));
+        cv::extractChannel(checked, alpha, channels - 1);
+    }
+    const std::unique_ptr<ImageBands> bands = WholeBands(colours, alpha, extras);
+    keyed::KeyedChecking checking(key, keyed, where);
+    return CheckImage(bands.get(), &checking, report);
+}
+
+// checked holds the samples as signed (alpha included); image is what the
+// map is painted on.
 int Check(IplImage** image, const cv::Mat& checked, const char* where, const DetectOptions& options,
           const keyed::SecretKey& key, const ImageAside& aside, keyed::KeyedReport* keyed,
           DetectReport* report) {
     cv::Mat pixels = cv::cvarrToMat(*image);
-    report->width = pixels.cols;
-    report->height = pixels.rows;
-    *keyed = keyed::KeyedVerify(checked, key, aside.extras.display);
-    if (const int error = KeyedRefusal(keyed->status, keyed->detail, where, &report->fault);
-        error != 0) {
-        return error;
+    const int result = CheckInMemory(checked, aside.extras, where, key, keyed, report);
+    if (result != kDetectOk && result != kNoEndMarker) {
+        return result;
     }
     const bool restoring =
         options.restorePath != nullptr &&
@@ -185,7 +196,6 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
     if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
         return kNoEndMarker;
     }
-    ListAltered(*keyed, report);
     // As for the default scheme: a grey image is its own map, so it is always shown.
     const bool keepMap = options.keepMap || report->keepMap;
     if (keepMap) {
@@ -274,25 +284,11 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
 
 namespace {
 
-// A band-wise check's report, as the whole-image check gives it.
+// A band-wise check through the seam; what names the image in a fault.
 int BandCheck(ImageBands* bands, const char* what, const keyed::SecretKey& key,
               keyed::KeyedReport* keyed, DetectReport* report) {
-    report->width = bands->shape().cols;
-    report->height = bands->shape().rows;
-    *keyed = keyed::KeyedVerifyBands(bands, key, &report->fault);
-    // A read that failed says why: a check's 16-bit samples among them.
-    if (keyed->status == keyed::KeyedStatus::kUnreadable && bands->failure() != 0) {
-        return bands->failure();
-    }
-    if (const int error = KeyedRefusal(keyed->status, keyed->detail, what, &report->fault);
-        error != 0) {
-        return error;
-    }
-    if (keyed->verdict == keyed::Verdict::kNoWatermarkForKey) {
-        return kNoEndMarker;
-    }
-    ListAltered(*keyed, report);
-    return keyed->message.empty() ? kNoEndMarker : kDetectOk;
+    keyed::KeyedChecking checking(key, keyed, what);
+    return CheckImage(bands, &checking, report);
 }
 
 }  // namespace

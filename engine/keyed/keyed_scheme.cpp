@@ -7,7 +7,9 @@
 #include <sodium.h>
 #include <opencv2/core.hpp>
 
+#include "engine/band_checking.h"
 #include "engine/image_bands.h"
+#include "engine/keyed/keyed_checking.h"
 #include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/v1_scheme.h"
 #include "engine/keyed/v2_first_pass.h"
@@ -113,35 +115,14 @@ bool CarriesKeyedHeader(const cv::Mat& image, bool rgbOrder) {
 KeyedReport KeyedVerifyBands(ImageBands* bands, const SecretKey& key, Fault* fault) {
     KeyedReport report;
     try {
-        if (sodium_init() < 0) {
-            report.status = KeyedStatus::kInternalError;
-            report.detail = "the crypto library cannot start";
-            return report;
-        }
-        v2::FirstPass first(bands->shape().rows, bands->shape().cols);
-        if (!v2::ReadFirstPass(bands, key, &first, fault)) {
+        KeyedChecking checking(key, &report, "the image");
+        DetectReport checked;
+        CheckImage(bands, &checking, &checked);
+        fault->Append(checked.fault);
+        if (!checking.stopped()) {
             report.status = KeyedStatus::kUnreadable;
-            report.detail = "the image could not be read";
-            return report;
-        }
-        switch (v2::Verify(bands, first, key, &report, fault)) {
-            case v2::Outcome::kFound:
-                return report;
-            case v2::Outcome::kUnreadable:
-                report.status = KeyedStatus::kUnreadable;
-                report.detail = "the image could not be read again";
-                return report;
-            case v2::Outcome::kNone:
-                break;
-        }
-        report = v1::Verify(bands, first.plane, key, fault);
-        // Version 1 never signed display items: a file that holds some is
-        // not the one signed.
-        std::string detail;
-        if ((report.verdict == Verdict::kAuthentic ||
-             report.verdict == Verdict::kResizedOrCropped) &&
-            v2::DisplayAltered(v2::TagForm::kPlain, bands->extras().display, &detail)) {
-            Conclude(&report, Verdict::kAltered, VerdictReason::DisplayChanged, detail);
+            report.detail = checking.firstReadDone() ? "the image could not be read again"
+                                                     : "the image could not be read";
         }
         return report;
     } catch (...) {

@@ -100,102 +100,112 @@ CheckGrid OwnGrid(int rows, int cols) {
     return grid;
 }
 
-bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fault* fault) {
-    const int rows = bands->shape().rows;
-    const int cols = bands->shape().cols;
-    const int channels = bands->shape().channels();
-    const long long blockRows = rows / kBlock;
-    const long long blockCols = cols / kBlock;
-    const BitPlaces bits = BitPlacesFor(channels);
-    SecondThread* second = bands->second();
-    // Only a grid that can be signed can be guessed at.
-    bool guessing = RunShift(blockRows, blockCols) != 0;
-    std::vector<std::array<int, 256>> counts(kIdBytes);
-    for (auto& c : counts) {
+FirstPassReader::FirstPassReader(const ImageShape& shape, const SecretKey& key, FirstPass* first,
+                                 SecondThread* second)
+    : key_(key),
+      first_(first),
+      second_(second),
+      rows_(shape.rows),
+      cols_(shape.cols),
+      channels_(shape.channels()),
+      blockRows_(shape.rows / kBlock),
+      blockCols_(shape.cols / kBlock),
+      bits_(BitPlacesFor(shape.channels())),
+      // Only a grid that can be signed can be guessed at.
+      guessing_(RunShift(blockRows_, blockCols_) != 0),
+      counts_(kIdBytes),
+      coded_(kIdCodeSymbols) {
+    for (auto& c : counts_) {
         c.fill(0);
     }
-    std::vector<std::array<int, 256>> coded(kIdCodeSymbols);
-    for (auto& c : coded) {
+    for (auto& c : coded_) {
         c.fill(0);
     }
-    // Bands read before the identifier was sure, kept to be checked once it is.
-    std::vector<std::pair<cv::Mat, int>> early;
-    std::unique_ptr<BandTagCheck> check;
-    long long voted = 0;  // block rows whose identifier bytes are counted
+}
 
-    const bool read = bands->Pass(
-        [&](Band* read, int firstRow) {
-            const cv::Mat band = WithAlpha(read->pixels, read->alpha);
-            const int middle = band.rows / 2;
-            if (second == nullptr || middle == 0) {
-                first->plane.AddRows(band, firstRow, bits.streamChannel, bits.streamMask);
-            } else {
-                second->Both([&](int half) {
-                    const cv::Mat part =
-                        half == 0 ? band.rowRange(0, middle) : band.rowRange(middle, band.rows);
-                    first->plane.AddRows(part, firstRow + (half == 0 ? 0 : middle),
-                                         bits.streamChannel, bits.streamMask);
-                });
+FirstPassReader::~FirstPassReader() = default;
+
+void FirstPassReader::Add(const Band& read, int firstRow) {
+    const cv::Mat band = WithAlpha(read.pixels, read.alpha);
+    const int middle = band.rows / 2;
+    if (second_ == nullptr || middle == 0) {
+        first_->plane.AddRows(band, firstRow, bits_.streamChannel, bits_.streamMask);
+    } else {
+        second_->Both([&](int half) {
+            const cv::Mat part =
+                half == 0 ? band.rowRange(0, middle) : band.rowRange(middle, band.rows);
+            first_->plane.AddRows(part, firstRow + (half == 0 ? 0 : middle), bits_.streamChannel,
+                                  bits_.streamMask);
+        });
+    }
+    if (check_ != nullptr) {
+        check_->Add(band, firstRow, second_);
+        return;
+    }
+    if (!guessing_) {
+        return;
+    }
+    const long long end =
+        std::min(blockRows_, static_cast<long long>(firstRow + band.rows) / kBlock);
+    for (long long a = voted_; a < end; ++a) {
+        for (long long b = 0; b < blockCols_; ++b) {
+            std::uint8_t bytes[kStreamBytes];
+            first_->plane.Read(static_cast<int>(a * kBlock), static_cast<int>(b * kBlock), bytes);
+            if (bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff)) {
+                ++counts_[static_cast<std::size_t>(IdByteOf(a, b))][bytes[2]];
+                ++coded_[static_cast<std::size_t>(IdCodePosition(a, b))][bytes[2]];
             }
-            if (check != nullptr) {
-                check->Add(band, firstRow, second);
+        }
+    }
+    voted_ = std::max(voted_, end);
+    if (!CodedIdFrom(coded_, &first_->guess.id) && !IdFrom(counts_, &first_->guess.id)) {
+        // Sixteen block rows name every identifier byte of a signed image;
+        // twice that without an answer is no image signed at this size, and
+        // the search decides. The bands held meanwhile stay small for a wide
+        // image too.
+        if (firstRow + band.rows >= kIdRows * kBlock || voted_ * blockCols_ >= kIdBlocks) {
+            guessing_ = false;
+            early_.clear();
+        } else {
+            early_.emplace_back(band.clone(), firstRow);
+        }
+        return;
+    }
+    first_->guessed = true;
+    first_->guess.payloadKind = KindFrom(first_->plane, key_, first_->guess.id, voted_, blockCols_);
+    first_->guess.channels = static_cast<std::uint8_t>(channels_);
+    first_->guess.width = static_cast<std::uint32_t>(cols_);
+    first_->guess.height = static_cast<std::uint32_t>(rows_);
+    std::uint8_t header[kHeaderBytes];
+    Serialise(first_->guess, header);
+    std::vector<BlockKeyBytes> keys(1);
+    BlockKey(key_, header, keys[0].data());
+    check_ = std::make_unique<BandTagCheck>(OwnGrid(rows_, cols_), bits_, std::move(keys));
+    for (const auto& [held, heldRow] : early_) {
+        check_->Add(held, heldRow, second_);
+    }
+    early_.clear();
+    check_->Add(band, firstRow, second_);
+}
+
+void FirstPassReader::Finish() {
+    if (check_ != nullptr) {
+        first_->blocks = std::move(check_->Finish()[0]);
+        check_.reset();
+    }
+}
+
+bool ReadFirstPass(ImageBands* bands, const SecretKey& key, FirstPass* first, Fault* fault) {
+    FirstPassReader reader(bands->shape(), key, first, bands->second());
+    if (!bands->Pass(
+            [&](Band* band, int firstRow) {
+                reader.Add(*band, firstRow);
                 return true;
-            }
-            if (!guessing) {
-                return true;
-            }
-            const long long end =
-                std::min(blockRows, static_cast<long long>(firstRow + band.rows) / kBlock);
-            for (long long a = voted; a < end; ++a) {
-                for (long long b = 0; b < blockCols; ++b) {
-                    std::uint8_t bytes[kStreamBytes];
-                    first->plane.Read(static_cast<int>(a * kBlock), static_cast<int>(b * kBlock),
-                                      bytes);
-                    if (bytes[0] == (a & 0xff) && bytes[1] == (b & 0xff)) {
-                        ++counts[static_cast<std::size_t>(IdByteOf(a, b))][bytes[2]];
-                        ++coded[static_cast<std::size_t>(IdCodePosition(a, b))][bytes[2]];
-                    }
-                }
-            }
-            voted = std::max(voted, end);
-            if (!CodedIdFrom(coded, &first->guess.id) && !IdFrom(counts, &first->guess.id)) {
-                // Sixteen block rows name every identifier byte of a signed
-                // image; twice that without an answer is no image signed at
-                // this size, and the search decides. The bands held meanwhile
-                // stay small for a wide image too.
-                if (firstRow + band.rows >= kIdRows * kBlock || voted * blockCols >= kIdBlocks) {
-                    guessing = false;
-                    early.clear();
-                } else {
-                    early.emplace_back(band.clone(), firstRow);
-                }
-                return true;
-            }
-            first->guessed = true;
-            first->guess.payloadKind =
-                KindFrom(first->plane, key, first->guess.id, voted, blockCols);
-            first->guess.channels = static_cast<std::uint8_t>(channels);
-            first->guess.width = static_cast<std::uint32_t>(cols);
-            first->guess.height = static_cast<std::uint32_t>(rows);
-            std::uint8_t header[kHeaderBytes];
-            Serialise(first->guess, header);
-            std::vector<BlockKeyBytes> keys(1);
-            BlockKey(key, header, keys[0].data());
-            check = std::make_unique<BandTagCheck>(OwnGrid(rows, cols), bits, std::move(keys));
-            for (const auto& [held, heldRow] : early) {
-                check->Add(held, heldRow, second);
-            }
-            early.clear();
-            check->Add(band, firstRow, second);
-            return true;
-        },
-        fault);
-    if (!read) {
+            },
+            fault)) {
         return false;
     }
-    if (check != nullptr) {
-        first->blocks = std::move(check->Finish()[0]);
-    }
+    reader.Finish();
     return true;
 }
 
