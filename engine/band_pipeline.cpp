@@ -12,9 +12,11 @@
 
 #include "base/result_codes.h"
 #include "base/second_thread.h"
+#include "engine/band_checking.h"
 #include "engine/band_driver.h"
 #include "engine/band_loop.h"
 #include "engine/band_scheme.h"
+#include "engine/default_checking.h"
 #include "engine/image_bands.h"
 #include "engine/luma_marking.h"
 #include "engine/pipeline_common.h"
@@ -136,168 +138,6 @@ int EmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char
                      &report->fault);
 }
 
-// What detection keeps from band to band: the tamper record in the report and
-// the message plane, read from the painted bands as the tamper map shows them.
-class BandVerifier {
-  public:
-    // shared: the second thread of the bands being read, when they have one;
-    // else the verifier keeps its own.
-    BandVerifier(const Scheme& scheme, int rows, int cols, DetectReport* report,
-                 SecondThread* shared = nullptr)
-        : scheme_(scheme),
-          plane_(scheme.StartMessage(rows, cols)),
-          own_(shared == nullptr ? SecondThreadFor(static_cast<long long>(rows) * cols) : nullptr),
-          second_(shared != nullptr ? shared : own_.get()),
-          report_(report) {
-        report->width = cols;
-        report->height = rows;
-        report->blockRows = rows / kBlockSize;
-        report->blockCols = cols / kBlockSize;
-        if (plane_ == nullptr) {
-            report->fault.Record("this scheme cannot read an image band by band");
-        }
-    }
-
-    bool ready() const { return plane_ != nullptr; }
-    SecondThread* second() const { return second_; }
-
-    void operator()(BMAT* band, int firstRow) {
-        // Each half records its blocks apart; the top half's come first.
-        SplitBand(second_, band, firstRow, [&](BMAT* part, int partRow, int half) {
-            scheme_.VerifyBand(part, partRow, half == 0 ? &report_->altered : &lower_);
-        });
-        report_->altered.insert(report_->altered.end(), lower_.begin(), lower_.end());
-        lower_.clear();
-        plane_->AddBand(band, firstRow);
-    }
-
-    // Runs run(begin, end, altered) over the image's rows [0, rows), split
-    // into two runs, one on each thread where there is a second, which meet
-    // once, at the end. The runs meet at a multiple of 64 rows (see
-    // Scheme::MessageReader). run records its blocks in altered.
-    template <typename Run>
-    void OverTwoRuns(int rows, Run&& run) {
-        const int middle = rows / 2 / 64 * 64;
-        if (second_ == nullptr || middle == 0) {
-            run(0, rows, &report_->altered);
-            return;
-        }
-        second_->Both([&](int half) {
-            if (half == 0) {
-                run(0, middle, &report_->altered);
-            } else {
-                run(middle, rows, &lower_);
-            }
-        });
-        report_->altered.insert(report_->altered.end(), lower_.begin(), lower_.end());
-        lower_.clear();
-    }
-
-    // One band on the calling thread alone; for the runs of OverTwoRuns.
-    void VerifyHere(BMAT* band, int firstRow, std::vector<BlockPos>* altered) const {
-        scheme_.VerifyBand(band, firstRow, altered);
-        plane_->AddBand(band, firstRow);
-    }
-
-    int Finish(std::string* message) const {
-        return plane_->Finish(message) ? kDetectOk : kNoEndMarker;
-    }
-
-  private:
-    const Scheme& scheme_;
-    std::unique_ptr<Scheme::MessageReader> plane_;
-    std::unique_ptr<SecondThread> own_;
-    SecondThread* second_;
-    DetectReport* report_;
-    std::vector<BlockPos> lower_;
-};
-
-// The detection over an image's bands, read once, with the map written
-// where one is given.
-int DetectBands(ImageBands* bands, BandWriter* map, const Scheme& scheme, std::string* message,
-                DetectReport* report) {
-    const int channels = bands->shape().colours;
-    if (channels != 1 && channels != 3) {
-        return kBadChannels;
-    }
-    BandVerifier verifier(scheme, bands->shape().rows, bands->shape().cols, report,
-                          bands->second());
-    if (!verifier.ready()) {
-        return kNotAnImage;
-    }
-    const auto verify = [&](BMAT* band, int firstRow) { verifier(band, firstRow); };
-    LumaBandWorker luma(verifier.second());
-    bool written = true;
-    const bool read = bands->Pass(
-        [&](Band* band, int first) {
-            if (channels == 1) {
-                band->view.Reset(band->pixels.data, band->pixels.rows, band->pixels.cols,
-                                 band->pixels.step);
-                verify(band->view.mat(), first);
-            } else {
-                // With a map, the painted luma goes back into the colours as
-                // MergeImage puts it; without, the colours are not needed again.
-                luma.Run(band->pixels, first, map != nullptr ? MergeBack::Plain : MergeBack::No,
-                         verify);
-            }
-            written = map == nullptr || map->Write(band->pixels, band->alpha, &report->fault);
-            return written;
-        },
-        &report->fault);
-    if (!written) {
-        return kCannotWrite;
-    }
-    if (!read) {
-        return kNotAnImage;
-    }
-    if (map != nullptr && !map->Finish(bands->extras(), &report->fault)) {
-        return kCannotWrite;
-    }
-    return verifier.Finish(message);
-}
-
-// Colour pixels in memory need no copy: each band's luma is made straight
-// from the caller's rows, which are only read.
-int DetectColourPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
-                       DetectReport* report) {
-    BandVerifier verifier(scheme, pixels.rows, pixels.cols, report);
-    if (!verifier.ready()) {
-        return kNotAnImage;
-    }
-    // Each thread takes its own run of bands, with buffers of its own, and
-    // the two meet once: meeting for every band costs a wake-up whenever the
-    // other thread has just gone to sleep, which on a machine coming out of
-    // idle made a call up to twice as slow.
-    const int bandRows = BandRowsFor(pixels.cols);
-    verifier.OverTwoRuns(pixels.rows, [&](int begin, int end, std::vector<BlockPos>* altered) {
-        LumaBandWorker luma(nullptr);
-        const auto verify = [&](BMAT* band, int firstRow) {
-            verifier.VerifyHere(band, firstRow, altered);
-        };
-        for (int first = begin; first < end; first += bandRows) {
-            const int rows = std::min(bandRows, end - first);
-            luma.RunOnPixels(pixels.rowRange(first, first + rows), bgr, first, verify);
-        }
-    });
-    return verifier.Finish(message);
-}
-
-// Grey pixels in memory are checked where they are, as one plane: split
-// once over two threads, as DetectPixels splits it, rather than band by band,
-// since every band's meeting of the two threads can cost a wake-up.
-int DetectGreyPixels(const cv::Mat& pixels, const Scheme& scheme, std::string* message,
-                     DetectReport* report) {
-    IplImage header = cvIplImage(pixels);
-    VerifiedPlane verified;
-    VerifyGreyKept(&header, scheme, &verified);
-    report->width = verified.plane->cols;
-    report->height = verified.plane->rows;
-    report->blockRows = verified.plane->rows / kBlockSize;
-    report->blockCols = verified.plane->cols / kBlockSize;
-    report->altered = std::move(verified.altered);
-    return scheme.ReadMessage(verified.plane, message) ? kDetectOk : kNoEndMarker;
-}
-
 int Detect(const char* path, const BandDetectOptions& options, const Scheme& scheme,
            std::string* message, DetectReport* report, StreamReport* stream) {
     if (!CanOpenForReading(path, &report->fault)) {
@@ -321,7 +161,10 @@ int Detect(const char* path, const BandDetectOptions& options, const Scheme& sch
     }
     const std::unique_ptr<ImageBands> bands =
         ReaderBands(std::move(source.reader), [] { return std::unique_ptr<BandReader>(); });
-    return DetectBands(bands.get(), map.get(), scheme, message, report);
+    DefaultCheckAsk ask;
+    ask.map = map.get();
+    DefaultChecking checking(scheme, ask, message);
+    return CheckImage(bands.get(), &checking, report);
 }
 
 }  // namespace
@@ -345,13 +188,14 @@ int BandEmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const char* b
 int BandDetectPixels(const cv::Mat& pixels, bool bgr, const Scheme& scheme, std::string* message,
                      DetectReport* report) noexcept {
     return StopExceptions("checking", "the pixels", &report->fault, [&] {
-        if (pixels.depth() == CV_8U && (pixels.channels() == 3 || pixels.channels() == 4)) {
-            return DetectColourPixels(pixels, bgr, scheme, message, report);
+        if (pixels.depth() != CV_8U || pixels.dims != 2) {
+            return kBadChannels;
         }
-        if (pixels.type() == CV_8UC1) {
-            return DetectGreyPixels(pixels, scheme, message, report);
-        }
-        return kBadChannels;
+        DefaultCheckAsk ask;
+        ask.use = DefaultCheckAsk::Use::kKept;
+        ask.bgr = bgr;
+        DefaultChecking checking(scheme, ask, message);
+        return CheckImage(WholeBands(pixels).get(), &checking, report);
     });
 }
 

@@ -8,8 +8,10 @@
 
 #include "base/diag.h"
 #include "base/result_codes.h"
-#include "engine/band_driver.h"
+#include "engine/band_checking.h"
 #include "engine/column_parity_scheme.h"
+#include "engine/default_checking.h"
+#include "engine/image_bands.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_common.h"
 #include "image/preview.h"
@@ -18,34 +20,29 @@ namespace lumisign {
 
 namespace {
 
-// Verification, the map and the message on a loaded image's own pixels.
+// Verification, the map and the message on a loaded image's own pixels,
+// through the check seam with the image as its one band.
 int Check(IplImage** image, const DetectOptions& options, const Scheme& scheme,
           std::string* message, DetectReport* report) {
     const int channels = (*image)->nChannels;
-    if (channels != 1 && channels != 3) {
-        return kBadChannels;
-    }
-    // The working plane lives in the loaded image where it can (band_driver.h);
-    // a grey image is its own tamper map, so it is always shown.
+    // A grey image is its own tamper map, so it is always shown.
     const bool keepMap = options.keepMap || report->keepMap;
     const bool map = channels == 1 || options.map || keepMap;
-    VerifiedPlane verified;
-    if (const int error = VerifyBands(*image, scheme, map, &verified); error != 0) {
-        return error;
+    DefaultCheckAsk ask;
+    ask.use = DefaultCheckAsk::Use::kInPlace;
+    ask.paintMap = map;
+    DefaultChecking checking(scheme, ask, message);
+    const int result = CheckImage(WholeBands(cv::cvarrToMat(*image)).get(), &checking, report);
+    if (result != kDetectOk && result != kNoEndMarker) {
+        return result;
     }
-    report->width = verified.plane->cols;
-    report->height = verified.plane->rows;
-    report->blockRows = verified.plane->rows / kBlockSize;
-    report->blockCols = verified.plane->cols / kBlockSize;
-    report->altered = std::move(verified.altered);
     if (keepMap) {
         report->map = cv::cvarrToMat(*image).clone();
     }
     if (map) {
         ShowPreview(image, "watermarked image", options.previews);
     }
-    // The message is read from the painted plane, as the tamper map shows it.
-    return scheme.ReadMessage(verified.plane, message) ? kDetectOk : kNoEndMarker;
+    return result;
 }
 
 int Detect(const char* path, const DetectOptions& options, const Scheme& scheme,
