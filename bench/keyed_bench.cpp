@@ -18,6 +18,7 @@
 #include "base/result_codes.h"
 #include "bench/bench_images.h"
 #include "bench/result_collector.h"
+#include "engine/file_checks.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "engine/pipeline.h"
@@ -86,8 +87,8 @@ void DefaultDetect(benchmark::State& state, const Files& f) {
 void KeyedEmbedFile(benchmark::State& state, const Files& f) {
     for (auto _ : state) {
         EmbedReport report;
-        if (KeyedBandEmbedFile(f.original.c_str(), f.output.c_str(), f.messageBytes, f.key,
-                               &report) != kEmbedOk) {
+        if (SignFile(f.original.c_str(), f.output.c_str(), f.messageBytes, EmbedOptions{false},
+                     true, f.key, &report) != kEmbedOk) {
             state.SkipWithError("keyed embed failed");
             break;
         }
@@ -98,7 +99,10 @@ void KeyedDetectFile(benchmark::State& state, const Files& f) {
     for (auto _ : state) {
         keyed::KeyedReport keyedReport;
         DetectReport report;
-        if (KeyedBandDetectFile(f.keyed.c_str(), f.key, &keyedReport, &report) != kDetectOk ||
+        DetectOptions options;
+        options.previews = false;
+        if (KeyedCheckFile(f.keyed.c_str(), options, true, f.key, &keyedReport, &report) !=
+                kDetectOk ||
             keyedReport.verdict != keyed::Verdict::kAuthentic) {
             state.SkipWithError("keyed detect did not find the image authentic");
             break;

@@ -1,6 +1,9 @@
 #include "engine/file_checks.h"
 
+#include <memory>
+
 #include "engine/band_pipeline.h"
+#include "engine/image_bands.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "image/preview.h"
 
@@ -9,6 +12,19 @@ namespace {
 
 bool PreviewsShown(bool previews) {
     return previews && PreviewWatched();
+}
+
+// The file's bands, for a check or a signing: null when it does not open
+// band by band, and the whole-image pipeline then loads it and names what is
+// wrong with it.
+std::unique_ptr<ImageBands> BandsOf(const char* path, ReadFor purpose) noexcept {
+    try {
+        OpenResult opened = OpenResult::Ok;
+        Fault named;  // the whole-image pipeline names it again
+        return FileBands(path, &opened, &named, purpose);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // What a check is asked for that only the whole image gives.
@@ -30,12 +46,9 @@ int KeyedCheckFile(const char* path, const DetectOptions& options, bool bands,
                    const keyed::SecretKey& key, keyed::KeyedReport* keyed,
                    DetectReport* report) noexcept {
     if (bands && !NeedsWhole(options) && options.restorePath == nullptr) {
-        // 0: the file does not open band by band, and is loaded whole.
-        if (const int result = KeyedBandDetectFile(path, key, keyed, report); result != 0) {
-            return result;
+        if (const auto source = BandsOf(path, ReadFor::kChecking); source != nullptr) {
+            return KeyedCheckBands(source.get(), path, key, keyed, report);
         }
-        *report = DetectReport();
-        *keyed = keyed::KeyedReport();
     }
     return KeyedDetectImage(path, options, key, keyed, report);
 }
@@ -55,13 +68,10 @@ int SignFile(const char* input, const char* output, const std::string& bytes,
              const EmbedOptions& options, bool bands, const keyed::SecretKey& key,
              EmbedReport* report) noexcept {
     if (bands && !PreviewsShown(options.previews)) {
-        // 0: what does not stream is embedded whole.
-        if (const int result =
-                KeyedBandEmbedFile(input, output, bytes, key, report, options.recover);
-            result != 0) {
-            return result;
+        if (const auto source = BandsOf(input, ReadFor::kSigning); source != nullptr) {
+            return KeyedSignFileBands(source.get(), input, output, bytes, key, report,
+                                      options.recover);
         }
-        *report = EmbedReport();
     }
     return KeyedEmbedImage(input, output, bytes, key, report, options);
 }

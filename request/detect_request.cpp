@@ -443,10 +443,6 @@ DetectOutcome DetectCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::S
     keyed::KeyedReport keyedReport;
     outcome.stage = Stage::Engine;
     outcome.result = KeyedBandDetectPixels(pixels, bgr, *key, &keyedReport, &report);
-    if (outcome.result == 0) {
-        cv::Mat copy = EngineCopy(pixels, bgr, true);
-        return DetectInMemory(copy, key);
-    }
     TakeKeyed(keyedReport, &outcome);
     Finish(&report, &outcome);
     outcome.ok = outcome.result == kDetectOk;
@@ -462,9 +458,6 @@ DetectOutcome RestoreCallerPixels(const cv::Mat& pixels, bool bgr, const keyed::
     outcome.stage = Stage::Engine;
     const cv::Mat source = OverlapsWithoutBeing(pixels, restored) ? pixels.clone() : pixels;
     outcome.result = KeyedRestorePixels(source, bgr, key, restored, &keyedReport, &report);
-    if (outcome.result == 0) {
-        outcome.result = kBadChannels;  // a type the keyed check does not take
-    }
     TakeKeyed(keyedReport, &outcome);
     Finish(&report, &outcome);
     outcome.ok = outcome.result == kDetectOk;

@@ -90,17 +90,8 @@ int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
 
 namespace {
 
-int EmbedFile(const char* input, const char* output, const std::string& bytes,
+int EmbedFile(ImageBands* bands, const char* input, const char* output, const std::string& bytes,
               const keyed::SecretKey& key, bool recover, EmbedReport* report) {
-    if (!CanOpenForReading(input, &report->fault)) {
-        return kCannotOpen;
-    }
-    OpenResult opened = OpenResult::Ok;
-    Fault notStreamed;
-    const std::unique_ptr<ImageBands> bands = FileBands(input, &opened, &notStreamed);
-    if (bands == nullptr) {
-        return 0;  // the whole-image embed loads it, or names what is wrong
-    }
     const ImageShape& shape = bands->shape();
     // The alpha plane is signed with the colours and goes out beside them,
     // or nothing does.
@@ -122,7 +113,7 @@ int EmbedFile(const char* input, const char* output, const std::string& bytes,
         writer = CreateBandWriter(output, format, bands->extras(), &report->fault);
         return writer.get();
     };
-    return SignImageBands(bands.get(), open, bytes, key, input, recover, report, nullptr, display);
+    return SignImageBands(bands, open, bytes, key, input, recover, report, nullptr, display);
 }
 
 int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,
@@ -143,10 +134,12 @@ int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string
 
 }  // namespace
 
-int KeyedBandEmbedFile(const char* input, const char* output, const std::string& bytes,
-                       const keyed::SecretKey& key, EmbedReport* report, bool recover) noexcept {
-    return StopExceptions("watermarking", input, &report->fault,
-                          [&] { return EmbedFile(input, output, bytes, key, recover, report); });
+int KeyedSignFileBands(ImageBands* bands, const char* input, const char* output,
+                       const std::string& bytes, const keyed::SecretKey& key, EmbedReport* report,
+                       bool recover) noexcept {
+    return StopExceptions("watermarking", input, &report->fault, [&] {
+        return EmbedFile(bands, input, output, bytes, key, recover, report);
+    });
 }
 
 int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,

@@ -293,20 +293,10 @@ int BandCheck(ImageBands* bands, const char* what, const keyed::SecretKey& key,
 
 }  // namespace
 
-int KeyedBandDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
-                        DetectReport* report) noexcept {
-    return StopExceptions("checking", path, &report->fault, [&] {
-        OpenResult opened = OpenResult::Ok;
-        Fault ignored;
-        // Whatever does not open band by band is loaded whole, where its
-        // faults are named.
-        const std::unique_ptr<ImageBands> bands =
-            FileBands(path, &opened, &ignored, ReadFor::kChecking);
-        if (bands == nullptr) {
-            return 0;
-        }
-        return BandCheck(bands.get(), path, key, keyed, report);
-    });
+int KeyedCheckBands(ImageBands* bands, const char* where, const keyed::SecretKey& key,
+                    keyed::KeyedReport* keyed, DetectReport* report) noexcept {
+    return StopExceptions("checking", where, &report->fault,
+                          [&] { return BandCheck(bands, where, key, keyed, report); });
 }
 
 int KeyedBandDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
@@ -314,7 +304,7 @@ int KeyedBandDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKe
     return StopExceptions("checking", "the pixels", &report->fault, [&] {
         if (pixels.depth() != CV_8U || pixels.dims != 2 || pixels.channels() == 2 ||
             pixels.channels() > 4) {
-            return 0;
+            return kBadChannels;
         }
         // Grey, or colour in stored order, is checked where it lies; others
         // are turned around a band at a time.

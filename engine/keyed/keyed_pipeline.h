@@ -19,13 +19,13 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
                     const keyed::SecretKey& key, EmbedReport* report,
                     const EmbedOptions& options = EmbedOptions()) noexcept;
 
-// The same embed band by band, without previews, for an input that streams
-// (image/band_io.h): the file and the codes KeyedEmbedImage gives; 0 when the
-// input does not stream, and then KeyedEmbedImage must embed it.
-// With recover, the image is signed with the recovery payload (payload kind
-// 1, engine/recovery/): read once for the blocks' references, then signed.
-int KeyedBandEmbedFile(const char* input, const char* output, const std::string& bytes,
-                       const keyed::SecretKey& key, EmbedReport* report,
+// The same embed band by band, without previews, of a file's bands
+// (FileBands) into output: the file and the codes KeyedEmbedImage gives.
+// input names the file in a fault. With recover, the image is signed with
+// the recovery payload (payload kind 1, engine/recovery/): read once for the
+// blocks' references, then signed.
+int KeyedSignFileBands(ImageBands* bands, const char* input, const char* output,
+                       const std::string& bytes, const keyed::SecretKey& key, EmbedReport* report,
                        bool recover = false) noexcept;
 
 // Signs bands (after the scheme's refusals, open() makes the output: null
@@ -55,17 +55,18 @@ int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const
 int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed::SecretKey& key,
                      keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
-// The same check band by band, without a map or a preview: the file is read
-// once when it is at its signed size, twice when the search must look at
-// other grids (a crop, a shift, a collage, another key), in memory of a few
-// bands and one bit a pixel. The codes KeyedDetectImage gives; 0 for a file
-// that does not open band by band, which KeyedDetectImage must load whole.
-int KeyedBandDetectFile(const char* path, const keyed::SecretKey& key, keyed::KeyedReport* keyed,
-                        DetectReport* report) noexcept;
+// The same check of an image's bands (a file's, FileBands, or a caller's
+// pixels), without a map or a preview, through the check seam: read once
+// when it is at its signed size, twice when the search must look at other
+// grids (a crop, a shift, a collage, another key), in memory of a few bands
+// and one bit a pixel. where names the image in a fault. The codes
+// KeyedDetectImage gives.
+int KeyedCheckBands(ImageBands* bands, const char* where, const keyed::SecretKey& key,
+                    keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 
 // The same over a caller's pixels (8-bit; 1, 3 or 4 channels, blue first
 // when bgr, a fourth channel signed as alpha), which are never changed or
-// copied whole; 0 for other types, which KeyedDetectPixels refuses.
+// copied whole; kBadChannels for other types.
 int KeyedBandDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,
                           keyed::KeyedReport* keyed, DetectReport* report) noexcept;
 

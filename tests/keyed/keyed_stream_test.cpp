@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/result_codes.h"
+#include "engine/file_checks.h"
+#include "engine/image_bands.h"
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/keyed/keyed_samples.h"
 #include "engine/keyed/keyed_scheme.h"
@@ -33,6 +36,27 @@ const keyed::SecretKey& Key() {
 }
 
 const std::string kMessage = "band by band, 水印";
+
+// Signs a file's bands, which it must open band by band.
+int SignBands(const std::string& input, const std::string& output, const std::string& message,
+              EmbedReport* report) {
+    OpenResult opened = OpenResult::Ok;
+    Fault fault;
+    const auto bands = FileBands(input.c_str(), &opened, &fault, ReadFor::kSigning);
+    EXPECT_NE(bands, nullptr) << fault.detail();
+    return bands == nullptr ? -1
+                            : KeyedSignFileBands(bands.get(), input.c_str(), output.c_str(),
+                                                 message, Key(), report);
+}
+
+// Checks a file's bands, which it must open band by band.
+int CheckBands(const std::string& path, keyed::KeyedReport* keyed, DetectReport* report) {
+    OpenResult opened = OpenResult::Ok;
+    Fault fault;
+    const auto bands = FileBands(path.c_str(), &opened, &fault, ReadFor::kChecking);
+    EXPECT_NE(bands, nullptr) << fault.detail();
+    return bands == nullptr ? -1 : KeyedCheckBands(bands.get(), path.c_str(), Key(), keyed, report);
+}
 
 // Samples that vary in every channel, so that a misplaced byte shows.
 cv::Mat Picture(int rows, int cols, int channels) {
@@ -111,8 +135,7 @@ TEST_P(KeyedStreamEmbed, SignsTheBytesTheWholeEmbedSignsAndTheyVerify) {
     WriteSamples(input, original, c.alpha);
 
     EmbedReport report;
-    ASSERT_EQ(KeyedBandEmbedFile(input.c_str(), output.c_str(), kMessage, Key(), &report), kEmbedOk)
-        << report.fault.detail();
+    ASSERT_EQ(SignBands(input, output, kMessage, &report), kEmbedOk) << report.fault.detail();
     EXPECT_EQ(report.width, c.cols);
     EXPECT_EQ(report.height, rows);
     const cv::Mat signedSamples = ReadSamples(output);
@@ -163,8 +186,7 @@ TEST(KeyedStreamEmbed, RefusesAsTheWholeEmbedDoesAndWritesNothing) {
         const std::string output = dir.file("out.bmp");
         EmbedReport streamed;
         EmbedReport whole;
-        EXPECT_EQ(KeyedBandEmbedFile(r.input.c_str(), output.c_str(), r.message, Key(), &streamed),
-                  r.code);
+        EXPECT_EQ(SignBands(r.input, output, r.message, &streamed), r.code);
         EXPECT_FALSE(Exists(output));
         EXPECT_EQ(KeyedEmbedImage(r.input.c_str(), output.c_str(), r.message, Key(), &whole,
                                   EmbedOptions{false}),
@@ -175,7 +197,7 @@ TEST(KeyedStreamEmbed, RefusesAsTheWholeEmbedDoesAndWritesNothing) {
     }
 }
 
-TEST(KeyedStreamEmbed, LeavesWhatDoesNotStreamToTheWholeEmbed) {
+TEST(KeyedStreamEmbed, LeavesWhatDoesNotOpenBandByBandToTheWholeEmbed) {
     TempDir dir;
     const std::string text = dir.file("text.bmp");
     {
@@ -184,12 +206,25 @@ TEST(KeyedStreamEmbed, LeavesWhatDoesNotStreamToTheWholeEmbed) {
         std::fputs("not an image", file);
         std::fclose(file);
     }
-    EmbedReport report;
-    EXPECT_EQ(
-        KeyedBandEmbedFile(text.c_str(), dir.file("out.bmp").c_str(), kMessage, Key(), &report), 0);
-    EXPECT_EQ(KeyedBandEmbedFile(dir.file("missing.bmp").c_str(), dir.file("out.bmp").c_str(),
-                                 kMessage, Key(), &report),
-              kCannotOpen);
+    const std::string missing = dir.file("missing.bmp");
+    const std::pair<std::string, int> inputs[] = {{text, kNotAnImage}, {missing, kCannotOpen}};
+    for (const auto& [input, code] : inputs) {
+        SCOPED_TRACE(input);
+        OpenResult opened = OpenResult::Ok;
+        Fault fault;
+        EXPECT_EQ(FileBands(input.c_str(), &opened, &fault), nullptr);
+        // Asked to go band by band, the signing names the fault as the whole one does.
+        EmbedReport asBands;
+        EmbedReport whole;
+        const EmbedOptions options{false};
+        EXPECT_EQ(SignFile(input.c_str(), dir.file("out.bmp").c_str(), kMessage, options, true,
+                           Key(), &asBands),
+                  code);
+        EXPECT_EQ(KeyedEmbedImage(input.c_str(), dir.file("out.bmp").c_str(), kMessage, Key(),
+                                  &whole, options),
+                  code);
+        EXPECT_EQ(asBands.fault.detail(), whole.fault.detail());
+    }
     EXPECT_FALSE(Exists(dir.file("out.bmp")));
 }
 
@@ -259,7 +294,7 @@ TEST_P(KeyedStreamDetect, ReportsWhatTheWholeCheckReports) {
 
     keyed::KeyedReport streamedKeyed;
     DetectReport streamed;
-    const int code = KeyedBandDetectFile(path.c_str(), Key(), &streamedKeyed, &streamed);
+    const int code = CheckBands(path, &streamedKeyed, &streamed);
     keyed::KeyedReport wholeKeyed;
     DetectReport whole;
     DetectOptions options;
@@ -378,7 +413,8 @@ TEST_P(KeyedPixelBands, SignAsTheWholeEmbedAndCheckAsTheWholeCheck) {
     for (const cv::Mat& checked : {out, edited}) {
         keyed::KeyedReport streamed;
         DetectReport streamedReport;
-        ASSERT_NE(KeyedBandDetectPixels(checked, c.bgr, Key(), &streamed, &streamedReport), 0);
+        ASSERT_NE(KeyedBandDetectPixels(checked, c.bgr, Key(), &streamed, &streamedReport),
+                  kBadChannels);
         cv::Mat copy = BlueFirst(checked, c.bgr);
         keyed::KeyedReport whole;
         DetectReport wholeReport;
