@@ -10,8 +10,6 @@
 #include "app/verdict_text.h"
 #include "base/fault.h"
 #include "base/result_codes.h"
-#include "engine/pipeline.h"
-#include "image/preview.h"
 #include "request/detect_request.h"
 
 using namespace lumisign::app;
@@ -28,8 +26,7 @@ void CLumisignDlg::OnDetect() {
         request.destination = lumisign::MessageChannel::File;
         request.messageFile = LocalPath(m_message);
     }
-    // The tamper map is painted and shown only when its preview would be seen.
-    request.map = lumisign::PreviewWatched();
+    lumisign::MapWhenPreviewed(&request);
     const lumisign::DetectOutcome outcome = lumisign::Detect(request);
 
     if (outcome.stage == lumisign::Stage::Engine || outcome.stage == lumisign::Stage::Key) {

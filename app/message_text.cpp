@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTextCodec>
 
-#include "message/text_encoding.h"
+#include "request/message_text.h"
 
 namespace lumisign::app {
 
@@ -15,7 +15,7 @@ std::string TypedMessage(const QString& text) {
 }
 
 bool MessageTextToBytes(const QString& text, std::string* bytes) {
-    return Utf8ToGb18030(TypedMessage(text), bytes);
+    return MessageBytesOfText(TypedMessage(text), bytes);
 }
 
 QString ExtractedText(const std::string& text, bool decodes) {
@@ -31,7 +31,7 @@ QString ExtractedText(const std::string& text, bool decodes) {
 QString MessageBytesToText(const std::string& bytes) {
     const std::string text = bytes.substr(0, bytes.find('\0'));
     std::string utf8;
-    const bool decodes = Gb18030ToUtf8(text, &utf8);
+    const bool decodes = TextOfMessageBytes(text, &utf8);
     return ExtractedText(decodes ? utf8 : text, decodes);
 }
 

@@ -15,4 +15,10 @@ constexpr int kBufferTooSmall = -10;  // the caller's buffer cannot hold the mes
 constexpr int kImageTooLarge = -11;   // the header claims more pixels than the cap
 constexpr int kWideSamples = -12;     // a check's 16-bit samples are not an 8-bit image's widened
 
+// Results of reading and writing a message file (message/message_bits.h).
+constexpr int kMessageFileOk = 0;
+constexpr int kMessageFileTooLarge = -2;      // more than kMaxMessageFileBytes
+constexpr int kMessageFileCannotOpen = -4;    // the file cannot be opened for reading
+constexpr int kMessageFileCannotCreate = -5;  // the file cannot be created or written
+
 }  // namespace lumisign

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "message/text_encoding.h"
+#include "request/message_text.h"
 #include "request/request_key.h"
 
 #include "capi/api_support.h"
@@ -129,9 +129,9 @@ int lumisign_text_to_message(const char* utf8, std::size_t size, unsigned char* 
         }
         *written = 0;
         // The converter stays loaded from here on, whichever thread converts next.
-        lumisign::KeepConvertersLoaded();
+        lumisign::KeepMessageConvertersLoaded();
         std::string bytes;
-        if (!lumisign::Utf8ToGb18030(std::string(utf8 != nullptr ? utf8 : "", size), &bytes)) {
+        if (!lumisign::MessageBytesOfText(std::string(utf8 != nullptr ? utf8 : "", size), &bytes)) {
             return Report(error, LUMISIGN_ERR_ARGUMENT,
                           "the text is not valid UTF-8 or has no GB18030 form");
         }

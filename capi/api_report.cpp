@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "image/image_io.h"
 #include "request/outcome_json.h"
 
 #include "capi/api_support.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/replacing_file.h"
-#include "image/image_io.h"
+#include "request/pixel_cap.h"
 #include "request/request_key.h"
 
 #include "capi/api_support.h"
@@ -127,7 +127,7 @@ int CheckPixels(const unsigned char* pixels, int width, int height, std::size_t 
         return Report(error, LUMISIGN_ERR_CHANNELS, "channels must be 1, 3 or 4");
     }
     // The cap on image files holds for pixels too, before any copy is made.
-    if (static_cast<long long>(width) * height > lumisign::MaxImagePixels()) {
+    if (static_cast<long long>(width) * height > lumisign::PixelCap()) {
         return Report(error, LUMISIGN_ERR_TOO_LARGE);
     }
     if (stride < static_cast<std::size_t>(width) * channels) {

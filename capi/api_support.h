@@ -11,10 +11,10 @@
 #include <new>
 #include <string>
 
-#include "engine/keyed/key_file.h"
 #include "lumisign_api.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
+#include "request/request_key.h"
 
 namespace lumisign::capi {
 

@@ -22,7 +22,6 @@
 #include "base/replacing_file.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
-#include "message/text_encoding.h"
 #include "request/batch_items.h"
 #include "request/batch_process.h"
 #include "request/batch_report.h"
@@ -30,6 +29,7 @@
 #include "request/file_identity.h"
 #include "request/image_paths.h"
 #include "request/json_writer.h"
+#include "request/message_text.h"
 #include "request/outcome_json.h"
 #include "request/plural.h"
 
@@ -296,7 +296,7 @@ int RunBatch(Kind kind, const Options& options) {
     if (!BatchItems(kind, options, &items)) {
         return kExitError;
     }
-    KeepConvertersLoaded();
+    KeepMessageConvertersLoaded();
     PrepareBatchProcess();
     Workers workers(kind, options, items);
 

@@ -12,7 +12,6 @@
 #include "base/printable.h"
 #include "base/result_codes.h"
 #include "cli/messages.h"
-#include "image/preview.h"
 #include "request/batch_summary.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
@@ -321,10 +320,8 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     request.restoreFile = options.restoreFile;
     request.destination = options.hasMessageFile ? MessageChannel::File : MessageChannel::Text;
     request.messageFile = options.messageFile;
-    // The tamper map is what --preview shows of a detection, colour images
-    // included (a grey image is its own map), as in the dialog.
-    request.map = PreviewWatched();
     request.keyFile = options.keyFile;
+    MapWhenPreviewed(&request);
     AsProgram(&request);
     // The map is the command line's own file of the outcome; its fault lines
     // come after the dialog's words, with the outcome's.

@@ -18,8 +18,8 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "image/image_io.h"
-#include "image/preview.h"
+#include "request/pixel_cap.h"
+#include "request/preview_windows.h"
 
 namespace {
 
@@ -77,17 +77,12 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // The loaders would ignore a cap that is not a number and fall back to
-    // the default, which is not what the person who set it asked for.
-    if (const char* cap = std::getenv(lumisign::kMaxPixelsVariable)) {
-        std::int64_t value = 0;
-        if (!lumisign::ParseMaxPixels(cap, &value)) {
-            std::fprintf(stderr,
-                         "lumisign-cli: %s is '%s'; it must be a positive whole number of "
-                         "pixels\n",
-                         lumisign::kMaxPixelsVariable, cap);
-            return kExitError;
-        }
+    if (std::string cap; lumisign::PixelCapMisset(&cap)) {
+        std::fprintf(stderr,
+                     "lumisign-cli: %s is '%s'; it must be a positive whole number of "
+                     "pixels\n",
+                     lumisign::PixelCapVariable(), cap.c_str());
+        return kExitError;
     }
 
     SilenceImageLibrary();
@@ -96,8 +91,7 @@ int main(int argc, char** argv) {
     // (never in a batch, whose workers must not share a stream).
     FILE* diagnostics = options.verbose ? stderr : DiscardStream();
     lumisign::SetDiagStream(diagnostics != nullptr ? diagnostics : stderr);
-    lumisign::SetPreviewMode(options.preview ? lumisign::PreviewMode::Interactive
-                                             : lumisign::PreviewMode::Headless);
+    lumisign::ShowPreviewWindows(options.preview);
     // Ctrl-C ends a single command as it always did, but takes the temporary
     // file of an image being written with it; a batch watches for itself.
     std::optional<lumisign::InterruptWatch> watch;

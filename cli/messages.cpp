@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/result_codes.h"
-#include "message/message_bits.h"
 #include "request/result_texts.h"
 
 namespace lumisign::cli {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/fault.h"
+#include "base/result_codes.h"
 
 // Writes 8 * count characters, most significant bit first; no terminator.
 void TextToBits(const unsigned char* bytes, int count, char* out);
@@ -13,12 +14,6 @@ void BitsToText(const char* bits, int length, unsigned char* out);
 namespace lumisign {
 
 constexpr int kMaxMessageFileBytes = 1000;
-
-// Results of LoadMessageBits and SaveMessageBits.
-constexpr int kMessageFileOk = 0;
-constexpr int kMessageFileTooLarge = -2;      // more than kMaxMessageFileBytes
-constexpr int kMessageFileCannotOpen = -4;    // the file cannot be opened for reading
-constexpr int kMessageFileCannotCreate = -5;  // the file cannot be created or written
 
 // The same as TextToBits and BitsToText over strings.
 std::string BytesToBits(const std::string& bytes);

@@ -13,9 +13,10 @@
 #include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
 #include "image/content_kind.h"
+#include "image/preview.h"
 #include "message/message_bits.h"
-#include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/message_text.h"
 #include "request/output_conflicts.h"
 #include "request/pixel_copy.h"
 #include "request/plural.h"
@@ -29,7 +30,7 @@ namespace {
 void DecodeMessage(DetectOutcome* outcome) {
     outcome->messageBytes = BitsToBytes(outcome->messageBits);
     const std::string shown = outcome->messageBytes.substr(0, outcome->messageBytes.find('\0'));
-    outcome->messageDecodes = Gb18030ToUtf8(shown, &outcome->messageText);
+    outcome->messageDecodes = TextOfMessageBytes(shown, &outcome->messageText);
     if (!outcome->messageDecodes) {
         outcome->messageText = shown;
     }
@@ -226,6 +227,10 @@ void LookForKeyedHeader(DetectOutcome* outcome, Probe&& carriesKeyedHeader) {
 void AsProgram(DetectRequest* request) {
     request->streaming = true;
     request->paths = ImagePathRule::Lossless;
+}
+
+void MapWhenPreviewed(DetectRequest* request) {
+    request->map = request->previews && PreviewWatched();
 }
 
 namespace {

@@ -126,6 +126,11 @@ DetectOutcome Detect(const DetectRequest& request, const Scheme& scheme = Column
 // How programs ask: as for AsProgram(EmbedRequest*).
 void AsProgram(DetectRequest* request);
 
+// The tamper map is what a detection's preview shows, colour images
+// included (a grey image is its own map): painted whenever a preview would
+// be seen, as the dialog and the command line both show it.
+void MapWhenPreviewed(DetectRequest* request);
+
 // The same on pixels in memory (8-bit, 1 or 3 channels, BGR), painted in place
 // where blocks fail: key (null: the default scheme) is not owned. The message
 // stays in the outcome; never a preview.

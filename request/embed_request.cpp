@@ -13,6 +13,7 @@
 #include "message/message_bits.h"
 #include "message/text_encoding.h"
 #include "request/image_paths.h"
+#include "request/message_text.h"
 #include "request/output_conflicts.h"
 #include "request/pixel_copy.h"
 #include "request/plural.h"
@@ -30,7 +31,7 @@ std::string MessageBits(const EmbedRequest& request, const char** problem, Fault
     }
     if (request.source == MessageChannel::Text) {
         std::string bytes;
-        if (!Utf8ToGb18030(request.text, &bytes)) {
+        if (!MessageBytesOfText(request.text, &bytes)) {
             *problem = IsUtf8(request.text) ? kMessageEncodingText : kMessageNotUtf8Text;
             return std::string();
         }

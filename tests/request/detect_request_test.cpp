@@ -10,6 +10,7 @@
 
 #include "base/result_codes.h"
 #include "request/embed_request.h"
+#include "request/preview_windows.h"
 #include "request/result_texts.h"
 #include "support/pipeline_fixture.h"
 #include "support/temp_dir.h"
@@ -159,6 +160,35 @@ TEST_F(DetectRequestTest, PipelineFailuresKeepTheirCodesAndTexts) {
 }
 
 // No global on the request path: requests on two threads give what they give alone.
+// The map is what a watched preview shows, colour included; nothing is
+// painted for a preview nobody sees, or for a request without previews.
+TEST_F(DetectRequestTest, TheMapIsPaintedWhenItsPreviewIsWatched) {
+    const std::string colour = Marked("c", "colour", 3);
+    const std::size_t before = previews_.titles().size();
+    DetectRequest watched = Request(colour);
+    MapWhenPreviewed(&watched);
+    EXPECT_TRUE(watched.map);
+    EXPECT_TRUE(Detect(watched).ok);
+    ASSERT_EQ(previews_.titles().size(), before + 1);
+    EXPECT_EQ(previews_.titles().back(), "watermarked image");
+
+    DetectRequest quiet = Request(colour);
+    quiet.previews = false;
+    MapWhenPreviewed(&quiet);
+    EXPECT_FALSE(quiet.map);
+}
+
+TEST(DetectRequestPreviews, NoMapWhenNoPreviewIsWatched) {
+    ShowPreviewWindows(false);
+    DetectRequest request;
+    request.map = true;
+    MapWhenPreviewed(&request);
+    EXPECT_FALSE(request.map);
+    ShowPreviewWindows(true);
+    MapWhenPreviewed(&request);
+    EXPECT_TRUE(request.map);
+}
+
 TEST_F(DetectRequestTest, RequestsOnTwoThreadsMatchTheirSequentialOutcomes) {
     const std::string grey = Marked("g", "grey one", 1);
     const std::string colour = Marked("c", "colour two", 3);
