@@ -25,11 +25,10 @@ struct IntactBlocks {
 
 // The same bytes gathered from the image's rows as they come, band by band:
 // a window row's blocks are read once all its cores' rows have gone by, and
-// the rows of a window row cut by a band's end are held until the next band
-// (at most seven). report describes the image, whose colours have channels
-// (1 or 3) channels; the signed grid has signedCols columns and blocks
-// blocks. report must outlive the reader. Throws std::bad_alloc when memory
-// runs out.
+// the rows of a window row cut by a band's end are held until the next band.
+// report describes the image, whose colours have channels (1 or 3)
+// channels; the signed grid has signedCols columns and blocks blocks.
+// report must outlive the reader. Throws std::bad_alloc when memory runs out.
 class IntactReader {
   public:
     IntactReader(const keyed::SecretKey& key, const keyed::KeyedReport& report, int channels,

@@ -1,7 +1,6 @@
 #include "engine/recovery/restore.h"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 #include "engine/recovery/intact_blocks.h"

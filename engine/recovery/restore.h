@@ -52,16 +52,17 @@ enum class BandRestore {
 // checked) for the pixels it needs: one pass gathers what the intact blocks
 // say (a few bytes a block), the code rebuilds the failing blocks'
 // references, and a second pass writes every band to out (made for bands'
-// shape) with each rebuilt block in it, alpha as it was, then finishes out
-// with bands' extras. The rows out gets are those that RestoreBlocks gives
-// on the whole image, written where an image with alpha has them unchanged.
+// shape), each rebuilt block in it and alpha as it was, then finishes out
+// with bands' extras. out gets the rows RestoreBlocks gives on the whole
+// image: an image signed with alpha goes out as it was read.
 // report is the finished check of bands (KeyedVerifyBands) of a recoverable
 // image with a block that holds. When a grey image's parity lies where no
 // header copy says (no copy held, report->parity_located false), it is
 // looked for in the gathered bytes first (LocateGreyParity), which sets
 // report->message_length and report->parity_located. The pixels of bands
-// are never changed: a band with a rebuilt block goes out through a copy of
-// at most BandRowsFor rows.
+// are never changed: rows with a rebuilt block go out through a copy of at
+// most BandRowsFor rows. Memory: the reader's bands, that copy and the
+// per-block bytes.
 BandRestore RestoreBands(ImageBands* bands, const keyed::SecretKey& key, keyed::KeyedReport* report,
                          BandWriter* out, RestoreReport* rebuilt, Fault* fault);
 
