@@ -107,10 +107,10 @@ Agreement Agrees(const Layout& layout, const IntactBlocks& intact, const Codewor
 
 }  // namespace
 
-bool LocateGreyParity(const cv::Mat& grey, const keyed::SecretKey& key,
+bool LocateGreyParity(const IntactBlocks& intact, const keyed::SecretKey& key,
                       keyed::KeyedReport* report) {
     try {
-        if (grey.channels() != 1 || report->block_rows <= 0 || report->block_cols <= 0) {
+        if (report->block_rows <= 0 || report->block_cols <= 0) {
             return false;
         }
         const long long signedRows = report->signed_height / kBlock;
@@ -118,8 +118,11 @@ bool LocateGreyParity(const cv::Mat& grey, const keyed::SecretKey& key,
         keyed::v2::ImageIdBytes id{};
         std::copy(report->image_id.begin(), report->image_id.end(), id.begin());
         Layout layout(signedRows, signedCols, 1, key, id, 0);
-        const IntactBlocks intact =
-            ReadIntactBlocks(grey, key, *report, signedCols, layout.blocks());
+        if (intact.known.size() != static_cast<std::size_t>(layout.blocks()) ||
+            intact.refs.size() != intact.known.size() * layout.referenceBytes() ||
+            intact.parity.size() != intact.known.size() * keyed::v2::kPayloadBytes) {
+            return false;  // not a grey image's blocks
+        }
         std::vector<Codeword> words;
         int wordsFor = 0;  // the k the words were chosen for
         std::vector<int> rows;
@@ -152,6 +155,21 @@ bool LocateGreyParity(const cv::Mat& grey, const keyed::SecretKey& key,
             }
         }
         return false;
+    } catch (...) {
+        return false;  // out of memory
+    }
+}
+
+bool LocateGreyParity(const cv::Mat& grey, const keyed::SecretKey& key,
+                      keyed::KeyedReport* report) {
+    try {
+        if (grey.channels() != 1 || report->block_rows <= 0 || report->block_cols <= 0) {
+            return false;
+        }
+        const long long signedRows = report->signed_height / kBlock;
+        const long long signedCols = report->signed_width / kBlock;
+        return LocateGreyParity(
+            ReadIntactBlocks(grey, key, *report, signedCols, signedRows * signedCols), key, report);
     } catch (...) {
         return false;  // out of memory, here or on a thread of the pool
     }

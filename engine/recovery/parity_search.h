@@ -12,6 +12,7 @@
 
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
+#include "engine/recovery/intact_blocks.h"
 
 namespace lumisign::recovery {
 
@@ -23,5 +24,11 @@ namespace lumisign::recovery {
 // report->message_length and report->parity_located. False when no length
 // agrees (too little of the image holds), and when memory ran out.
 bool LocateGreyParity(const cv::Mat& grey, const keyed::SecretKey& key, keyed::KeyedReport* report);
+
+// The same search over what the intact blocks of such an image say
+// (IntactReader, read as one channel), for a restore that gathered them
+// band by band: the pixels are not needed again.
+bool LocateGreyParity(const IntactBlocks& intact, const keyed::SecretKey& key,
+                      keyed::KeyedReport* report);
 
 }  // namespace lumisign::recovery
