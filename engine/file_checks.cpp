@@ -45,9 +45,9 @@ int CheckFile(const char* path, const DetectOptions& options, bool bands, const 
 int KeyedCheckFile(const char* path, const DetectOptions& options, bool bands,
                    const keyed::SecretKey& key, keyed::KeyedReport* keyed,
                    DetectReport* report) noexcept {
-    if (bands && !NeedsWhole(options) && options.restorePath == nullptr) {
+    if (bands && !NeedsWhole(options)) {
         if (const auto source = BandsOf(path, ReadFor::kChecking); source != nullptr) {
-            return KeyedCheckBands(source.get(), path, key, keyed, report);
+            return KeyedCheckBands(source.get(), path, key, keyed, report, options.restorePath);
         }
     }
     return KeyedDetectImage(path, options, key, keyed, report);

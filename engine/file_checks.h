@@ -1,6 +1,6 @@
 // The entry points for image files that request/ calls: each reads band by
 // band when the caller allows it and nothing asked needs the image whole (a
-// map, a kept map, a watched preview, a restore), and whole otherwise, or
+// map, a kept map, a watched preview), and whole otherwise, or
 // when the file does not open band by band. Deciding that is theirs alone.
 #pragma once
 

@@ -97,9 +97,10 @@ int Embed(const char* input, const char* output, const std::string& bytes,
 // the report. name is how a fault line names the image, colours its samples
 // as checked (where a grey image's parity is looked for when no header
 // copy says).
-bool RestoreRefused(keyed::KeyedReport* found, const cv::Mat& colours, const keyed::SecretKey& key,
-                    const std::string& name, DetectReport* report) {
-    const keyed::KeyedReport& keyed = *found;
+// Whether what the check found rules any restore out, before a pixel is
+// read for it; the reason goes into the report.
+bool RestoreRuledOut(const keyed::KeyedReport& keyed, const std::string& name,
+                     DetectReport* report) {
     if (keyed.verdict == keyed::Verdict::kNoWatermarkForKey) {
         report->restore = RestoreState::kNotChecked;
         report->fault.Record("cannot restore %s: nothing in it verifies under this key",
@@ -121,16 +122,29 @@ bool RestoreRefused(keyed::KeyedReport* found, const cv::Mat& colours, const key
             "not signed with --recover)");
         return true;
     }
+    return false;
+}
+
+void RefuseUnknownParity(const std::string& name, DetectReport* report) {
+    report->restore = RestoreState::kNotChecked;
+    report->fault.Record(
+        "cannot restore %s: no header copy holds, so where its recovery parity "
+        "lies is not known",
+        name.c_str());
+}
+
+bool RestoreRefused(keyed::KeyedReport* found, const cv::Mat& colours, const keyed::SecretKey& key,
+                    const std::string& name, DetectReport* report) {
+    const keyed::KeyedReport& keyed = *found;
+    if (RestoreRuledOut(keyed, name, report)) {
+        return true;
+    }
     if (!keyed.header_held && keyed.signed_channels < 3 &&
         !(keyed.signed_channels == 1 && recovery::LocateGreyParity(colours, key, found))) {
         // A grey image's parity lies in the blocks after its message, whose
         // length only a header copy gives, or the parity itself where enough
         // of it holds.
-        report->restore = RestoreState::kNotChecked;
-        report->fault.Record(
-            "cannot restore %s: no header copy holds, so where its recovery parity "
-            "lies is not known",
-            name.c_str());
+        RefuseUnknownParity(name, report);
         return true;
     }
     return false;
@@ -284,19 +298,65 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
 
 namespace {
 
-// A band-wise check through the seam; what names the image in a fault.
+// The restore of a band-wise check, band by band again, to path.
+void RestoreInBands(ImageBands* bands, const char* what, const keyed::SecretKey& key,
+                    keyed::KeyedReport* keyed, const char* path, DetectReport* report) {
+    const std::string name = "'" + std::string(what) + "'";
+    if (RestoreRuledOut(*keyed, name, report)) {
+        return;
+    }
+    const ImageShape& shape = bands->shape();
+    BandFormat format;
+    format.width = shape.cols;
+    format.height = shape.rows;
+    format.channels = shape.colours;
+    format.alpha = shape.alpha;
+    const std::unique_ptr<BandWriter> out =
+        CreateBandWriter(path, format, bands->extras(), &report->fault);
+    if (out == nullptr) {
+        report->restore = RestoreState::kCannotWrite;
+        return;
+    }
+    recovery::RestoreReport rebuilt;
+    switch (recovery::RestoreBands(bands, key, keyed, out.get(), &rebuilt, &report->fault)) {
+        case recovery::BandRestore::kWritten:
+            report->restore = RestoreState::kWritten;
+            report->restored = std::move(rebuilt.restored);
+            report->unrestorable = std::move(rebuilt.unrestorable);
+            return;
+        case recovery::BandRestore::kParityUnknown:
+            RefuseUnknownParity(name, report);
+            return;
+        case recovery::BandRestore::kOutOfMemory:
+            report->restore = RestoreState::kCannotWrite;
+            report->fault.Record("cannot restore: not enough memory");
+            return;
+        case recovery::BandRestore::kUnreadable:
+        case recovery::BandRestore::kCannotWrite:
+            report->restore = RestoreState::kCannotWrite;  // the reason is recorded
+            return;
+    }
+}
+
+// A band-wise check through the seam, and the restore asked for; what names
+// the image in a fault.
 int BandCheck(ImageBands* bands, const char* what, const keyed::SecretKey& key,
-              keyed::KeyedReport* keyed, DetectReport* report) {
+              keyed::KeyedReport* keyed, DetectReport* report, const char* restorePath = nullptr) {
     keyed::KeyedChecking checking(key, keyed, what);
-    return CheckImage(bands, &checking, report);
+    const int result = CheckImage(bands, &checking, report);
+    if (restorePath != nullptr && (result == kDetectOk || result == kNoEndMarker)) {
+        RestoreInBands(bands, what, key, keyed, restorePath, report);
+    }
+    return result;
 }
 
 }  // namespace
 
 int KeyedCheckBands(ImageBands* bands, const char* where, const keyed::SecretKey& key,
-                    keyed::KeyedReport* keyed, DetectReport* report) noexcept {
+                    keyed::KeyedReport* keyed, DetectReport* report,
+                    const char* restorePath) noexcept {
     return StopExceptions("checking", where, &report->fault,
-                          [&] { return BandCheck(bands, where, key, keyed, report); });
+                          [&] { return BandCheck(bands, where, key, keyed, report, restorePath); });
 }
 
 int KeyedBandDetectPixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& key,

@@ -60,9 +60,12 @@ int KeyedDetectImage(const char* path, const DetectOptions& options, const keyed
 // when it is at its signed size, twice when the search must look at other
 // grids (a crop, a shift, a collage, another key), in memory of a few bands
 // and one bit a pixel. where names the image in a fault. The codes
-// KeyedDetectImage gives.
+// KeyedDetectImage gives. With restorePath, the restore of KeyedDetectImage
+// follows, band by band again (recovery::RestoreBands): report->restore says
+// what came of it.
 int KeyedCheckBands(ImageBands* bands, const char* where, const keyed::SecretKey& key,
-                    keyed::KeyedReport* keyed, DetectReport* report) noexcept;
+                    keyed::KeyedReport* keyed, DetectReport* report,
+                    const char* restorePath = nullptr) noexcept;
 
 // The same over a caller's pixels (8-bit; 1, 3 or 4 channels, blue first
 // when bgr, a fourth channel signed as alpha), which are never changed or

@@ -196,6 +196,42 @@ TEST_F(CliOverlayTest, RestoredBlocksGetTheirOwnOutline) {
     EXPECT_EQ(plain.at<cv::Vec3b>(64, 80), kAlteredEdge);
 }
 
+// The restore reads the image band by band, so the cap on images loaded
+// whole does not bind it.
+TEST_F(CliOverlayTest, RestoringReadsTheImageBandByBand) {
+    const std::string key = dir_.file("k.key");
+    ASSERT_EQ(RunCli({"keygen", key}).status, 0);
+    const cv::Mat photo =
+        cv::imread(std::string(LUMISIGN_CORPUS_DIR) + "/photos/smarties.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    ASSERT_TRUE(cv::imwrite(dir_.file("in.bmp"), photo));
+    const std::string marked = dir_.file("marked.bmp");
+    ASSERT_EQ(
+        RunCli({"embed", dir_.file("in.bmp"), marked, "--text", "r", "--key", key, "--recover"})
+            .status,
+        0);
+    cv::Mat altered = cv::imread(marked, cv::IMREAD_COLOR);
+    altered(cv::Rect(80, 64, 40, 24)).setTo(cv::Scalar(10, 200, 30));
+    ASSERT_TRUE(cv::imwrite(dir_.file("altered.bmp"), altered));
+    Limits limits;
+    limits.env = {{"LUMISIGN_MAX_PIXELS", "4096"}};
+    const BoundedRun capped = RunCliBounded({"detect", dir_.file("altered.bmp"), "--key", key,
+                                             "--restore", dir_.file("bands.bmp"), "--json"},
+                                            limits);
+    ASSERT_EQ(capped.status, 1) << capped.err;
+    EXPECT_EQ(ParseReport(capped.out)["restored_blocks"].items.size(), 15u);
+    // Every rebuilt pixel lies in the blocks changed; the rest is as it was.
+    const cv::Mat restored = cv::imread(dir_.file("bands.bmp"), cv::IMREAD_COLOR);
+    ASSERT_EQ(restored.size(), altered.size());
+    cv::Mat changed;
+    cv::compare(restored, altered, changed, cv::CMP_NE);
+    cv::Mat outside = changed.reshape(1).clone();
+    const cv::Rect patch(80 * 3, 64, 40 * 3, 24);
+    outside(patch).setTo(0);
+    EXPECT_EQ(cv::countNonZero(outside), 0);
+    EXPECT_GT(cv::countNonZero(changed.reshape(1)(patch)), 40 * 24);
+}
+
 // An image loaded whole (a JPEG, which no band reader reads) that carries
 // no watermark: the overlay is drawn all the same, and all of it is hatched.
 TEST_F(CliOverlayTest, AnImageWithNothingToCheckIsHatchedAllOver) {
