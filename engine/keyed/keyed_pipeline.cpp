@@ -383,31 +383,36 @@ int KeyedRestorePixels(const cv::Mat& pixels, bool bgr, const keyed::SecretKey& 
         return result;
     }
     return StopExceptions("restoring", "the pixels", &report->fault, [&] {
-        if (RestoreRefused(keyed, pixels, key, "the pixels", report)) {
+        if (RestoreRuledOut(*keyed, "the pixels", report)) {
             return result;
         }
-        // The colours in the scheme's order: grey, or blue-green-red.
-        const int colours = pixels.channels() == 1 ? 1 : 3;
-        cv::Mat samples(pixels.rows, pixels.cols, CV_8UC(colours));
-        const int grey[] = {0, 0};
-        const int turn[] = {bgr ? 0 : 2, 0, 1, 1, bgr ? 2 : 0, 2};
-        cv::mixChannels(&pixels, 1, &samples, 1, colours == 1 ? grey : turn,
-                        static_cast<std::size_t>(colours));
-        recovery::RestoreReport rebuilt;
-        if (!recovery::RestoreBlocks(samples, key, *keyed, &rebuilt)) {
-            report->restore = RestoreState::kCannotWrite;
-            report->fault.Record("cannot restore: not enough memory");
-            return result;
-        }
+        // Read band by band again and written band by band into restored,
+        // in the caller's order, the pixels never copied whole.
         if (restored.data != pixels.data) {
-            pixels.copyTo(restored);
+            restored.create(pixels.rows, pixels.cols, pixels.type());
         }
-        const int back[] = {0, bgr ? 0 : 2, 1, 1, 2, bgr ? 2 : 0};
-        cv::mixChannels(&samples, 1, &restored, 1, colours == 1 ? grey : back,
-                        static_cast<std::size_t>(colours));
-        report->restore = RestoreState::kWritten;
-        report->restored = std::move(rebuilt.restored);
-        report->unrestorable = std::move(rebuilt.unrestorable);
+        const std::unique_ptr<ImageBands> bands = PixelBands(pixels, bgr);
+        const std::unique_ptr<BandWriter> out = PixelBandWriter(restored, bgr);
+        recovery::RestoreReport rebuilt;
+        switch (
+            recovery::RestoreBands(bands.get(), key, keyed, out.get(), &rebuilt, &report->fault)) {
+            case recovery::BandRestore::kWritten:
+                report->restore = RestoreState::kWritten;
+                report->restored = std::move(rebuilt.restored);
+                report->unrestorable = std::move(rebuilt.unrestorable);
+                break;
+            case recovery::BandRestore::kParityUnknown:
+                RefuseUnknownParity("the pixels", report);
+                break;
+            case recovery::BandRestore::kOutOfMemory:
+                report->restore = RestoreState::kCannotWrite;
+                report->fault.Record("cannot restore: not enough memory");
+                break;
+            case recovery::BandRestore::kUnreadable:
+            case recovery::BandRestore::kCannotWrite:
+                report->restore = RestoreState::kCannotWrite;  // the reason is recorded
+                break;
+        }
         return result;
     });
 }
