@@ -1,15 +1,50 @@
 #include "cli/passphrase_prompt.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/fault.h"
 
 namespace lumisign::cli {
+
+namespace {
+
+// The terminal as it was, for a signal that ends the program while the echo
+// is off: the handler puts it back, then lets the signal do what it does.
+termios g_saved{};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previous[sizeof(kEndingSignals) / sizeof(kEndingSignals[0])];
+
+void RestoreAndRaise(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    const ssize_t ignored = ::write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void CatchEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = RestoreAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        ::sigaction(kEndingSignals[i], &action, &g_previous[i]);
+    }
+}
+
+void ReleaseEndingSignals() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        ::sigaction(kEndingSignals[i], &g_previous[i], nullptr);
+    }
+}
+
+}  // namespace
 
 bool StdinIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
@@ -17,17 +52,18 @@ bool StdinIsTerminal() {
 
 bool AskPassphrase(const char* prompt, std::size_t maxBytes, signed_keys::SecretBytes* line,
                    std::string* error) {
-    termios saved{};
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) {
+    if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) {
         *error = "cannot use the terminal: " + SystemReason(errno);
         return false;
     }
-    // No echo, but the newline that ends the line still shows. Ctrl-C comes
-    // in as a character, so that the echo is never left off by a signal.
+    const termios saved = g_saved;
+    // No echo, but the newline that ends the line still shows.
     termios hidden = saved;
-    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     hidden.c_lflag |= ECHONL | ICANON;
+    CatchEndingSignals();
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) {
+        ReleaseEndingSignals();
         *error = "cannot turn the terminal's echo off: " + SystemReason(errno);
         return false;
     }
@@ -50,10 +86,6 @@ bool AskPassphrase(const char* prompt, std::size_t maxBytes, signed_keys::Secret
             *error = "no passphrase: the input ended before a newline";
             break;
         }
-        if (c == static_cast<char>(saved.c_cc[VINTR])) {
-            *error = "cancelled";
-            break;
-        }
         if (c == '\n') {
             ok = true;
             break;
@@ -66,6 +98,7 @@ bool AskPassphrase(const char* prompt, std::size_t maxBytes, signed_keys::Secret
         c = 0;
     }
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    ReleaseEndingSignals();
     if (!ok) {
         std::fputc('\n', stderr);
         return false;

@@ -12,9 +12,10 @@ namespace lumisign::cli {
 bool StdinIsTerminal();
 
 // Writes prompt to standard error and reads one line from standard input
-// with echo off (restored before it returns), without its newline. Ctrl-C
-// cancels; false with the reason in *error on a cancel, an end of input
-// before the newline, a failed read, or a line longer than maxBytes.
+// with echo off, without its newline. The echo comes back before it returns,
+// and before a signal that ends the program (Ctrl-C) does so. False with the
+// reason in *error on an end of input before the newline, a failed read, or
+// a line longer than maxBytes.
 bool AskPassphrase(const char* prompt, std::size_t maxBytes, signed_keys::SecretBytes* line,
                    std::string* error);
 
