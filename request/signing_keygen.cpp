@@ -58,6 +58,11 @@ std::string SigningPublicKeyPath(const std::string& keyFile) {
 
 bool CheckSigningKeyFiles(const std::string& keyFile, std::string* publicFile, Fault* fault) {
     *publicFile = SigningPublicKeyPath(keyFile);
+    if (publicFile->empty() && (keyFile.empty() || keyFile.back() == '/')) {
+        fault->Record("cannot create the secret key file '%s': it names a folder, not a file",
+                      keyFile.c_str());
+        return false;
+    }
     if (publicFile->empty()) {
         fault->Record(
             "cannot create the secret key file '%s': its name must not end in .pub, "
