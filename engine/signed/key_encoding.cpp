@@ -1,5 +1,6 @@
 #include "engine/signed/key_encoding.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

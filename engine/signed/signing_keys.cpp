@@ -7,18 +7,14 @@
 namespace lumisign::signed_keys {
 
 SecretBytes::SecretBytes(std::size_t size) : size_(size) {
-    if (size_ == 0) {
-        return;
-    }
-    data_ = new std::uint8_t[size_]();
+    // Never a null pointer, even for no bytes, so that copies need no special case.
+    data_ = new std::uint8_t[size_ > 0 ? size_ : 1]();
     // Best effort: a limit on locked memory leaves the bytes unlocked, not lost.
     (void)sodium_mlock(data_, size_);
 }
 
 SecretBytes::SecretBytes(const SecretBytes& other) : SecretBytes(other.size_) {
-    if (size_ > 0) {
-        std::memcpy(data_, other.data_, size_);
-    }
+    std::memcpy(data_, other.data_, size_);
 }
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
@@ -33,9 +29,7 @@ SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
         copy.data_ = nullptr;
         copy.size_ = 0;
     }
-    if (size_ > 0) {
-        std::memcpy(data_, other.data_, size_);
-    }
+    std::memcpy(data_, other.data_, size_);
     return *this;
 }
 
@@ -45,7 +39,8 @@ SecretBytes::~SecretBytes() {
 
 void SecretBytes::Release() {
     if (data_ != nullptr) {
-        // Wipes the bytes before it unlocks them.
+        // sodium_munlock wipes the bytes before it unlocks them; the second
+        // wipe is for a lock that never took.
         (void)sodium_munlock(data_, size_);
         sodium_memzero(data_, size_);
         delete[] data_;

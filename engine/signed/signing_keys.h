@@ -40,7 +40,7 @@ class SecretBytes {
   private:
     void Release();
 
-    std::uint8_t* data_ = nullptr;
+    std::uint8_t* data_ = nullptr;  // never null but after Release
     std::size_t size_ = 0;
 };
 
