@@ -12,6 +12,7 @@
 #include "base/printable.h"
 #include "base/result_codes.h"
 #include "cli/messages.h"
+#include "cli/passphrase_prompt.h"
 #include "request/batch_summary.h"
 #include "request/detect_request.h"
 #include "request/embed_request.h"
@@ -23,6 +24,7 @@
 #include "request/overlay.h"
 #include "request/plural.h"
 #include "request/result_texts.h"
+#include "request/signing_keygen.h"
 #include "request/tamper_map.h"
 
 namespace lumisign::cli {
@@ -211,7 +213,82 @@ int RunDetect(const Options& options) {
 
 namespace {
 
+// The passphrase of a new signing key, from where the request rules say; no
+// passphrase (*passphrase left empty) with --no-passphrase.
+bool GetNewPassphrase(const Options& options, bool* protect, signed_keys::SecretBytes* passphrase,
+                      Console* con) {
+    Fault fault;
+    *protect = true;
+    switch (ChoosePassphraseSource(options.noPassphrase, options.hasPassphraseFile,
+                                   StdinIsTerminal())) {
+        case PassphraseSource::kNone:
+            *protect = false;
+            return true;
+        case PassphraseSource::kFile:
+            if (ReadPassphraseFile(options.passphraseFile, passphrase, &fault)) {
+                return true;
+            }
+            PrintFaultLines(con, fault);
+            return false;
+        case PassphraseSource::kUnavailable:
+            Detail(con,
+                   "no passphrase: standard input is not a terminal; give --passphrase-file "
+                   "FILE, or --no-passphrase for a key without one");
+            return false;
+        case PassphraseSource::kTerminal:
+            break;
+    }
+    signed_keys::SecretBytes again;
+    std::string error;
+    if (!AskPassphrase("Passphrase for the new signing key: ", kMaxPassphraseBytes, passphrase,
+                       &error) ||
+        !AskPassphrase("The same passphrase again: ", kMaxPassphraseBytes, &again, &error)) {
+        Detail(con, error);
+        return false;
+    }
+    if (!AcceptTypedPassphrase(*passphrase, again, &fault)) {
+        PrintFaultLines(con, fault);
+        return false;
+    }
+    return true;
+}
+
+int SigningKeygen(const Options& options, Console* con) {
+    // The files' names and the signer's are checked before anybody types a
+    // passphrase for them.
+    Fault fault;
+    std::string publicFile;
+    if (!CheckSigningKeyFiles(options.signingFile, &publicFile, &fault) ||
+        !CheckSignerName(options.signerName, &fault)) {
+        PrintFaultLines(con, fault);
+        return kExitError;
+    }
+    bool protect = true;
+    signed_keys::SecretBytes passphrase;
+    if (!GetNewPassphrase(options, &protect, &passphrase, con)) {
+        return kExitError;
+    }
+    SigningKeygenRequest request;
+    request.keyFile = options.signingFile;
+    request.name = options.signerName;
+    request.passphrase = protect ? &passphrase : nullptr;
+    const SigningKeygenOutcome made = MakeSigningKeys(request);
+    if (!made.ok) {
+        PrintFaultLines(con, made.fault);
+        return kExitError;
+    }
+    Detail(con, "new signing key " + made.keyId + " written to " + Quoted(made.keyFile) +
+                    (made.encrypted ? " (readable by its owner only, protected by a passphrase)"
+                                    : " (readable by its owner only, NOT protected by a "
+                                      "passphrase)") +
+                    " and its public key to " + Quoted(made.publicFile) + " (readable by anyone)");
+    return kExitOk;
+}
+
 int KeygenImage(const Options& options, Console* con) {
+    if (options.hasSigning) {
+        return SigningKeygen(options, con);
+    }
     const keyed::KeyFileResult made = keyed::GenerateKeyFile(options.input);
     if (made.status != keyed::KeyFileStatus::kOk) {
         Detail(con, "cannot create the key file " + Quoted(options.input) + ": " + made.detail);

@@ -22,6 +22,8 @@ const char kUsageText[] =
     "  or:  lumisign-cli detect [--jobs N] [--recursive] [--key KEYFILE [--restore DIR]] [--map "
     "DIR] [--overlay DIR | --report DIR] PATH...\n"
     "  or:  lumisign-cli keygen KEYFILE\n"
+    "  or:  lumisign-cli keygen --signing NAME.key [--name TEXT] [--no-passphrase | "
+    "--passphrase-file FILE]\n"
     "  or:  lumisign-cli --help | --version\n";
 
 // help2man turns "Options:" and "Environment:" into sections of their own and
@@ -40,6 +42,11 @@ const char kHelpText[] =
     "                       8x8 blocks\n"
     "  keygen KEYFILE       write a new random 256-bit key to KEYFILE (mode 0600); an\n"
     "                       existing file is never replaced\n"
+    "  keygen --signing NAME.key\n"
+    "                       write a new Ed25519 signing key pair: the secret key to\n"
+    "                       NAME.key (mode 0600, protected by a passphrase) and the\n"
+    "                       public key with the signer's name to NAME.pub (mode 0644);\n"
+    "                       neither file may exist already\n"
     "\n"
     "Images:\n"
     "  read                 by their content, whatever their name: BMP, PNG and TIFF\n"
@@ -106,6 +113,14 @@ const char kHelpText[] =
     "                       detect, batch: one file an image in DIR, named after the image's\n"
     "                       name below its folder PATH: NAME.map.png, NAME.overlay.png, and\n"
     "                       NAME for the restored image\n"
+    "  --signing NAME.key   keygen: make a signing key pair (see the commands above)\n"
+    "  --name TEXT          keygen --signing: the signer's name that the public key\n"
+    "                       carries (UTF-8, one line, at most 255 bytes; default: none)\n"
+    "  --passphrase-file FILE\n"
+    "                       keygen --signing: the passphrase is FILE's first line;\n"
+    "                       without this option it is asked twice on the terminal\n"
+    "                       (standard input), and never taken on the command line\n"
+    "  --no-passphrase      keygen --signing: write the secret key unprotected\n"
     "  --preview            show the preview windows and wait for a key in each\n"
     "  --verbose            detect: also print the extracted message bits on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -161,6 +176,9 @@ bool Options::*FlagMember(const std::string& name) {
     if (name == "--recover") {
         return &Options::recover;
     }
+    if (name == "--no-passphrase") {
+        return &Options::noPassphrase;
+    }
     return nullptr;
 }
 
@@ -173,6 +191,9 @@ constexpr ValueOption kValueOptions[] = {
     {"--restore", &Options::hasRestore, &Options::restoreFile},
     {"--key", &Options::hasKey, &Options::keyFile},
     {"--out-dir", &Options::hasOutDir, &Options::outDir},
+    {"--signing", &Options::hasSigning, &Options::signingFile},
+    {"--name", &Options::hasName, &Options::signerName},
+    {"--passphrase-file", &Options::hasPassphraseFile, &Options::passphraseFile},
 };
 
 constexpr int kMaxJobs = 256;
@@ -196,6 +217,32 @@ bool Fail(std::string* error, const std::string& reason) {
     return false;
 }
 
+// The first option of keygen --signing on the line, or null.
+const char* SigningOption(const Options& options) {
+    return options.hasSigning          ? "--signing"
+           : options.hasName           ? "--name"
+           : options.noPassphrase      ? "--no-passphrase"
+           : options.hasPassphraseFile ? "--passphrase-file"
+                                       : nullptr;
+}
+
+// keygen --signing takes its own options and nothing else.
+bool CheckSigningKeygen(const Options& options, std::string* error) {
+    if (options.signingFile.empty()) {
+        return Fail(error, "keygen: --signing needs a file name");
+    }
+    if (options.noPassphrase && options.hasPassphraseFile) {
+        return Fail(error, "keygen: give --no-passphrase or --passphrase-file, not both");
+    }
+    if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
+        options.recover || options.hasRestore || options.json || options.hasOverlay ||
+        options.hasReport || options.preview || options.verbose) {
+        return Fail(error,
+                    "keygen: --signing takes only --name, --no-passphrase and --passphrase-file");
+    }
+    return true;
+}
+
 // What a batch cannot do: each of these names one file for one image, or
 // shows one image. (--map, --overlay and --restore name a folder there.)
 bool CheckBatch(const Options& options, const char* name, std::string* error) {
@@ -216,10 +263,17 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
                   std::string* error) {
     const bool embedBatch = options.command == Command::Embed && options.hasOutDir;
     const bool detectBatch = options.command == Command::Detect;
-    const std::size_t wanted = options.command == Command::Embed && !embedBatch ? 2 : 1;
+    const bool signingKeygen = options.command == Command::Keygen && options.hasSigning;
+    const std::size_t wanted = options.command == Command::Embed && !embedBatch ? 2
+                               : signingKeygen                                  ? 0
+                                                                                : 1;
     const char* name = options.command == Command::Embed    ? "embed"
                        : options.command == Command::Keygen ? "keygen"
                                                             : "detect";
+    if (SigningOption(options) != nullptr && !signingKeygen) {
+        return Fail(error, std::string(name) + ": " + SigningOption(options) +
+                               " belongs to keygen --signing");
+    }
     if (positionals.size() < wanted) {
         return Fail(error, std::string(name) + ": missing " +
                                (embedBatch                           ? "PATH"
@@ -238,6 +292,9 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
     }
     if (options.hasOutDir && options.command != Command::Embed) {
         return Fail(error, std::string(name) + ": --out-dir belongs to embed");
+    }
+    if (signingKeygen) {
+        return CheckSigningKeygen(options, error);
     }
     if (options.command == Command::Keygen) {
         if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
@@ -395,7 +452,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     if (!CheckCommand(*options, positionals, error)) {
         return false;
     }
-    options->input = positionals[0];
+    options->input = options->hasSigning ? options->signingFile : positionals[0];
     options->inputs = positionals;
     if (options->command == Command::Embed && !options->hasOutDir) {
         options->output = positionals[1];

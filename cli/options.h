@@ -10,7 +10,8 @@ enum class Command { None, Keygen, Embed, Detect, Help, Version };
 
 struct Options {
     Command command = Command::None;
-    // embed: the image to watermark; detect: the image to check; keygen: the key file
+    // embed: the image to watermark; detect: the image to check; keygen: the key
+    // file (with --signing, the secret key file)
     std::string input;
     std::string output;  // embed only
     bool hasText = false;
@@ -39,6 +40,15 @@ struct Options {
     bool hasJobs = false;
     int jobs = 0;  // worker threads; 0: one per core
     bool recursive = false;
+    // keygen --signing: a signing key pair, the secret key in this file and
+    // the public key beside it
+    bool hasSigning = false;
+    std::string signingFile;
+    bool hasName = false;
+    std::string signerName;  // UTF-8, as typed
+    bool noPassphrase = false;
+    bool hasPassphraseFile = false;
+    std::string passphraseFile;
 };
 
 // True when the command runs as a batch: one JSON line per image. A detect

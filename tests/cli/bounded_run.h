@@ -41,6 +41,8 @@ struct Limits {
     long long addressBytes = 0;  // RLIMIT_AS; 0: none
     int watchdogSeconds = 60;    // killed after this long
     std::vector<std::pair<std::string, std::string>> env;
+    // Standard input: this file when set, else the test's own.
+    std::string stdinPath;
 };
 
 struct BoundedRun {
@@ -72,6 +74,12 @@ inline BoundedRun RunCliBounded(const std::vector<std::string>& args, const Limi
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
             _exit(126);
+        }
+        if (!limits.stdinPath.empty()) {
+            const int in = open(limits.stdinPath.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0) {
+                _exit(126);
+            }
         }
         // The tool's words follow the locale; these tests expect the Chinese
         // locales' words unless a test names another language.

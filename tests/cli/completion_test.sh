@@ -60,4 +60,11 @@ for option in --message-file --key --map --restore --overlay; do
 done
 expect 'folder/i.png folder/j.key ' lumisign-cli embed a.bmp b.bmp --key folder/
 expect "$every" lumisign-cli keygen ''
+expect '--help --name --no-passphrase --passphrase-file --signing ' lumisign-cli keygen --
+expect '--no-passphrase ' lumisign-cli keygen --signing k.key --no
+for option in --signing --passphrase-file; do
+    expect "$every" lumisign-cli keygen "$option" ''
+done
+expect '' lumisign-cli keygen --signing k.key --name ''
+expect '' lumisign-cli detect --si
 exit $failed

@@ -684,5 +684,76 @@ TEST(ManPageTest, SynopsisHoldsEveryUsageFormAndDescriptionIsApart) {
     }
 }
 
+// keygen --signing: its options, and each refusal in its own words.
+TEST(ParseOptionsSigningTest, FormsAndRefusals) {
+    struct Form {
+        const char* name;
+        std::vector<std::string> args;
+        std::string signerName;
+        bool noPassphrase;
+        std::string passphraseFile;
+    } const forms[] = {
+        {"Plain", {"keygen", "--signing", "me.key"}, "", false, ""},
+        {"AllOptions",
+         {"keygen", "--name", "Zoë", "--signing=me.key", "--passphrase-file", "pw"},
+         "Zoë",
+         false,
+         "pw"},
+        {"NoPassphraseEmptyName",
+         {"keygen", "--signing", "me.key", "--no-passphrase", "--name", ""},
+         "",
+         true,
+         ""},
+    };
+    for (const Form& c : forms) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        std::string error;
+        ASSERT_TRUE(ParseOptions(c.args, &options, &error)) << error;
+        EXPECT_EQ(options.command, Command::Keygen);
+        EXPECT_TRUE(options.hasSigning);
+        EXPECT_EQ(options.signingFile, "me.key");
+        EXPECT_EQ(options.input, "me.key");
+        EXPECT_EQ(options.signerName, c.signerName);
+        EXPECT_EQ(options.noPassphrase, c.noPassphrase);
+        EXPECT_EQ(options.passphraseFile, c.passphraseFile);
+    }
+    const std::pair<std::vector<std::string>, std::string> refusals[] = {
+        {{"keygen", "--signing", "me.key", "k"}, "keygen: unexpected argument 'k'"},
+        {{"keygen", "k", "--name", "x"}, "keygen: --name belongs to keygen --signing"},
+        {{"keygen", "k", "--no-passphrase"}, "keygen: --no-passphrase belongs to keygen --signing"},
+        {{"keygen", "--passphrase-file", "p"},
+         "keygen: --passphrase-file belongs to keygen --signing"},
+        {{"embed", "a.bmp", "b.bmp", "--text", "t", "--signing", "k"},
+         "embed: --signing belongs to keygen --signing"},
+        {{"detect", "a.bmp", "--name", "n"}, "detect: --name belongs to keygen --signing"},
+        {{"keygen", "--signing", "k", "--no-passphrase", "--passphrase-file", "p"},
+         "keygen: give --no-passphrase or --passphrase-file, not both"},
+        {{"keygen", "--signing", ""}, "keygen: --signing needs a file name"},
+        {{"keygen", "--signing", "k", "--key", "other"},
+         "keygen: --signing takes only --name, --no-passphrase and --passphrase-file"},
+        {{"keygen", "--signing", "k", "--json"},
+         "keygen: --signing takes only --name, --no-passphrase and --passphrase-file"},
+        {{"keygen", "--signing"}, "--signing needs a value"},
+        {{"keygen", "--signing", "a", "--signing", "b"}, "--signing given twice"},
+        {{"keygen", "--signing", "a", "--no-passphrase=yes"}, "--no-passphrase takes no value"},
+    };
+    for (const auto& [args, part] : refusals) {
+        SCOPED_TRACE(part);
+        Options options;
+        std::string error;
+        EXPECT_FALSE(ParseOptions(args, &options, &error));
+        EXPECT_EQ(error, part);
+    }
+    // The plain form is as it was: one KEYFILE, no signing key.
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"keygen", "k.key"}, &options, &error)) << error;
+    EXPECT_FALSE(options.hasSigning);
+    EXPECT_EQ(options.input, "k.key");
+    EXPECT_FALSE(ParseOptions({"keygen"}, &options, &error));
+    EXPECT_EQ(error, "keygen: missing KEYFILE");
+}
+
 }  // namespace
 }  // namespace lumisign::cli
