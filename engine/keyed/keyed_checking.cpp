@@ -64,6 +64,10 @@ bool KeyedChecking::ReadAgain(ImageBands* bands, Fault* fault) {
 int KeyedChecking::Stop(DetectReport* report) {
     stopped_ = true;
     first_.reset();
+    if (fourthByteUnread_ &&
+        (out_->verdict == Verdict::kAuthentic || out_->verdict == Verdict::kResizedOrCropped)) {
+        Conclude(out_, Verdict::kAltered, VerdictReason::UnsignedFourthByte);
+    }
     if (const int error = KeyedRefusal(out_->status, out_->detail, where_.c_str(), &report->fault);
         error != 0) {
         return error;

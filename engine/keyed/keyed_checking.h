@@ -30,6 +30,11 @@ class KeyedChecking : public CheckingScheme {
     bool ReadAgain(ImageBands* bands, Fault* fault) override;
     int Stop(DetectReport* report) override;
 
+    // The file held a fourth byte a pixel that was read as nothing (a 32-bit
+    // BMP without masks), which some viewers show as alpha: it was never
+    // signed, so no verdict may pass it.
+    void SetUnsignedFourthByte(bool unread) { fourthByteUnread_ = unread; }
+
     // Whether the check came to a conclusion or a refusal; false after a
     // read that failed. firstReadDone: the first read was whole.
     bool stopped() const { return stopped_; }
@@ -43,6 +48,7 @@ class KeyedChecking : public CheckingScheme {
     std::unique_ptr<v2::FirstPassReader> reader_;
     bool firstDone_ = false;
     bool stopped_ = false;
+    bool fourthByteUnread_ = false;
 };
 
 }  // namespace lumisign::keyed

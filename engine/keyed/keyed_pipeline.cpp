@@ -17,7 +17,6 @@
 #include "engine/block_code.h"
 #include "engine/image_bands.h"
 #include "engine/keyed/keyed_checking.h"
-#include "engine/keyed/keyed_conclusion.h"
 #include "engine/keyed/keyed_refusal.h"
 #include "engine/keyed/keyed_samples.h"
 #include "engine/pipeline_common.h"
@@ -171,7 +170,7 @@ void WriteRestored(const cv::Mat* restored, recovery::RestoreReport* rebuilt, co
 
 // The keyed check of an image in memory (8-bit; 1 to 4 channels, alpha
 // last), whose file held extras, through the check seam; where names it.
-int CheckInMemory(const cv::Mat& checked, const ImageExtras& extras, const char* where,
+int CheckInMemory(const cv::Mat& checked, const ImageAside& aside, const char* where,
                   const keyed::SecretKey& key, keyed::KeyedReport* keyed, DetectReport* report) {
     const int channels = checked.channels();
     if (checked.empty() || channels < 1 || channels > 4) {
@@ -189,8 +188,9 @@ int CheckInMemory(const cv::Mat& checked, const ImageExtras& extras, const char*
         cv::mixChannels(&checked, 1, &colours, 1, pairs, static_cast<std::size_t>(channels - 1));
         cv::extractChannel(checked, alpha, channels - 1);
     }
-    const std::unique_ptr<ImageBands> bands = WholeBands(colours, alpha, extras);
+    const std::unique_ptr<ImageBands> bands = WholeBands(colours, alpha, aside.extras);
     keyed::KeyedChecking checking(key, keyed, where);
+    checking.SetUnsignedFourthByte(alpha.empty() && aside.fourthByteUnread);
     return CheckImage(bands.get(), &checking, report);
 }
 
@@ -200,7 +200,7 @@ int Check(IplImage** image, const cv::Mat& checked, const char* where, const Det
           const keyed::SecretKey& key, const ImageAside& aside, keyed::KeyedReport* keyed,
           DetectReport* report) {
     cv::Mat pixels = cv::cvarrToMat(*image);
-    const int result = CheckInMemory(checked, aside.extras, where, key, keyed, report);
+    const int result = CheckInMemory(checked, aside, where, key, keyed, report);
     if (result != kDetectOk && result != kNoEndMarker) {
         return result;
     }
@@ -265,15 +265,7 @@ int Detect(const char* path, const DetectOptions& options, const keyed::SecretKe
     // BMP's fourth byte, which a signed image never has.
     const cv::Mat& alpha = aside.alpha.empty() ? aside.padding : aside.alpha;
     const cv::Mat checked = keyed::WithAlpha(cv::cvarrToMat(image.get()), alpha);
-    const int result = Check(image.slot(), checked, path, options, key, aside, keyed, report);
-    // The image library drops the fourth byte of a 32-bit BMP without masks
-    // unread, yet some viewers show it as alpha: it was never signed.
-    if (alpha.empty() && aside.fourthByteUnread &&
-        (keyed->verdict == keyed::Verdict::kAuthentic ||
-         keyed->verdict == keyed::Verdict::kResizedOrCropped)) {
-        keyed::Conclude(keyed, keyed::Verdict::kAltered, VerdictReason::UnsignedFourthByte);
-    }
-    return result;
+    return Check(image.slot(), checked, path, options, key, aside, keyed, report);
 }
 
 // Pixels the scheme cannot take: not 8-bit, or not a plain 2-D image.
