@@ -1,7 +1,13 @@
 #include "engine/file_checks.h"
 
+#include <memory>
+#include <utility>
+
+#include "base/result_codes.h"
 #include "engine/band_pipeline.h"
+#include "engine/band_previews.h"
 #include "engine/keyed/keyed_pipeline.h"
+#include "engine/recovery/restore.h"
 #include "image/preview.h"
 
 namespace lumisign {
@@ -11,9 +17,20 @@ bool PreviewsShown(bool previews) {
     return previews && PreviewWatched();
 }
 
-// What a check is asked for that only the whole image gives.
+// What a check is asked for that only the whole image gives. A map and the
+// previews are drawn band by band (engine/band_previews.h).
 bool NeedsWhole(const DetectOptions& options) {
-    return options.map || options.keepMap || PreviewsShown(options.previews);
+    return options.keepMap;
+}
+
+bool Verified(int result) {
+    return result == kDetectOk || result == kNoEndMarker;
+}
+
+// The embed's "watermarked image" preview, drawn from the rows written.
+std::unique_ptr<BandWriter> WatermarkedPreview(std::unique_ptr<BandWriter> writer,
+                                               const BandFormat& format) {
+    return PreviewingWriter(std::move(writer), format, "watermarked image");
 }
 
 }  // namespace
@@ -21,7 +38,11 @@ bool NeedsWhole(const DetectOptions& options) {
 int CheckFile(const char* path, const DetectOptions& options, bool bands, const Scheme& scheme,
               std::string* messageBits, DetectReport* report) noexcept {
     if (bands && !NeedsWhole(options)) {
-        return BandDetectFile(path, BandDetectOptions(), scheme, messageBits, report);
+        const int result = BandDetectFile(path, BandDetectOptions(), scheme, messageBits, report);
+        if (PreviewsShown(options.previews) && Verified(result)) {
+            ShowCheckedBands(path, options.map, *report, nullptr);
+        }
+        return result;
     }
     return DetectImage(path, options, scheme, messageBits, report);
 }
@@ -32,7 +53,16 @@ int KeyedCheckFile(const char* path, const DetectOptions& options, bool bands,
     if (bands && !NeedsWhole(options) && options.restorePath == nullptr) {
         // 0: the file does not open band by band, and is loaded whole.
         if (const int result = KeyedBandDetectFile(path, key, keyed, report); result != 0) {
-            return result;
+            const bool shown = PreviewsShown(options.previews) && Verified(result) &&
+                               keyed->verdict != keyed::Verdict::kNoWatermarkForKey;
+            // The "restored image" preview of failing blocks that the recovery
+            // payload rebuilds is made from the image whole: checked again so.
+            if (!shown || report->altered.empty() || !recovery::Recoverable(*keyed)) {
+                if (shown) {
+                    ShowCheckedBands(path, options.map, *report, keyed);
+                }
+                return result;
+            }
         }
         *report = DetectReport();
         *keyed = keyed::KeyedReport();
@@ -47,6 +77,11 @@ int MarkFile(const char* input, const char* output, const std::string& bits,
         return BandEmbedFile(input, output, bits.c_str(), static_cast<int>(bits.size()), scheme,
                              report);
     }
+    // Its previews band by band too, unless the input does not stream.
+    if (bands && ShowFileBands(input, "original image")) {
+        return BandEmbedFile(input, output, bits.c_str(), static_cast<int>(bits.size()), scheme,
+                             report, nullptr, WatermarkedPreview);
+    }
     return EmbedImage(input, output, bits.c_str(), static_cast<int>(bits.size()), scheme, report,
                       options);
 }
@@ -54,10 +89,13 @@ int MarkFile(const char* input, const char* output, const std::string& bits,
 int SignFile(const char* input, const char* output, const std::string& bytes,
              const EmbedOptions& options, bool bands, const keyed::SecretKey& key,
              EmbedReport* report) noexcept {
-    if (bands && !PreviewsShown(options.previews)) {
+    const bool previews = PreviewsShown(options.previews);
+    // With previews, the input streams only if its preview could be drawn band by band.
+    if (bands && (!previews || ShowFileBands(input, "original image"))) {
         // 0: what does not stream is embedded whole.
         if (const int result =
-                KeyedBandEmbedFile(input, output, bytes, key, report, options.recover);
+                KeyedBandEmbedFile(input, output, bytes, key, report, options.recover,
+                                   previews ? WriterWrap(WatermarkedPreview) : WriterWrap());
             result != 0) {
             return result;
         }

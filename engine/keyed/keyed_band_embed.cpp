@@ -91,7 +91,8 @@ int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
 namespace {
 
 int EmbedFile(const char* input, const char* output, const std::string& bytes,
-              const keyed::SecretKey& key, bool recover, EmbedReport* report) {
+              const keyed::SecretKey& key, bool recover, const WriterWrap& wrap,
+              EmbedReport* report) {
     if (!CanOpenForReading(input, &report->fault)) {
         return kCannotOpen;
     }
@@ -120,6 +121,9 @@ int EmbedFile(const char* input, const char* output, const std::string& bytes,
         format.channels = shape.colours;
         format.alpha = shape.alpha;
         writer = CreateBandWriter(output, format, bands->extras(), &report->fault);
+        if (writer != nullptr && wrap) {
+            writer = wrap(std::move(writer), format);
+        }
         return writer.get();
     };
     return SignImageBands(bands.get(), open, bytes, key, input, recover, report, nullptr, display);
@@ -144,9 +148,11 @@ int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string
 }  // namespace
 
 int KeyedBandEmbedFile(const char* input, const char* output, const std::string& bytes,
-                       const keyed::SecretKey& key, EmbedReport* report, bool recover) noexcept {
-    return StopExceptions("watermarking", input, &report->fault,
-                          [&] { return EmbedFile(input, output, bytes, key, recover, report); });
+                       const keyed::SecretKey& key, EmbedReport* report, bool recover,
+                       const WriterWrap& wrap) noexcept {
+    return StopExceptions("watermarking", input, &report->fault, [&] {
+        return EmbedFile(input, output, bytes, key, recover, wrap, report);
+    });
 }
 
 int KeyedEmbedPixelsInBands(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string& bytes,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/band_pipeline.h"
 #include "engine/image_bands.h"
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
@@ -19,14 +20,15 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
                     const keyed::SecretKey& key, EmbedReport* report,
                     const EmbedOptions& options = EmbedOptions()) noexcept;
 
-// The same embed band by band, without previews, for an input that streams
+// The same embed band by band, its previews only through wrap, for an input that streams
 // (image/band_io.h): the file and the codes KeyedEmbedImage gives; 0 when the
 // input does not stream, and then KeyedEmbedImage must embed it.
 // With recover, the image is signed with the recovery payload (payload kind
 // 1, engine/recovery/): read once for the blocks' references, then signed.
+// wrap as BandEmbedFile's.
 int KeyedBandEmbedFile(const char* input, const char* output, const std::string& bytes,
-                       const keyed::SecretKey& key, EmbedReport* report,
-                       bool recover = false) noexcept;
+                       const keyed::SecretKey& key, EmbedReport* report, bool recover = false,
+                       const WriterWrap& wrap = nullptr) noexcept;
 
 // Signs bands (after the scheme's refusals, open() makes the output: null
 // when it cannot, which is kCannotWrite; open null signs the bands where
