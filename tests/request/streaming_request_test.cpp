@@ -3,6 +3,7 @@
 // whole image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -112,20 +113,26 @@ TEST_F(StreamingRequestTest, WatchedPreviewsAreShownAndAKeptMapIsWhole) {
 TEST_F(StreamingRequestTest, WatchedPreviewsAreDrawnWithoutTheWholeImage) {
     const std::string key = dir_.file("k.key");
     ASSERT_EQ(keyed::GenerateKeyFile(key).status, keyed::KeyFileStatus::kOk);
+    // 1024 columns make bands of 128 rows (BandRowsFor): three of them, the
+    // last a part one, and a pasted patch across the first boundary.
     struct Case {
         const char* name;
         int channels;
         bool keyed;
+        int rows;
+        int cols;
     } const cases[] = {
-        {"default, colour", 3, false},
-        {"default, grey", 1, false},
-        {"keyed, colour", 3, true},
-        {"keyed, grey", 1, true},
+        {"default, colour", 3, false, 64, 64},
+        {"default, grey", 1, false, 64, 64},
+        {"keyed, colour", 3, true, 64, 64},
+        {"keyed, grey", 1, true, 64, 64},
+        {"default, colour, three bands", 3, false, 300, 1024},
+        {"keyed, grey, three bands", 1, true, 300, 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = std::string(c.keyed ? "k" : "d") + std::to_string(c.channels);
-        const cv::Mat original = test::TexturedImage(64, 64, c.channels, 21);
+        const cv::Mat original = test::TexturedImage(c.rows, c.cols, c.channels, 21);
         test::WriteBmp(dir_.file(name + ".in.bmp"), original);
         EmbedRequest embed = Request(name + ".bmp");
         embed.input = dir_.file(name + ".in.bmp");
@@ -142,11 +149,14 @@ TEST_F(StreamingRequestTest, WatchedPreviewsAreDrawnWithoutTheWholeImage) {
         EXPECT_EQ(cv::norm(previews->images()[1], marked, cv::NORM_INF), 0.0);
         previews.reset();
 
-        // Two blocks of pasted noise, so the map has blocks to paint.
+        // Pasted noise, so the map has blocks to paint.
         cv::Mat altered = marked.clone();
-        cv::Mat patch = altered(cv::Rect(16, 24, 16, 8));
         cv::RNG noise(7);
-        noise.fill(patch, cv::RNG::UNIFORM, 0, 256);
+        for (const cv::Rect& area :
+             {cv::Rect(16, 24, 16, 8), cv::Rect(40, std::min(c.rows - 16, 120), 16, 16)}) {
+            cv::Mat patch = altered(area);
+            noise.fill(patch, cv::RNG::UNIFORM, 0, 256);
+        }
         test::WriteBmp(dir_.file(name + ".altered.bmp"), altered);
         DetectRequest check = Check(name + ".altered.bmp");
         check.keyFile = embed.keyFile;
