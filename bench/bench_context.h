@@ -23,6 +23,8 @@ struct BenchContext {
 // Benchmark names, shared by the registration and the report.
 std::string PipelineName(const char* operation, bool colour, int megapixels);
 std::string FloorName(const char* operation, bool colour, int megapixels);
+// Reading the watermarked file whole into memory, and nothing else.
+std::string ReadFloorName(bool colour, int megapixels);
 
 void RegisterPipelineBenchmarks(const BenchContext& context);
 // The kernels and image stages alone, on the image of this size.

@@ -27,6 +27,11 @@ std::string FloorName(const char* operation, bool colour, int megapixels) {
            std::to_string(megapixels) + "MP";
 }
 
+std::string ReadFloorName(bool colour, int megapixels) {
+    return std::string("read_floor/") + (colour ? "colour" : "grey") + "/" +
+           std::to_string(megapixels) + "MP";
+}
+
 namespace {
 
 // The pipelines print diagnostics and the detected message on standard
@@ -114,6 +119,33 @@ void DetectFloor(benchmark::State& state, const PreparedImage& image) {
     }
 }
 
+// The whole-image load's first step alone: the file's bytes read into a
+// buffer of their size, which the heap keeps warm as it keeps the pipeline's.
+void ReadFloor(benchmark::State& state, const PreparedImage& image) {
+    for (auto _ : state) {
+        const int fd = open(image.files.watermarked.c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t size = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
+        std::vector<unsigned char> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+        std::size_t done = 0;
+        while (fd >= 0 && done < bytes.size()) {
+            const ssize_t n =
+                pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (bytes.empty() || done != bytes.size()) {
+            state.SkipWithError("read floor could not read the file");
+            break;
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
 void Configure(benchmark::internal::Benchmark* b) {
     // Real time: the pipelines use a second thread.
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -139,6 +171,11 @@ void RegisterPipelineBenchmarks(const BenchContext& context) {
         Configure(benchmark::RegisterBenchmark(
             FloorName("detect", image.colour, mp).c_str(),
             [&image](benchmark::State& state) { DetectFloor(state, image); }));
+        if (!image.colour) {
+            Configure(benchmark::RegisterBenchmark(
+                ReadFloorName(image.colour, mp).c_str(),
+                [&image](benchmark::State& state) { ReadFloor(state, image); }));
+        }
     }
 }
 

@@ -265,6 +265,13 @@ int lumisign_is_image_name(const char* name) {
 
 int lumisign_batch_summary(int detect, const int* statuses, const char* const* verdicts,
                            const long long* unverified_pixels, std::size_t count, char** lines) {
+    return lumisign_batch_summary_schemes(detect, statuses, verdicts, nullptr, unverified_pixels,
+                                          count, lines);
+}
+
+int lumisign_batch_summary_schemes(int detect, const int* statuses, const char* const* verdicts,
+                                   const char* const* schemes, const long long* unverified_pixels,
+                                   std::size_t count, char** lines) {
     if (lines == nullptr) {
         return 2;
     }
@@ -276,10 +283,14 @@ int lumisign_batch_summary(int detect, const int* statuses, const char* const* v
         lumisign::BatchSummary summary(detect != 0 ? lumisign::BatchKind::Detect
                                                    : lumisign::BatchKind::Embed);
         for (std::size_t i = 0; i < count; ++i) {
-            summary.Add(statuses[i],
-                        verdicts != nullptr ? lumisign::VerdictNamed(verdicts[i])
-                                            : lumisign::Verdict::NotChecked,
-                        unverified_pixels != nullptr ? unverified_pixels[i] : 0);
+            const lumisign::Verdict verdict = verdicts != nullptr
+                                                  ? lumisign::VerdictNamed(verdicts[i])
+                                                  : lumisign::Verdict::NotChecked;
+            lumisign::SchemeKind scheme = lumisign::SchemeKind::Default;
+            const bool named = schemes != nullptr && lumisign::SchemeNamed(schemes[i], &scheme);
+            summary.Add(statuses[i], verdict,
+                        unverified_pixels != nullptr ? unverified_pixels[i] : 0,
+                        named ? lumisign::VerdictCaveat(scheme, verdict) : nullptr);
         }
         std::string text;
         for (const std::string& line : summary.Lines()) {

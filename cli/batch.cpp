@@ -310,7 +310,8 @@ int RunBatch(Kind kind, const Options& options) {
         if (!workers.Take(i, &done)) {
             continue;
         }
-        summary.Add(done.status, done.console.verdict, done.console.unprotectedPixels);
+        summary.Add(done.status, done.console.verdict, done.console.unprotectedPixels,
+                    done.console.caveat);
         if (options.hasReport) {
             rows.push_back(RowOf(options, items[i], &done.console));
         }

@@ -443,6 +443,7 @@ int RunDetect(const Options& options, const JsonObject& head, Console* con) {
     con->row = ReportRowOf(options.input, "", outcome);
     con->unprotectedPixels = PixelsLeftUnchecked(outcome);
     con->verdict = outcome.verdict;
+    con->caveat = outcome.caveat;
 
     if (options.json) {
         JsonObject json = head;

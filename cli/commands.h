@@ -31,6 +31,7 @@ struct Console {
     // What a batch's summary counts of a detection.
     long long unprotectedPixels = 0;
     Verdict verdict = Verdict::NotChecked;
+    const char* caveat = nullptr;  // said once by the summary, not by each image
     // The image's row of a batch's report page; overlayWritten when its
     // overlay is on disk.
     ReportRow row;

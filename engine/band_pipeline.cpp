@@ -83,7 +83,7 @@ int MarkBands(std::unique_ptr<BandReader> reader, BandWriter* writer, const char
 }
 
 int Embed(const char* input, const char* output, const char* bits, int length, const Scheme& scheme,
-          EmbedReport* report, StreamReport* stream) {
+          EmbedReport* report, StreamReport* stream, const WriterWrap& wrap) {
     if (!CanOpenForReading(input, &report->fault)) {
         return kCannotOpen;
     }
@@ -112,6 +112,9 @@ int Embed(const char* input, const char* output, const char* bits, int length, c
         CreateBandWriter(output, FormatOf(*reader), reader->extras(), &report->fault);
     if (writer == nullptr) {
         return kCannotWrite;
+    }
+    if (wrap) {
+        writer = wrap(std::move(writer), FormatOf(*reader));
     }
     return MarkBands(std::move(source.reader), writer.get(), bits, length, scheme, &report->fault);
 }
@@ -170,11 +173,12 @@ int Detect(const char* path, const BandDetectOptions& options, const Scheme& sch
 }  // namespace
 
 int BandEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
-                  const Scheme& scheme, EmbedReport* report, StreamReport* stream) noexcept {
+                  const Scheme& scheme, EmbedReport* report, StreamReport* stream,
+                  const WriterWrap& wrap) noexcept {
     StreamReport local;
     StreamReport* into = stream != nullptr ? stream : &local;
     return StopExceptions("watermarking", input, &report->fault, [&] {
-        return Embed(input, output, bits, bitCount, scheme, report, into);
+        return Embed(input, output, bits, bitCount, scheme, report, into, wrap);
     });
 }
 

@@ -17,18 +17,26 @@
 // written on a failure: the output appears only once complete.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
 
 #include "engine/pipeline.h"
 #include "engine/scheme.h"
+#include "image/band_io.h"
 
 namespace lumisign {
 
 struct StreamReport {
     bool wholeImage = false;  // the input was loaded whole
 };
+
+// Takes the output's writer once nothing is refused, and gives the one to
+// write through (the previews draw from it); empty for the writer itself.
+using WriterWrap =
+    std::function<std::unique_ptr<BandWriter>(std::unique_ptr<BandWriter>, const BandFormat&)>;
 
 // Result codes as EmbedImage's: kEmbedOk, kCannotOpen, kNotAnImage (a broken
 // file, more pages or frames than one, samples wider than 8 bits, a header
@@ -37,8 +45,8 @@ struct StreamReport {
 // (a whole load over the cap, or a header larger than its file and over the
 // cap), kMessageTooLong, kCannotWrite.
 int BandEmbedFile(const char* input, const char* output, const char* bits, int bitCount,
-                  const Scheme& scheme, EmbedReport* report,
-                  StreamReport* stream = nullptr) noexcept;
+                  const Scheme& scheme, EmbedReport* report, StreamReport* stream = nullptr,
+                  const WriterWrap& wrap = nullptr) noexcept;
 
 struct BandDetectOptions {
     // Where to write the tamper map (the painted image, as DetectImage's map);

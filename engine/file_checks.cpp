@@ -1,10 +1,14 @@
 #include "engine/file_checks.h"
 
 #include <memory>
+#include <utility>
 
+#include "base/result_codes.h"
 #include "engine/band_pipeline.h"
+#include "engine/band_previews.h"
 #include "engine/image_bands.h"
 #include "engine/keyed/keyed_pipeline.h"
+#include "engine/recovery/restore.h"
 #include "image/preview.h"
 
 namespace lumisign {
@@ -27,9 +31,20 @@ std::unique_ptr<ImageBands> BandsOf(const char* path, ReadFor purpose) noexcept 
     }
 }
 
-// What a check is asked for that only the whole image gives.
+// What a check is asked for that only the whole image gives. A map and the
+// previews are drawn band by band (engine/band_previews.h).
 bool NeedsWhole(const DetectOptions& options) {
-    return options.map || options.keepMap || PreviewsShown(options.previews);
+    return options.keepMap;
+}
+
+bool Verified(int result) {
+    return result == kDetectOk || result == kNoEndMarker;
+}
+
+// The embed's "watermarked image" preview, drawn from the rows written.
+std::unique_ptr<BandWriter> WatermarkedPreview(std::unique_ptr<BandWriter> writer,
+                                               const BandFormat& format) {
+    return PreviewingWriter(std::move(writer), format, "watermarked image");
 }
 
 }  // namespace
@@ -37,7 +52,11 @@ bool NeedsWhole(const DetectOptions& options) {
 int CheckFile(const char* path, const DetectOptions& options, bool bands, const Scheme& scheme,
               std::string* messageBits, DetectReport* report) noexcept {
     if (bands && !NeedsWhole(options)) {
-        return BandDetectFile(path, BandDetectOptions(), scheme, messageBits, report);
+        const int result = BandDetectFile(path, BandDetectOptions(), scheme, messageBits, report);
+        if (PreviewsShown(options.previews) && Verified(result)) {
+            ShowCheckedBands(path, options.map, *report, nullptr);
+        }
+        return result;
     }
     return DetectImage(path, options, scheme, messageBits, report);
 }
@@ -45,9 +64,24 @@ int CheckFile(const char* path, const DetectOptions& options, bool bands, const 
 int KeyedCheckFile(const char* path, const DetectOptions& options, bool bands,
                    const keyed::SecretKey& key, keyed::KeyedReport* keyed,
                    DetectReport* report) noexcept {
-    if (bands && !NeedsWhole(options)) {
+    const bool previews = PreviewsShown(options.previews);
+    // A restore that is watched shows the restored image, which is made whole.
+    if (bands && !NeedsWhole(options) && !(previews && options.restorePath != nullptr)) {
         if (const auto source = BandsOf(path, ReadFor::kChecking); source != nullptr) {
-            return KeyedCheckBands(source.get(), path, key, keyed, report, options.restorePath);
+            const int result =
+                KeyedCheckBands(source.get(), path, key, keyed, report, options.restorePath);
+            const bool shown = previews && Verified(result) &&
+                               keyed->verdict != keyed::Verdict::kNoWatermarkForKey;
+            // The "restored image" preview of failing blocks that the recovery
+            // payload rebuilds is made from the image whole: checked again so.
+            if (!shown || report->altered.empty() || !recovery::Recoverable(*keyed)) {
+                if (shown) {
+                    ShowCheckedBands(path, options.map, *report, keyed);
+                }
+                return result;
+            }
+            *report = DetectReport();
+            *keyed = keyed::KeyedReport();
         }
     }
     return KeyedDetectImage(path, options, key, keyed, report);
@@ -60,6 +94,11 @@ int MarkFile(const char* input, const char* output, const std::string& bits,
         return BandEmbedFile(input, output, bits.c_str(), static_cast<int>(bits.size()), scheme,
                              report);
     }
+    // Its previews band by band too, unless the input does not stream.
+    if (bands && ShowFileBands(input, "original image")) {
+        return BandEmbedFile(input, output, bits.c_str(), static_cast<int>(bits.size()), scheme,
+                             report, nullptr, WatermarkedPreview);
+    }
     return EmbedImage(input, output, bits.c_str(), static_cast<int>(bits.size()), scheme, report,
                       options);
 }
@@ -67,10 +106,13 @@ int MarkFile(const char* input, const char* output, const std::string& bits,
 int SignFile(const char* input, const char* output, const std::string& bytes,
              const EmbedOptions& options, bool bands, const keyed::SecretKey& key,
              EmbedReport* report) noexcept {
-    if (bands && !PreviewsShown(options.previews)) {
+    const bool previews = PreviewsShown(options.previews);
+    // With previews, the input streams only if its preview could be drawn band by band.
+    if (bands && (!previews || ShowFileBands(input, "original image"))) {
         if (const auto source = BandsOf(input, ReadFor::kSigning); source != nullptr) {
             return KeyedSignFileBands(source.get(), input, output, bytes, key, report,
-                                      options.recover);
+                                      options.recover,
+                                      previews ? WriterWrap(WatermarkedPreview) : WriterWrap());
         }
     }
     return KeyedEmbedImage(input, output, bytes, key, report, options);

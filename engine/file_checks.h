@@ -1,7 +1,9 @@
 // The entry points for image files that request/ calls: each reads band by
 // band when the caller allows it and nothing asked needs the image whole (a
-// map, a kept map, a watched preview), and whole otherwise, or
-// when the file does not open band by band. Deciding that is theirs alone.
+// kept map, a restore that is watched, the keyed "restored image" preview),
+// and whole otherwise, or when the file does not open band by band.
+// Deciding that is theirs alone. Watched previews of a file read band by
+// band are drawn band by band (engine/band_previews.h).
 #pragma once
 
 #include <string>

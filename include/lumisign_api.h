@@ -243,6 +243,16 @@ LUMISIGN_API int lumisign_batch_summary(int detect, const int* statuses,
                                         const long long* unverified_pixels, size_t count,
                                         char** lines);
 
+/* The same, with the "scheme" of each image's JSON line in schemes[i] (NULL
+ * for a failure; schemes itself may be NULL), so that the summary also says,
+ * once, what a verdict of theirs does not cover, as lumisign-cli's does: the
+ * default scheme's blind spot when an image was found authentic by it. */
+LUMISIGN_API int lumisign_batch_summary_schemes(int detect, const int* statuses,
+                                                const char* const* verdicts,
+                                                const char* const* schemes,
+                                                const long long* unverified_pixels, size_t count,
+                                                char** lines);
+
 /* One image of a batch, as lumisign-cli detect PATH... and embed PATH...
  * --out-dir DIR take them. */
 typedef struct lumisign_batch_item {

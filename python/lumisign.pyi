@@ -131,6 +131,9 @@ def batch_summary(
     statuses: Sequence[int],
     verdicts: Sequence[Optional[str]] = ...,
     unverified_pixels: Sequence[int] = ...,
+    schemes: Sequence[Optional[str]] = ...,
 ) -> Tuple[List[str], int]:
     """The summary lines of a batch run image by image, in lumisign-cli's words
-    (without its name), and the batch's exit status."""
+    (without its name), and the batch's exit status; with the schemes, the
+    default scheme's blind spot is said once, first, when it found an image
+    authentic."""

@@ -368,7 +368,8 @@ PYBIND11_MODULE(lumisign, m) {
         "batch_summary",
         [](const std::string& kind, const std::vector<int>& statuses,
            const std::vector<std::optional<std::string>>& verdicts,
-           const std::vector<long long>& unverified) {
+           const std::vector<long long>& unverified,
+           const std::vector<std::optional<std::string>>& schemes) {
             if (kind != "detect" && kind != "embed") {
                 throw py::value_error("kind must be 'detect' or 'embed'");
             }
@@ -377,13 +378,21 @@ PYBIND11_MODULE(lumisign, m) {
                 (verdicts.size() != statuses.size() || unverified.size() != statuses.size())) {
                 throw py::value_error("statuses, verdicts and unverified pixels differ in length");
             }
+            if (!schemes.empty() && schemes.size() != statuses.size()) {
+                throw py::value_error("statuses and schemes differ in length");
+            }
             std::vector<const char*> names;
             for (const auto& verdict : verdicts) {
                 names.push_back(verdict ? verdict->c_str() : nullptr);
             }
+            std::vector<const char*> schemeNames;
+            for (const auto& scheme : schemes) {
+                schemeNames.push_back(scheme ? scheme->c_str() : nullptr);
+            }
             char* lines = nullptr;
-            const int status = lumisign_batch_summary(
+            const int status = lumisign_batch_summary_schemes(
                 detect ? 1 : 0, statuses.data(), detect ? names.data() : nullptr,
+                detect && !schemes.empty() ? schemeNames.data() : nullptr,
                 detect ? unverified.data() : nullptr, statuses.size(), &lines);
             if (lines == nullptr) {
                 throw std::bad_alloc();
@@ -401,11 +410,15 @@ PYBIND11_MODULE(lumisign, m) {
         py::arg("kind"), py::arg("statuses"),
         py::arg("verdicts") = std::vector<std::optional<std::string>>(),
         py::arg("unverified_pixels") = std::vector<long long>(),
-        "batch_summary(kind, statuses, verdicts=[], unverified_pixels=[]) -> (list[str], int)\n\n"
+        py::arg("schemes") = std::vector<std::optional<std::string>>(),
+        "batch_summary(kind, statuses, verdicts=[], unverified_pixels=[], schemes=[])\n"
+        "    -> (list[str], int)\n\n"
         "The summary lines of a batch run image by image, in lumisign-cli's words\n"
         "(without its name), and the batch's exit status. kind is 'detect' or 'embed';\n"
-        "for each image its exit class, and for a detection the verdict and\n"
-        "unverified_pixels of its JSON line (None for a failure).");
+        "for each image its exit class, and for a detection the verdict,\n"
+        "unverified_pixels and scheme of its JSON line (None for a failure). With the\n"
+        "schemes, the summary says once what an authentic verdict of the default\n"
+        "scheme does not cover, first, as lumisign-cli's does.");
     m.def("detect_file_json", &DetectFileJson, py::arg("path"), py::arg("key") = py::none(),
           "detect_file_json(path, key=None) -> (int, str)\n\n"
           "Checks the file at path and returns lumisign-cli's exit class (0 authentic, 1 any\n"

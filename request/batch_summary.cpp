@@ -12,8 +12,12 @@ bool BlocksWereChecked(Verdict verdict) {
            verdict == Verdict::ResizedOrCropped;
 }
 
-void BatchSummary::Add(int status, Verdict verdict, long long unprotectedPixels) {
+void BatchSummary::Add(int status, Verdict verdict, long long unprotectedPixels,
+                       const char* caveat) {
     ++counts_[std::min(std::max(status, 0), 2)];
+    if (caveat != nullptr) {
+        caveat_ = caveat;
+    }
     needKey_ += verdict == Verdict::NeedsKey ? 1 : 0;
     if (BlocksWereChecked(verdict) && unprotectedPixels > 0) {
         ++unprotectedImages_;
@@ -27,9 +31,13 @@ std::vector<std::string> BatchSummary::Lines() const {
         return {total + ": " + std::to_string(counts_[0]) + " watermarked, " +
                 std::to_string(counts_[2]) + " failed"};
     }
-    std::vector<std::string> lines = {total + ": " + std::to_string(counts_[0]) + " authentic, " +
-                                      std::to_string(counts_[1]) + " with findings, " +
-                                      std::to_string(counts_[2]) + " failed"};
+    std::vector<std::string> lines;
+    if (caveat_ != nullptr) {
+        lines.emplace_back(caveat_);
+    }
+    lines.push_back(total + ": " + std::to_string(counts_[0]) + " authentic, " +
+                    std::to_string(counts_[1]) + " with findings, " + std::to_string(counts_[2]) +
+                    " failed");
     if (needKey_ > 0) {
         lines.push_back(Count(static_cast<long long>(needKey_), "image carries", "images carry") +
                         " a keyed watermark; check with --key KEYFILE");

@@ -23,12 +23,16 @@ class BatchSummary {
     explicit BatchSummary(BatchKind kind) : kind_(kind) {}
 
     // One image: its exit class (0 ok, 1 findings, 2 failed), its verdict
-    // (NotChecked for an embedding or a failure) and the pixels its report
-    // says no checked block covers.
-    void Add(int status, Verdict verdict, long long unprotectedPixels);
+    // (NotChecked for an embedding or a failure), the pixels its report
+    // says no checked block covers, and the caveat its verdict came with
+    // (VerdictCaveat; null for none or when not known).
+    void Add(int status, Verdict verdict, long long unprotectedPixels,
+             const char* caveat = nullptr);
 
     std::size_t images() const { return counts_[0] + counts_[1] + counts_[2]; }
-    // The summary's lines, without the program's name before them.
+    // The summary's lines, without the program's name before them. A
+    // caveat that any image's verdict came with is said once, first, so
+    // that the block still ends as it did.
     std::vector<std::string> Lines() const;
     // 2 when an image failed (or none was found), 1 for findings, else 0.
     int ExitStatus() const;
@@ -39,6 +43,7 @@ class BatchSummary {
     std::size_t needKey_ = 0;
     std::size_t unprotectedImages_ = 0;
     long long unprotectedPixels_ = 0;
+    const char* caveat_ = nullptr;
 };
 
 // A verdict from its JSON name ("authentic", ...); NotChecked for null or

@@ -192,10 +192,7 @@ void Conclude(DetectOutcome* outcome) {
         }
     }
     outcome->exit = ExitClassOf(outcome->verdict);
-    outcome->caveat =
-        outcome->scheme == SchemeKind::Default && outcome->verdict == Verdict::Authentic
-            ? kDefaultSchemeBlindSpot
-            : nullptr;
+    outcome->caveat = VerdictCaveat(outcome->scheme, outcome->verdict);
     if (outcome->verdict == Verdict::NotChecked && outcome->error == ErrorCode::None) {
         outcome->error = ErrorOfResult(outcome->result);
         if (outcome->error == ErrorCode::None) {

@@ -37,7 +37,8 @@ struct DetectRequest {
     const keyed::SecretKey* key = nullptr;
     bool previews = true;  // off: no preview window whatever the preview mode
     // Read the image band by band (engine/band_pipeline.h) when nothing
-    // needs it whole: the default scheme, no map and no preview watched.
+    // needs it whole (engine/file_checks.h): a map and the previews are
+    // drawn band by band too.
     bool streaming = false;
     ImagePathRule paths = ImagePathRule::BmpExtension;
     // With a key: where to write the image with its altered blocks rebuilt

@@ -1,5 +1,8 @@
 #include "request/detect_verdict.h"
 
+#include <cstring>
+#include <initializer_list>
+
 namespace lumisign {
 
 const char* SchemeName(SchemeKind scheme) {
@@ -8,6 +11,21 @@ const char* SchemeName(SchemeKind scheme) {
 
 const char* SchemeGuarantee(SchemeKind scheme) {
     return scheme == SchemeKind::Keyed ? "signed_with_key" : "accidental_changes";
+}
+
+const char* VerdictCaveat(SchemeKind scheme, Verdict verdict) {
+    return scheme == SchemeKind::Default && verdict == Verdict::Authentic ? kDefaultSchemeBlindSpot
+                                                                          : nullptr;
+}
+
+bool SchemeNamed(const char* name, SchemeKind* scheme) {
+    for (const SchemeKind kind : {SchemeKind::Default, SchemeKind::Keyed}) {
+        if (name != nullptr && std::strcmp(name, SchemeName(kind)) == 0) {
+            *scheme = kind;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* VerdictName(Verdict verdict) {

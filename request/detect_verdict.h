@@ -35,6 +35,12 @@ const char* SchemeGuarantee(SchemeKind scheme);
 inline constexpr char kDefaultSchemeBlindSpot[] =
     "the default scheme cannot see whole 8x8 blocks filled with one flat colour of even luma "
     "(black, mid-grey 128, pure red, ...); the keyed scheme (--key) sees them";
+// The line said with a verdict on what it does not cover: the blind spot
+// with the default scheme's authentic verdict, else null. A detection says
+// it with its verdict, a batch once in its summary (request/batch_summary.h).
+const char* VerdictCaveat(SchemeKind scheme, Verdict verdict);
+// The scheme of its name ("default", "keyed"); false for null or another name.
+bool SchemeNamed(const char* name, SchemeKind* scheme);
 // "authentic", "altered", ...; nullptr for NotChecked.
 const char* VerdictName(Verdict verdict);
 // "blocks_fail", "blocks_from_another_image", ...; nullptr for None.

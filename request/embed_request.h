@@ -31,9 +31,8 @@ struct EmbedRequest {
     const keyed::SecretKey* key = nullptr;
     bool previews = true;  // off: no preview window whatever the preview mode
     // Read and write the image band by band (engine/band_pipeline.h), with
-    // memory bounded whatever its size, when nothing needs the whole image:
-    // the default scheme and no preview watched. The dialog keeps the whole
-    // image for its previews.
+    // memory bounded whatever its size, the previews drawn band by band
+    // (engine/band_previews.h). The dialog keeps the whole image.
     bool streaming = false;
     ImagePathRule paths = ImagePathRule::BmpExtension;
     // With a key: sign with the recovery payload, so that altered blocks can

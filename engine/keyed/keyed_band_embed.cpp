@@ -91,7 +91,8 @@ int SignImageBands(ImageBands* bands, const std::function<BandWriter*()>& open,
 namespace {
 
 int EmbedFile(ImageBands* bands, const char* input, const char* output, const std::string& bytes,
-              const keyed::SecretKey& key, bool recover, EmbedReport* report) {
+              const keyed::SecretKey& key, bool recover, const WriterWrap& wrap,
+              EmbedReport* report) {
     const ImageShape& shape = bands->shape();
     // The alpha plane is signed with the colours and goes out beside them,
     // or nothing does.
@@ -111,6 +112,9 @@ int EmbedFile(ImageBands* bands, const char* input, const char* output, const st
         format.channels = shape.colours;
         format.alpha = shape.alpha;
         writer = CreateBandWriter(output, format, bands->extras(), &report->fault);
+        if (writer != nullptr && wrap) {
+            writer = wrap(std::move(writer), format);
+        }
         return writer.get();
     };
     return SignImageBands(bands, open, bytes, key, input, recover, report, nullptr, display);
@@ -136,9 +140,9 @@ int EmbedPixels(const cv::Mat& pixels, bool bgr, cv::Mat& out, const std::string
 
 int KeyedSignFileBands(ImageBands* bands, const char* input, const char* output,
                        const std::string& bytes, const keyed::SecretKey& key, EmbedReport* report,
-                       bool recover) noexcept {
+                       bool recover, const WriterWrap& wrap) noexcept {
     return StopExceptions("watermarking", input, &report->fault, [&] {
-        return EmbedFile(bands, input, output, bytes, key, recover, report);
+        return EmbedFile(bands, input, output, bytes, key, recover, wrap, report);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/band_pipeline.h"
 #include "engine/image_bands.h"
 #include "engine/keyed/key_file.h"
 #include "engine/keyed/keyed_scheme.h"
@@ -19,14 +20,14 @@ int KeyedEmbedImage(const char* input, const char* output, const std::string& by
                     const keyed::SecretKey& key, EmbedReport* report,
                     const EmbedOptions& options = EmbedOptions()) noexcept;
 
-// The same embed band by band, without previews, of a file's bands
-// (FileBands) into output: the file and the codes KeyedEmbedImage gives.
-// input names the file in a fault. With recover, the image is signed with
-// the recovery payload (payload kind 1, engine/recovery/): read once for the
-// blocks' references, then signed.
+// The same embed band by band of a file's bands (FileBands) into output:
+// the file and the codes KeyedEmbedImage gives. input names the file in a
+// fault. With recover, the image is signed with the recovery payload
+// (payload kind 1, engine/recovery/): read once for the blocks' references,
+// then signed. Its previews come only through wrap, as BandEmbedFile's.
 int KeyedSignFileBands(ImageBands* bands, const char* input, const char* output,
                        const std::string& bytes, const keyed::SecretKey& key, EmbedReport* report,
-                       bool recover = false) noexcept;
+                       bool recover = false, const WriterWrap& wrap = nullptr) noexcept;
 
 // Signs bands (after the scheme's refusals, open() makes the output: null
 // when it cannot, which is kCannotWrite; open null signs the bands where

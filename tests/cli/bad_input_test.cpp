@@ -123,11 +123,12 @@ const Case kCases[] = {
      2,
      {kTooLargeError, "lumisign-cli: ", "2147483647x2147483647", "more than the file holds"},
      nullptr},
-    // The cap binds where the image is loaded whole (here for its previews);
-    // read band by band, memory does not grow with the image.
+    // The cap binds where the image is loaded whole (here a PPM, which no
+    // band reader reads); read band by band, memory does not grow with the
+    // image, previews included.
     {"CapLoweredByEnvironment",
-     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
-     {"embed", "@/in.bmp", "@/out.bmp", "--text", "A", "--preview"},
+     [](const TempDir& d) { Put(d, "in.ppm", Encoded(".ppm", Noise(16, 16, 3))); },
+     {"embed", "@/in.ppm", "@/out.bmp", "--text", "A", "--preview"},
      {{"LUMISIGN_MAX_PIXELS", "255"}},
      2,
      {kTooLargeError, "lumisign-cli: ", "LUMISIGN_MAX_PIXELS"},
@@ -138,6 +139,21 @@ const Case kCases[] = {
      {{"LUMISIGN_MAX_PIXELS", "255"}},
      0,
      {kEmbedded},
+     nullptr},
+    // The previews of an image read band by band are drawn band by band.
+    {"CapDoesNotBindAnEmbedsPreviews",
+     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
+     {"embed", "@/in.bmp", "@/out.bmp", "--text", "A", "--preview"},
+     {{"LUMISIGN_MAX_PIXELS", "255"}, {"QT_QPA_PLATFORM", "offscreen"}},
+     0,
+     {"preview \"original image\" skipped", "preview \"watermarked image\" skipped", kEmbedded},
+     nullptr},
+    {"CapDoesNotBindADetectionsPreview",
+     [](const TempDir& d) { Image(d, "in.bmp", 16, 16); },
+     {"detect", "@/in.bmp", "--preview"},
+     {{"LUMISIGN_MAX_PIXELS", "255"}, {"QT_QPA_PLATFORM", "offscreen"}},
+     1,
+     {"preview \"watermarked image\" skipped"},
      nullptr},
     // A cap that is not a positive number is refused, not quietly replaced by the default.
     {"CapNotANumber",

@@ -25,6 +25,7 @@
 #include "cli/bounded_run.h"
 #include "cli/cli_fixtures.h"
 #include "cli/run_cli.h"
+#include "request/detect_verdict.h"
 #include "support/temp_dir.h"
 
 namespace lumisign::test {
@@ -190,11 +191,46 @@ TEST_F(CliBatchTest, DetectFolderOfMixedImages) {
         const std::string summary = "lumisign-cli: " + c.summary + "\n";
         ASSERT_GE(run.err.size(), summary.size()) << run.err;
         EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
+        // What the default scheme cannot see, said once for the batch when it
+        // found an image authentic, just before the counts.
+        const std::string blindSpot =
+            std::string("lumisign-cli: ") + kDefaultSchemeBlindSpot + "\n";
+        bool anyAuthentic = false;
+        for (const auto& [path, line] : c.lines) {
+            anyAuthentic |= line.verdict != nullptr && std::string(line.verdict) == "authentic";
+        }
+        const std::size_t said = run.err.find(blindSpot);
+        EXPECT_EQ(said != std::string::npos, anyAuthentic) << run.err;
+        if (said != std::string::npos) {
+            EXPECT_EQ(run.err.find(blindSpot, said + 1), std::string::npos) << run.err;
+            EXPECT_EQ(said + blindSpot.size(), run.err.size() - summary.size()) << run.err;
+        }
         if (c.status == 0) {
-            EXPECT_EQ(run.err, summary);
+            EXPECT_EQ(run.err, blindSpot + summary);
         }
         EXPECT_EQ(run.err.find('\r'), std::string::npos);
     }
+}
+
+// The keyed scheme sees what the default one cannot: its authentic images
+// leave the blind-spot line out, and a single check says it as before.
+TEST_F(CliBatchTest, OnlyTheDefaultSchemesAuthenticImagesBringTheBlindSpotLine) {
+    const std::string key = dir_.file("k.key");
+    ASSERT_EQ(RunCli({"keygen", key}).status, 0);
+    const std::string source = MakeTexturedImage(dir_.file("source.bmp"), 3);
+    const std::string first = dir_.file("first.bmp");
+    const std::string second = dir_.file("second.bmp");
+    for (const std::string& out : {first, second}) {
+        ASSERT_EQ(RunCli({"embed", source, out, "--text", "k", "--key", key}).status, 0);
+    }
+    const CliRun keyed = RunCli({"detect", "--key", key, first, second});
+    EXPECT_EQ(keyed.status, 0) << keyed.err;
+    EXPECT_EQ(keyed.err, "lumisign-cli: 2 images: 2 authentic, 0 with findings, 0 failed\n");
+
+    const CliRun single = RunCli({"detect", good_});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_TRUE(HasText(single.err, std::string("lumisign-cli: ") + kDefaultSchemeBlindSpot))
+        << single.err;
 }
 
 // The summary names the findings that the lines leave to be read one by one:
@@ -218,9 +254,11 @@ TEST_F(CliBatchTest, SummaryCountsKeyedImagesAndUncheckedPixels) {
     EXPECT_EQ(Verdict(reports.at(strips)), "authentic");
     EXPECT_EQ(reports.at(strips)["unprotected_pixels"].number, 67 * 53 - 64 * 48);
     EXPECT_EQ(run.err,
-              "lumisign-cli: 3 images: 2 authentic, 1 with findings, 0 failed\n"
-              "lumisign-cli: 1 image carries a keyed watermark; check with --key KEYFILE\n"
-              "lumisign-cli: 1 image has pixels outside every checked block (" +
+              std::string("lumisign-cli: ") + kDefaultSchemeBlindSpot +
+                  "\n"
+                  "lumisign-cli: 3 images: 2 authentic, 1 with findings, 0 failed\n"
+                  "lumisign-cli: 1 image carries a keyed watermark; check with --key KEYFILE\n"
+                  "lumisign-cli: 1 image has pixels outside every checked block (" +
                   std::to_string(67 * 53 - 64 * 48) +
                   " pixels in all); changes there cannot be found\n");
 }

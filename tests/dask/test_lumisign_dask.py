@@ -33,12 +33,19 @@ def run_tool(cwd, *args):
                           timeout=300)
 
 
+BLIND_SPOT = (b"the default scheme cannot see whole 8x8 blocks filled with one flat colour of "
+              b"even luma (black, mid-grey 128, pure red, ...); the keyed scheme (--key) sees them")
+
+
 def summary(stderr, program):
     """The summary lines, without the program's name."""
     prefix = f"{program}: ".encode()
     lines = [line[len(prefix):] for line in stderr.splitlines() if line.startswith(prefix)]
     start = next(i for i, line in enumerate(lines) if b" image" in line and b": " in line and
                  (b"authentic," in line or b"watermarked," in line))
+    # The default scheme's blind spot, said once before the counts, is the summary's.
+    if start > 0 and lines[start - 1] == BLIND_SPOT:
+        start -= 1
     return lines[start:]
 
 
@@ -132,6 +139,9 @@ def test_the_lines_of_the_command_line(tmp_path, archive, scheduler, name, comma
     if command == "detect":
         verdicts = {line["verdict"] for line in lines}
         assert {"authentic", "altered"} <= verdicts, verdicts
+        # Once for the run, however many images the default scheme found authentic.
+        said = summary(done.stderr, "lumisign-dask").count(BLIND_SPOT)
+        assert said == (1 if scheme == "default" else 0), done.stderr.decode()
     else:
         produced = files_under(tmp_path / "dask" / "out")
         assert produced == files_under(tmp_path / "cli" / "out")

@@ -311,5 +311,26 @@ TEST_F(CliPreviewTest, DetectShowsTheTamperMapEndedByReturn) {
     EXPECT_TRUE(HasLine(detect.Out(), "T")) << detect.Out();
 }
 
+// An image larger than the screen, under a whole-image cap far below its
+// size: its previews are drawn band by band, shown shrunk, and still wait.
+TEST_F(CliPreviewTest, ALargeImagesPreviewsOpenWithoutLoadingItWhole) {
+    const std::string large = dir.file("large.bmp");
+    ASSERT_TRUE(cv::imwrite(large, cv::Mat(1200, 2000, CV_8UC3, kColourBgr)));
+    const std::vector<std::string> cap = {"LUMISIGN_MAX_PIXELS=1000"};
+    Child embed(dir, "embed-large", {"embed", large, output, "--text", "T", "--preview"}, cap);
+    ASSERT_NO_FATAL_FAILURE(
+        EndPreview(embed, kOriginal, [](unsigned long window) { return TypeKey(window, "a"); }));
+    ASSERT_NO_FATAL_FAILURE(EndPreview(
+        embed, kWatermarked, [](unsigned long window) { return TypeKey(window, "b"); },
+        [this] { EXPECT_FALSE(FileExists(output)); }));
+    ASSERT_EQ(embed.Finish(), 0) << embed.Err();
+
+    Child detect(dir, "detect-large", {"detect", output, "--preview"}, cap);
+    ASSERT_NO_FATAL_FAILURE(EndPreview(
+        detect, kWatermarked, [](unsigned long window) { return TypeKey(window, "Return"); }));
+    ASSERT_EQ(detect.Finish(), 0) << detect.Err();
+    EXPECT_TRUE(HasLine(detect.Out(), "T")) << detect.Out();
+}
+
 }  // namespace
 }  // namespace lumisign::test

@@ -272,6 +272,19 @@ def prefixed(stderr, program):
     return [line[len(prefix):] for line in stderr.splitlines() if line.startswith(prefix)]
 
 
+BLIND_SPOT = (b"the default scheme cannot see whole 8x8 blocks filled with one flat colour of "
+              b"even luma (black, mid-grey 128, pure red, ...); the keyed scheme (--key) sees them")
+
+
+def before_summary(lines):
+    """The lines before a detection batch's summary: its counts are the last
+    line, and the default scheme's blind spot, when said, the one before."""
+    end = len(lines) - 1
+    if end > 0 and lines[end - 1] == BLIND_SPOT:
+        end -= 1
+    return lines[:end]
+
+
 def python_front_end(root, name):
     """The module as a program uses it: the batch's images, their lines, each
     image checked again by the name its line gives, and the failures' reasons
@@ -302,7 +315,7 @@ def dask_front_end(root, name):
     done = subprocess.run([sys.executable, DASK, "detect", name, "--workers", "1"], cwd=root,
                           capture_output=True, timeout=300)
     lines = prefixed(done.stderr, "lumisign-dask")
-    return done.returncode, done.stdout, lines[:-1]  # the last is the summary
+    return done.returncode, done.stdout, before_summary(lines)
 
 
 NAME_FRONT_ENDS = [("python", python_front_end), ("dask", dask_front_end)]
@@ -319,7 +332,7 @@ def test_every_front_end_takes_every_name(named_folders, case, name, front_end, 
     expected = subprocess.run([CLI, "detect", name], cwd=root, capture_output=True, timeout=120)
     assert expected.returncode == 2, expected.stderr
     # The failure's line names the file with its own bytes (controls escaped).
-    reasons = prefixed(expected.stderr, "lumisign-cli")[:-1]
+    reasons = before_summary(prefixed(expected.stderr, "lumisign-cli"))
     assert reasons == [b"cannot read '" + _printable(name) + b"/c-broken.bmp': "
                        b"not an image in a format that can be read"]
     status, stdout, failures = run(root, name)

@@ -622,3 +622,23 @@ def test_batch_summary_is_the_command_lines():
         ["0 images: 0 authentic, 0 with findings, 0 failed"], 2)
     with pytest.raises(ValueError):
         lumisign.batch_summary("detect", [0], [], [])
+
+
+BLIND_SPOT = ("the default scheme cannot see whole 8x8 blocks filled with one flat colour of "
+              "even luma (black, mid-grey 128, pure red, ...); the keyed scheme (--key) sees them")
+
+
+@pytest.mark.parametrize("schemes,first", [
+    (["default", "default", None], BLIND_SPOT),
+    (["keyed", "default", None], "3 images: 1 authentic, 1 with findings, 1 failed"),
+    ([], "3 images: 1 authentic, 1 with findings, 1 failed"),
+])
+def test_batch_summary_says_the_default_schemes_blind_spot_once(schemes, first):
+    lines, status = lumisign.batch_summary(
+        "detect", [0, 1, 2], ["authentic", "altered", None], [0, 0, 0], schemes)
+    assert lines[0] == first
+    assert lines.count(BLIND_SPOT) == (1 if first == BLIND_SPOT else 0)
+    assert lines[-1] == "3 images: 1 authentic, 1 with findings, 1 failed"
+    assert status == 2
+    with pytest.raises(ValueError):
+        lumisign.batch_summary("detect", [0], ["authentic"], [0], ["default", "keyed"])

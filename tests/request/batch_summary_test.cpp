@@ -13,7 +13,12 @@ struct Image {
     int status;
     Verdict verdict;
     long long unprotected;
+    // What its verdict came with (VerdictCaveat); null: none or not known.
+    const char* caveat = nullptr;
 };
+
+const char* const kDefaultAuthentic = VerdictCaveat(SchemeKind::Default, Verdict::Authentic);
+const char* const kKeyedAuthentic = VerdictCaveat(SchemeKind::Keyed, Verdict::Authentic);
 
 struct SummaryCase {
     const char* name;
@@ -52,6 +57,20 @@ const SummaryCase kCases[] = {
      {{0, Verdict::Authentic, 0}, {1, Verdict::Altered, 0}, {2, Verdict::NotChecked, 0}},
      {"3 images: 1 authentic, 1 with findings, 1 failed"},
      2},
+    // What the default scheme cannot see, said once for all its authentic
+    // images, first; the keyed scheme's authentic images need no such line.
+    {"the default scheme's authentic images",
+     BatchKind::Detect,
+     {{0, Verdict::Authentic, 0, kDefaultAuthentic},
+      {1, Verdict::Altered, 0},
+      {0, Verdict::Authentic, 0, kDefaultAuthentic}},
+     {kDefaultSchemeBlindSpot, "3 images: 2 authentic, 1 with findings, 0 failed"},
+     1},
+    {"the keyed scheme's authentic images",
+     BatchKind::Detect,
+     {{0, Verdict::Authentic, 0, kKeyedAuthentic}, {1, Verdict::Altered, 0}},
+     {"2 images: 1 authentic, 1 with findings, 0 failed"},
+     1},
     {"embedding",
      BatchKind::Embed,
      {{0, Verdict::NotChecked, 0}, {2, Verdict::NotChecked, 0}},
@@ -69,12 +88,32 @@ TEST(BatchSummary, LinesAndExitStatusForEachMixOfOutcomes) {
         SCOPED_TRACE(c.name);
         BatchSummary summary(c.kind);
         for (const Image& image : c.images) {
-            summary.Add(image.status, image.verdict, image.unprotected);
+            summary.Add(image.status, image.verdict, image.unprotected, image.caveat);
         }
         EXPECT_EQ(summary.Lines(), c.lines);
         EXPECT_EQ(summary.ExitStatus(), c.exit);
         EXPECT_EQ(summary.images(), c.images.size());
     }
+}
+
+// The one rule a single check and a batch both say the blind spot by.
+TEST(BatchSummary, OnlyTheDefaultSchemesAuthenticVerdictHasACaveat) {
+    for (const SchemeKind scheme : {SchemeKind::Default, SchemeKind::Keyed}) {
+        for (const Verdict verdict : {Verdict::NotChecked, Verdict::Authentic, Verdict::Altered,
+                                      Verdict::NoWatermark, Verdict::NeedsKey, Verdict::Unprotected,
+                                      Verdict::ResizedOrCropped, Verdict::NoWatermarkForKey}) {
+            const bool said = scheme == SchemeKind::Default && verdict == Verdict::Authentic;
+            EXPECT_EQ(VerdictCaveat(scheme, verdict), said ? kDefaultSchemeBlindSpot : nullptr)
+                << SchemeName(scheme) << " " << static_cast<int>(verdict);
+        }
+        SchemeKind named = scheme == SchemeKind::Default ? SchemeKind::Keyed : SchemeKind::Default;
+        EXPECT_TRUE(SchemeNamed(SchemeName(scheme), &named));
+        EXPECT_EQ(named, scheme);
+    }
+    SchemeKind untouched = SchemeKind::Keyed;
+    EXPECT_FALSE(SchemeNamed(nullptr, &untouched));
+    EXPECT_FALSE(SchemeNamed("Default", &untouched));
+    EXPECT_EQ(untouched, SchemeKind::Keyed);
 }
 
 TEST(BatchSummary, VerdictsByTheirJsonNames) {
