@@ -7,6 +7,7 @@
 #include "base/version.h"
 #include "request/image_paths.h"
 #include "request/request_key.h"
+#include "request/signed_request.h"
 
 namespace lumisign::cli {
 
@@ -194,6 +195,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--signing", &Options::hasSigning, &Options::signingFile},
     {"--name", &Options::hasName, &Options::signerName},
     {"--passphrase-file", &Options::hasPassphraseFile, &Options::passphraseFile},
+    {"--sign", &Options::hasSign, &Options::signFile},
+    {"--trusted", &Options::hasTrusted, &Options::trustedDir},
 };
 
 constexpr int kMaxJobs = 256;
@@ -270,7 +273,12 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
     const char* name = options.command == Command::Embed    ? "embed"
                        : options.command == Command::Keygen ? "keygen"
                                                             : "detect";
-    if (SigningOption(options) != nullptr && !signingKeygen) {
+    const bool signing = options.command == Command::Embed && options.hasSign;
+    const bool passphraseOnly = !options.hasSigning && !options.hasName;
+    if (signing && options.noPassphrase && options.hasPassphraseFile) {
+        return Fail(error, "embed: give --no-passphrase or --passphrase-file, not both");
+    }
+    if (SigningOption(options) != nullptr && !signingKeygen && !(signing && passphraseOnly)) {
         return Fail(error, std::string(name) + ": " + SigningOption(options) +
                                " belongs to keygen --signing");
     }
@@ -294,7 +302,30 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         return Fail(error, std::string(name) + ": --out-dir belongs to embed");
     }
     if (signingKeygen) {
+        if (options.hasSign || !options.verifyFiles.empty() || options.hasTrusted) {
+            return Fail(error,
+                        "keygen: --signing takes only --name, --no-passphrase and "
+                        "--passphrase-file");
+        }
         return CheckSigningKeygen(options, error);
+    }
+    if (options.command == Command::Keygen &&
+        (options.hasSign || !options.verifyFiles.empty() || options.hasTrusted)) {
+        return Fail(error, "keygen: takes only KEYFILE");
+    }
+    SignedOptionsAsked asked;
+    asked.embed = options.command == Command::Embed;
+    asked.sign = options.hasSign;
+    asked.verify = !options.verifyFiles.empty() || options.hasTrusted;
+    asked.key = options.hasKey;
+    asked.recover = options.recover;
+    asked.restore = options.hasRestore;
+    asked.batch =
+        embedBatch ||
+        (options.command == Command::Detect &&
+         (positionals.size() > 1 || options.hasJobs || options.recursive || options.hasReport));
+    if (const std::string line = SignedOptionsError(asked); !line.empty()) {
+        return Fail(error, line);
     }
     if (options.command == Command::Keygen) {
         if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
@@ -417,6 +448,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         const auto known =
             std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                          [&name](const ValueOption& option) { return name == option.name; });
+        if (name == "--verify") {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    return Fail(error, name + " needs a value");
+                }
+                value = args[++i];
+            }
+            options->verifyFiles.push_back(value);
+            continue;
+        }
         if (known == std::end(kValueOptions) && name != "--jobs") {
             return Fail(error, "unknown option '" + name + "'");
         }
