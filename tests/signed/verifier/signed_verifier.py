@@ -300,3 +300,41 @@ def verify(samples, display_items, trusted):
     else:
         result["verdict"] = "authentic"
     return result
+
+
+# --- Signing, for the test vectors -------------------------------------------
+
+def _write_core(img, i, j, ch, mask, data):
+    bits = np.unpackbits(np.frombuffer(data, dtype=np.uint8)).reshape(8, 8).astype(bool)
+    core = img.s[BLOCK * i:BLOCK * i + 8, BLOCK * j:BLOCK * j + 8, ch]
+    core[...] = np.where(bits, core | mask, core & ((~mask) & 0xFF))
+
+
+def sign(samples, seed, key_id, image_id, signed_at, message, display_items=()):
+    """The samples signed as "Block hashes and tile signatures" says."""
+    img = Image(samples.copy())
+    header = (b"LSgn" + bytes([1, img.C, 8, 0]) + u32(img.W) + u32(img.H) + u32(len(message))
+              + u32(0) + struct.pack("<Q", signed_at) + key_id + image_id
+              + blake2b32(b"lumisign/signed/v1/message" + message)
+              + display_digest(display_items))
+    assert len(header) == 120
+    key = nacl.signing.SigningKey(seed)
+    stream = bytearray(message)
+    for i in range(img.BR):
+        for t, (first, width) in enumerate(img.tiles()):
+            for q in range(SIG_BLOCKS, width):
+                if q < OVERHEAD:
+                    data = header[8 * (q - SIG_BLOCKS):8 * (q - SIG_BLOCKS) + 8]
+                else:
+                    data = bytes(stream[:8]).ljust(8, b"\0")
+                    del stream[:8]
+                _write_core(img, i, first + q, img.stream_ch, img.stream_mask, data)
+            hashes = [img.block_hash(header, i, first + q, q < SIG_BLOCKS) for q in range(width)]
+            signature = key.sign(b"lumisign/signed/v1/tile" + header + u32(i) + u32(t)
+                                 + b"".join(hashes)).signature
+            for q in range(width):
+                if q < SIG_BLOCKS:
+                    _write_core(img, i, first + q, img.stream_ch, img.stream_mask,
+                                signature[8 * q:8 * q + 8])
+                _write_core(img, i, first + q, 0, 1, hashes[q][:8])
+    return img.s

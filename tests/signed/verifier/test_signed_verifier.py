@@ -2,10 +2,12 @@
 lumisign-cli detect --verify on a table of images: signed in grey, grey with
 alpha, colour and RGBA, and changed without the secret key."""
 
+import hashlib
 import json
 import os
 import subprocess
 
+import nacl.signing
 import numpy as np
 import pytest
 
@@ -145,3 +147,26 @@ def test_another_key_is_named_not_trusted(tmp_path, keys):
     assert cli["verdict"] == mine_says["verdict"] == "signed_by_other_key"
     assert cli["signer_key_id"] == mine_says["key_id"] == sv.read_public_key(
         keys["news"][1])[0].hex().upper()
+
+
+def formula(rows, cols, channels):
+    y, x = np.mgrid[0:rows, 0:cols]
+    planes = [(7 * y + 13 * x + 50 * c + (x * y) % 11) % 256 if c < 3 else (x + 2 * y) % 256
+              for c in range(channels)]
+    return np.stack(planes, axis=2).astype(np.uint8)
+
+
+# The document's test vectors, signed here from the document alone.
+@pytest.mark.parametrize("channels,digest", [
+    (1, "48fb5d901b89696d2c4f136054929a4759985096852a2461ee670f16a196ad62"),
+    (3, "e549c9fea48d8c870cb7a6364f3fd4779009995426c16af1cd9b709a4e6d9a1f"),
+    (4, "4ae962603119048d8443ad0732cec47719b2072f233338eae626be190273cfb8"),
+])
+def test_signs_the_documents_vectors(channels, digest):
+    out = sv.sign(formula(67, 517, channels), bytes(range(32)), bytes(range(0xa0, 0xa8)),
+                  bytes(range(0xb0, 0xc0)), 1700000000, b"Lumisign signed v1")
+    assert hashlib.sha256(out.tobytes()).hexdigest() == digest
+    pk = bytes(nacl.signing.SigningKey(bytes(range(32))).verify_key)
+    checked = sv.verify(out, [], {bytes(range(0xa0, 0xa8)): (pk, "")})
+    assert checked["verdict"] == "authentic"
+    assert checked["message"] == b"Lumisign signed v1"
