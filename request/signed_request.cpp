@@ -157,11 +157,8 @@ bool ReadTrustedDir(const std::string& dir, std::vector<signed_keys::PublicSigni
             names.push_back(name);
         }
     }
+    // A folder without keys trusts none: the check then names the key it needs.
     std::sort(names.begin(), names.end());
-    if (names.empty()) {
-        fault->Record("the folder of trusted keys '%s' holds no .pub file", dir.c_str());
-        return false;
-    }
     for (const std::string& name : names) {
         if (!ReadPublicKey(dir + "/" + name, keys, fault)) {
             return false;

@@ -61,7 +61,9 @@ SignedEmbedOutcome SignedEmbed(const SignedEmbedRequest& request);
 struct SignedDetectRequest {
     std::string image;
     std::vector<std::string> publicKeyFiles;  // NAME.pub, each trusted
-    std::string trustedDir;                   // every *.pub in it is trusted; "" for none
+    // Every *.pub in it is trusted; "" for none. A folder of none (and no
+    // publicKeyFiles) checks without a key: needs_public_key, naming the key.
+    std::string trustedDir;
 };
 
 struct SignedDetectOutcome {

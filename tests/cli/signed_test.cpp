@@ -138,6 +138,20 @@ TEST_F(CliSignedTest, TrustedKeysDecideWhoSignedIt) {
     EXPECT_EQ(Detect(signed_, {"--trusted", trusted}, 0)["verdict"].text, "authentic");
 }
 
+TEST_F(CliSignedTest, AFolderOfNoKeysNamesTheKeyNeeded) {
+    const std::string empty = dir_.file("none");
+    ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+    const Json report = Detect(signed_, {"--trusted", empty}, 1);
+    EXPECT_EQ(report["verdict"].text, "needs_public_key");
+    EXPECT_EQ(report["signer_key_id"].text, newsroom_);
+    EXPECT_EQ(report["altered_blocks"].kind, Json::Kind::Null);
+    EXPECT_FALSE(report["message_authentic"].boolean);
+    const CliRun text = RunCli({"detect", signed_, "--trusted", empty});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_TRUE(HasText(
+        text.err, "check '" + signed_ + "' with --verify KEY.pub, the public key " + newsroom_));
+}
+
 TEST_F(CliSignedTest, ASealedKeySignsWithItsPassphraseFile) {
     const std::string out = dir_.file("sealed.png");
     const CliRun sign = RunCli({"embed", input_, out, "--text", "x", "--sign",
