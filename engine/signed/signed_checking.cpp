@@ -23,6 +23,9 @@ int SignedChecking::Start(const ImageShape& shape, SecondThread* second, Fault* 
         return kNotAnImage;
     }
     findings_ = Findings();
+    if (pool_ == nullptr) {
+        pool_ = std::make_unique<TilePool>();
+    }
     findings_.rows = shape.rows;
     findings_.cols = shape.cols;
     findings_.channels = shape.channels();
@@ -79,64 +82,91 @@ std::vector<BlockHash> SignedChecking::TileHashes(const Band& band, int top, int
     return hashes;
 }
 
-void SignedChecking::CheckTile(const Band& band, int top, int areaRows, int blockRow, int tile) {
+namespace {
+
+// The tile's tags against its hashes: true where block q's tag differs.
+std::vector<bool> Differs(const Band& band, int top, int first,
+                          const std::vector<BlockHash>& hashes) {
+    std::vector<bool> out(hashes.size());
+    for (std::size_t q = 0; q < hashes.size(); ++q) {
+        std::uint8_t tag[8];
+        ReadCoreBytes(band.pixels, top, (first + static_cast<int>(q)) * kBlock, 0, 1, tag);
+        out[q] = !std::equal(tag, tag + 8, hashes[q].begin());
+    }
+    return out;
+}
+
+}  // namespace
+
+TileLook SignedChecking::Examine(const Band& band, int top, int areaRows, int blockRow,
+                                 int tile) const {
     const Planes planes(band.pixels.channels());
     const int first = findings_.tiles.first(tile);
-    const int width = findings_.tiles.width(tile);
-    HeaderBytes copy{};
+    TileLook look;
     for (int q = kSignatureBlocks; q < kOverheadBlocks; ++q) {
         ReadCoreBytes(band.pixels, top, (first + q) * kBlock, planes.streamChannel,
-                      planes.streamMask, &copy[8 * (q - kSignatureBlocks)]);
+                      planes.streamMask, &look.copy[8 * (q - kSignatureBlocks)]);
     }
-    Header header;
-    const bool carries = DecodeHeader(copy, &header);
+    look.carries = DecodeHeader(look.copy, &look.header);
+    if (!look.carries) {
+        return look;
+    }
+    const std::vector<BlockHash> hashes =
+        TileHashes(band, top, areaRows, blockRow, tile, look.copy);
+    look.differs = Differs(band, top, first, hashes);
+    if (const signed_keys::PublicSigningKey* key = TrustedKey(look.header.keyId)) {
+        std::uint8_t signature[crypto_sign_BYTES];
+        for (int q = 0; q < kSignatureBlocks; ++q) {
+            ReadCoreBytes(band.pixels, top, (first + q) * kBlock, planes.streamChannel,
+                          planes.streamMask, &signature[8 * q]);
+        }
+        const std::vector<std::uint8_t> signedBytes =
+            TileSignedBytes(look.copy, blockRow, tile, hashes);
+        look.signatureOk = crypto_sign_verify_detached(signature, signedBytes.data(),
+                                                       signedBytes.size(), key->key.data()) == 0;
+    }
+    return look;
+}
+
+void SignedChecking::Record(const Band& band, int top, int areaRows, int blockRow, int tile,
+                            const TileLook& look) {
+    const int first = findings_.tiles.first(tile);
+    const int width = findings_.tiles.width(tile);
     TileFinding& found =
         findings_.tileFindings[static_cast<std::size_t>(blockRow) * findings_.tiles.count + tile];
-    if (carries) {
-        const auto at = std::find(findings_.copies.begin(), findings_.copies.end(), copy);
+    found.signatureOk = look.signatureOk;
+    if (look.carries) {
+        const auto at = std::find(findings_.copies.begin(), findings_.copies.end(), look.copy);
         found.copy = static_cast<int>(at - findings_.copies.begin());
         if (at == findings_.copies.end()) {
-            findings_.copies.push_back(copy);
+            findings_.copies.push_back(look.copy);
         }
     }
-    // A tile without a copy is hashed under the first copy seen, so that a
-    // block changed where the copy lay is still told from the rest.
-    if (carries || !findings_.copies.empty()) {
-        const HeaderBytes& under = carries ? copy : findings_.copies.front();
-        const std::vector<BlockHash> hashes =
-            TileHashes(band, top, areaRows, blockRow, tile, under);
-        const bool other = carries && found.copy != 0;
-        const std::vector<BlockHash> underFirst =
-            other ? TileHashes(band, top, areaRows, blockRow, tile, findings_.copies.front())
-                  : std::vector<BlockHash>();
-        for (int q = 0; q < width; ++q) {
-            const int col = findings_.tiles.first(tile) + q;
-            std::uint8_t tag[8];
-            ReadCoreBytes(band.pixels, top, col * kBlock, 0, 1, tag);
-            const BlockHash& own = hashes[static_cast<std::size_t>(q)];
-            const BlockHash& firstHash = other ? underFirst[static_cast<std::size_t>(q)] : own;
-            findings_.tagDiffers[static_cast<std::size_t>(blockRow) * findings_.blockCols + col] =
-                static_cast<std::uint8_t>((std::equal(tag, tag + 8, own.begin()) ? 0 : 1) |
-                                          (std::equal(tag, tag + 8, firstHash.begin()) ? 0 : 2));
+    // A tile with another copy, or none, is also compared under the first
+    // copy seen, so that a block changed where the copy lay is still told
+    // from the rest.
+    std::vector<bool> own = look.differs;
+    std::vector<bool> underFirst = own;
+    if (found.copy != 0 && !findings_.copies.empty()) {
+        underFirst =
+            Differs(band, top, first,
+                    TileHashes(band, top, areaRows, blockRow, tile, findings_.copies.front()));
+        if (!look.carries) {
+            own = underFirst;
         }
-        const signed_keys::PublicSigningKey* key = carries ? TrustedKey(header.keyId) : nullptr;
-        if (key != nullptr) {
-            std::uint8_t signature[crypto_sign_BYTES];
-            for (int q = 0; q < kSignatureBlocks; ++q) {
-                ReadCoreBytes(band.pixels, top, (first + q) * kBlock, planes.streamChannel,
-                              planes.streamMask, &signature[8 * q]);
-            }
-            const std::vector<std::uint8_t> signedBytes =
-                TileSignedBytes(copy, blockRow, tile, hashes);
-            found.signatureOk =
-                crypto_sign_verify_detached(signature, signedBytes.data(), signedBytes.size(),
-                                            key->key.data()) == 0;
+    }
+    if (!own.empty()) {
+        for (int q = 0; q < width; ++q) {
+            findings_
+                .tagDiffers[static_cast<std::size_t>(blockRow) * findings_.blockCols + first + q] =
+                static_cast<std::uint8_t>((own[static_cast<std::size_t>(q)] ? 1 : 0) |
+                                          (underFirst[static_cast<std::size_t>(q)] ? 2 : 0));
         }
     }
     // The message stream, as far as the longest length any copy names.
-    if (carries) {
+    if (look.carries) {
         const std::size_t capacity = Capacity(findings_.rows, findings_.cols);
-        longest_ = std::max(longest_, std::min<std::size_t>(header.messageLength, capacity));
+        longest_ = std::max(longest_, std::min<std::size_t>(look.header.messageLength, capacity));
     }
     if (message_.size() < longest_) {
         if (skipped_) {
@@ -151,6 +181,13 @@ void SignedChecking::CheckTile(const Band& band, int top, int areaRows, int bloc
 
 int SignedChecking::CheckBand(Band* band, int firstRow) {
     // Bands hold whole block rows, the last one the strip below them too.
+    struct Place {
+        int top;
+        int areaRows;
+        int blockRow;
+        int tile;
+    };
+    std::vector<Place> places;
     for (int top = 0; top + kBlock <= band->pixels.rows; top += kBlock) {
         const int blockRow = (firstRow + top) / kBlock;
         if (blockRow >= findings_.blockRows) {
@@ -159,8 +196,19 @@ int SignedChecking::CheckBand(Band* band, int firstRow) {
         const int areaRows =
             blockRow == findings_.blockRows - 1 ? findings_.rows - blockRow * kBlock : kBlock;
         for (int t = 0; t < findings_.tiles.count; ++t) {
-            CheckTile(*band, top, areaRows, blockRow, t);
+            places.push_back(Place{top, areaRows, blockRow, t});
         }
+    }
+    // The tiles' hashes and signatures on every core, then what they found
+    // in tile order, where the copies seen and the message are gathered.
+    std::vector<TileLook> looks(places.size());
+    pool_->Run(static_cast<int>(places.size()), [&](int k) {
+        const Place& p = places[static_cast<std::size_t>(k)];
+        looks[static_cast<std::size_t>(k)] = Examine(*band, p.top, p.areaRows, p.blockRow, p.tile);
+    });
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const Place& p = places[k];
+        Record(*band, p.top, p.areaRows, p.blockRow, p.tile, looks[k]);
     }
     return 0;
 }

@@ -12,8 +12,19 @@
 #include "engine/signed/signed_findings.h"
 #include "engine/signed/signed_report.h"
 #include "engine/signed/signing_keys.h"
+#include "engine/signed/tile_pool.h"
 
 namespace lumisign::signed_scheme {
+
+// What one tile shows under its own header copy, found apart from the
+// other tiles (so on any thread).
+struct TileLook {
+    HeaderBytes copy{};
+    bool carries = false;
+    Header header;
+    std::vector<bool> differs;  // per block, under the copy; empty without one
+    bool signatureOk = false;
+};
 
 class SignedChecking : public CheckingScheme {
   public:
@@ -29,13 +40,16 @@ class SignedChecking : public CheckingScheme {
   private:
     std::vector<BlockHash> TileHashes(const Band& band, int top, int areaRows, int blockRow,
                                       int tile, const HeaderBytes& header) const;
-    void CheckTile(const Band& band, int top, int areaRows, int blockRow, int tile);
+    TileLook Examine(const Band& band, int top, int areaRows, int blockRow, int tile) const;
+    void Record(const Band& band, int top, int areaRows, int blockRow, int tile,
+                const TileLook& look);
     void TakeMessage(const Band& band, int top, int first, int width, std::size_t upTo);
     const signed_keys::PublicSigningKey* TrustedKey(const signed_keys::KeyId& id) const;
 
     const std::vector<signed_keys::PublicSigningKey>& trusted_;
     SignedReport* out_;
     Findings findings_;
+    std::unique_ptr<TilePool> pool_;
     // The message stream as gathered: contiguous from its start unless gap_.
     std::vector<std::uint8_t> message_;
     std::size_t longest_ = 0;  // the longest message length of the copies seen

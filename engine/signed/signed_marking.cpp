@@ -27,54 +27,78 @@ SignedMarking::SignedMarking(const Header& header, const std::vector<std::uint8_
 void SignedMarking::MarkBand(Band* band, int firstRow, SecondThread* second) {
     static_cast<void>(second);
     // Bands hold whole block rows, the last one the strip below them too.
+    // Tiles touch no pixel of each other's, so they are signed on every core.
+    struct Place {
+        int top;
+        int areaRows;
+        int blockRow;
+        int tile;
+    };
+    std::vector<Place> places;
     for (int top = 0; top + kBlock <= band->pixels.rows; top += kBlock) {
         const int blockRow = (firstRow + top) / kBlock;
         if (blockRow >= blockRows_) {
             break;
         }
         const int areaRows = blockRow == blockRows_ - 1 ? rows_ - blockRow * kBlock : kBlock;
-        MarkRow(band, top, areaRows, blockRow);
+        for (int t = 0; t < tiles_.count; ++t) {
+            places.push_back(Place{top, areaRows, blockRow, t});
+        }
     }
+    pool_.Run(static_cast<int>(places.size()), [&](int k) {
+        const Place& p = places[static_cast<std::size_t>(k)];
+        MarkTile(band, p.top, p.areaRows, p.blockRow, p.tile);
+    });
 }
 
-void SignedMarking::MarkRow(Band* band, int top, int areaRows, int blockRow) {
+std::size_t SignedMarking::MessageStart(int blockRow, int tile) const {
+    const std::size_t perRow = static_cast<std::size_t>(blockCols_) -
+                               static_cast<std::size_t>(tiles_.count) * kOverheadBlocks;
+    std::size_t blocks = static_cast<std::size_t>(blockRow) * perRow;
+    for (int t = 0; t < tile; ++t) {
+        blocks += static_cast<std::size_t>(tiles_.width(t) - kOverheadBlocks);
+    }
+    return 8 * blocks;
+}
+
+void SignedMarking::MarkTile(Band* band, int top, int areaRows, int blockRow, int t) const {
     cv::Mat& pixels = band->pixels;
     const Planes planes(pixels.channels());
+    const int first = tiles_.first(t);
+    const int width = tiles_.width(t);
+    const std::size_t start = MessageStart(blockRow, t);
+    // The header and message first: their stream bits are hashed.
+    for (int q = kSignatureBlocks; q < width; ++q) {
+        std::uint8_t bytes[8] = {};
+        if (q < kOverheadBlocks) {
+            std::copy_n(&headerBytes_[8 * (q - kSignatureBlocks)], 8, bytes);
+        } else {
+            const std::size_t at = start + 8 * static_cast<std::size_t>(q - kOverheadBlocks);
+            for (std::size_t b = 0; b < 8 && at + b < message_.size(); ++b) {
+                bytes[b] = message_[at + b];
+            }
+        }
+        WriteCoreBytes(pixels, top, (first + q) * kBlock, planes.streamChannel, planes.streamMask,
+                       bytes);
+    }
     std::vector<BlockHash> hashes;
-    for (int t = 0; t < tiles_.count; ++t) {
-        const int first = tiles_.first(t);
-        const int width = tiles_.width(t);
-        // The header and message first: their stream bits are hashed.
-        for (int q = kSignatureBlocks; q < width; ++q) {
-            std::uint8_t bytes[8] = {};
-            if (q < kOverheadBlocks) {
-                std::copy_n(&headerBytes_[8 * (q - kSignatureBlocks)], 8, bytes);
-            } else {
-                for (int b = 0; b < 8 && cursor_ < message_.size(); ++b) {
-                    bytes[b] = message_[cursor_++];
-                }
-            }
-            WriteCoreBytes(pixels, top, (first + q) * kBlock, planes.streamChannel,
-                           planes.streamMask, bytes);
+    hashes.reserve(static_cast<std::size_t>(width));
+    for (int q = 0; q < width; ++q) {
+        hashes.push_back(hasher_.Hash(pixels, band->alpha, top, areaRows, blockRow, first + q,
+                                      blockCols_, q < kSignatureBlocks));
+    }
+    const std::vector<std::uint8_t> signedBytes =
+        TileSignedBytes(headerBytes_, blockRow, t, hashes);
+    std::uint8_t signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, signedBytes.data(), signedBytes.size(),
+                         key_.key.data());
+    for (int q = 0; q < width; ++q) {
+        const int left = (first + q) * kBlock;
+        if (q < kSignatureBlocks) {
+            WriteCoreBytes(pixels, top, left, planes.streamChannel, planes.streamMask,
+                           &signature[8 * q]);
         }
-        hashes.clear();
-        for (int q = 0; q < width; ++q) {
-            hashes.push_back(hasher_.Hash(pixels, band->alpha, top, areaRows, blockRow, first + q,
-                                          blockCols_, q < kSignatureBlocks));
-        }
-        const std::vector<std::uint8_t> signedBytes =
-            TileSignedBytes(headerBytes_, blockRow, t, hashes);
-        std::uint8_t signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, signedBytes.data(), signedBytes.size(),
-                             key_.key.data());
-        for (int q = 0; q < width; ++q) {
-            const int left = (first + q) * kBlock;
-            if (q < kSignatureBlocks) {
-                WriteCoreBytes(pixels, top, left, planes.streamChannel, planes.streamMask,
-                               &signature[8 * q]);
-            }
-            WriteCoreBytes(pixels, top, left, 0, 1, hashes[static_cast<std::size_t>(q)].data());
-        }
+        WriteCoreBytes(pixels, top, left, 0, 1, hashes[static_cast<std::size_t>(q)].data());
     }
 }
 

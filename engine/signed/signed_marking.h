@@ -11,6 +11,7 @@
 #include "engine/pipeline.h"
 #include "engine/signed/signed_layout.h"
 #include "engine/signed/signing_keys.h"
+#include "engine/signed/tile_pool.h"
 #include "image/band_io.h"
 
 namespace lumisign::signed_scheme {
@@ -24,7 +25,9 @@ class SignedMarking : public MarkingScheme {
     void MarkBand(Band* band, int firstRow, SecondThread* second) override;
 
   private:
-    void MarkRow(Band* band, int top, int areaRows, int blockRow);
+    void MarkTile(Band* band, int top, int areaRows, int blockRow, int tile) const;
+    // Where tile (blockRow, tile)'s message bytes start in the message stream.
+    std::size_t MessageStart(int blockRow, int tile) const;
 
     HeaderBytes headerBytes_;
     RowHasher hasher_;
@@ -34,7 +37,7 @@ class SignedMarking : public MarkingScheme {
     int blockRows_;
     int blockCols_;
     TileRow tiles_;
-    std::size_t cursor_ = 0;  // message bytes written so far
+    TilePool pool_;
 };
 
 // What a signing needs beyond the pixels. fixedId and signedAt of 0 are
