@@ -1,5 +1,6 @@
 #include "engine/signed/tile_pool.h"
 
+#include <exception>
 #include <system_error>
 
 namespace lumisign::signed_scheme {
@@ -32,8 +33,16 @@ void TilePool::Work() {
     while (next_ < count_) {
         const int k = next_++;
         hold.unlock();
-        (*job_)(k);
+        std::exception_ptr failed;
+        try {
+            (*job_)(k);
+        } catch (...) {
+            failed = std::current_exception();
+        }
         hold.lock();
+        if (failed != nullptr && error_ == nullptr) {
+            error_ = failed;
+        }
         if (++finished_ == count_) {
             done_.notify_all();
         }
@@ -65,6 +74,7 @@ void TilePool::Run(int count, const std::function<void(int)>& job) {
         count_ = count;
         next_ = 0;
         finished_ = 0;
+        error_ = nullptr;
         ++round_;
     }
     if (!threads_.empty() && count > 1) {
@@ -74,6 +84,9 @@ void TilePool::Run(int count, const std::function<void(int)>& job) {
     std::unique_lock<std::mutex> hold(lock_);
     done_.wait(hold, [&] { return finished_ == count_; });
     job_ = nullptr;
+    if (error_ != nullptr) {
+        std::rethrow_exception(error_);
+    }
 }
 
 }  // namespace lumisign::signed_scheme

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,8 @@ class TilePool {
     TilePool& operator=(const TilePool&) = delete;
 
     // Calls job(k) for k = 0 .. count - 1, each once, on the pool's threads
-    // and the caller's, and returns when all are done. job must not throw.
+    // and the caller's, and returns when all are done. An exception from a
+    // job reaches the caller once every job of the round has ended.
     void Run(int count, const std::function<void(int)>& job);
 
   private:
@@ -36,6 +38,7 @@ class TilePool {
     int next_ = 0;
     int finished_ = 0;
     std::uint64_t round_ = 0;
+    std::exception_ptr error_;
     bool quit_ = false;
     std::vector<std::thread> threads_;
 };

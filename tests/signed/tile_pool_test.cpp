@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,24 @@ TEST(TilePool, EveryJobOnceInEveryRound) {
             ASSERT_EQ(runs[static_cast<std::size_t>(k)].load(), 1) << round << " " << k;
         }
     }
+}
+
+TEST(TilePool, AJobsExceptionReachesTheCallerAfterTheRound) {
+    TilePool pool;
+    std::atomic<int> ran{0};
+    EXPECT_THROW(pool.Run(40,
+                          [&](int k) {
+                              ++ran;
+                              if (k == 17) {
+                                  throw std::runtime_error("job 17");
+                              }
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 40);
+    // The pool goes on with the next round.
+    std::atomic<int> next{0};
+    pool.Run(10, [&](int) { ++next; });
+    EXPECT_EQ(next.load(), 10);
 }
 
 TEST(TilePool, OneJobRunsOnTheCallersThread) {
