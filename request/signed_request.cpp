@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/result_codes.h"
+#include "engine/keyed/keyed_pipeline.h"
 #include "engine/pipeline.h"
 #include "engine/signed/key_encoding.h"
 #include "engine/signed/key_files.h"
@@ -198,6 +199,12 @@ SignedDetectOutcome SignedDetect(const SignedDetectRequest& request) {
         return outcome;
     }
     outcome.checked = true;
+    // An image of the keyed scheme says so, readable without its key.
+    if (outcome.report.verdict == signed_scheme::SignedVerdict::kNoSignature &&
+        KeyedHeaderInFile(request.image.c_str())) {
+        outcome.report.detail =
+            "no signature: the image carries a keyed watermark; check it with --key KEYFILE";
+    }
     if (outcome.report.key_found) {
         outcome.keyId = signed_keys::KeyIdText(outcome.report.key_id);
     }

@@ -162,17 +162,19 @@ TEST_F(CliSignedTest, ASealedKeySignsWithItsPassphraseFile) {
 }
 
 TEST_F(CliSignedTest, UnsignedAndKeyedImagesHaveNoSignature) {
-    EXPECT_EQ(Detect(input_, {"--verify", dir_.file("news.pub")}, 1)["verdict"].text,
-              "no_signature");
+    const Json plain = Detect(input_, {"--verify", dir_.file("news.pub")}, 1);
+    EXPECT_EQ(plain["verdict"].text, "no_signature");
+    EXPECT_EQ(plain["verdict_detail"].text, "no signature in the image");
     ASSERT_TRUE(
         WriteFileBytes(dir_.file("k.key"), "lumisign-key v1\n" + std::string(64, 'a') + "\n"));
     ASSERT_EQ(::chmod(dir_.file("k.key").c_str(), 0600), 0);
     const CliRun keyed = RunCli(
         {"embed", input_, dir_.file("keyed.png"), "--text", "k", "--key", dir_.file("k.key")});
     ASSERT_EQ(keyed.status, 0) << keyed.err;
-    EXPECT_EQ(
-        Detect(dir_.file("keyed.png"), {"--verify", dir_.file("news.pub")}, 1)["verdict"].text,
-        "no_signature");
+    const Json keyedReport = Detect(dir_.file("keyed.png"), {"--verify", dir_.file("news.pub")}, 1);
+    EXPECT_EQ(keyedReport["verdict"].text, "no_signature");
+    EXPECT_EQ(keyedReport["verdict_detail"].text,
+              "no signature: the image carries a keyed watermark; check it with --key KEYFILE");
 }
 
 struct Refusal {
