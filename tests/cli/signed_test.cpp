@@ -44,6 +44,12 @@ class CliSignedTest : public testing::Test {
         newsroom_ = MakeKey("news", {"--name", "Newsroom", "--no-passphrase"});
         other_ = MakeKey("other", {"--no-passphrase"});
         sealed_ = MakeKey("sealed", {"--passphrase-file", dir_.file("pw")});
+        // A secret key file with one base64 digit of its key changed.
+        std::string damaged = ReadFileBytes(dir_.file("news.key"));
+        const std::size_t digit = damaged.find('\n') + 60;
+        damaged[digit] = damaged[digit] == 'A' ? 'B' : 'A';
+        ASSERT_TRUE(WriteFileBytes(dir_.file("damaged.key"), damaged));
+        ASSERT_EQ(::chmod(dir_.file("damaged.key").c_str(), 0600), 0);
         ASSERT_TRUE(WriteFileBytes(dir_.file("wrong"), "wrong horse\n"));
         MakeTexturedImage(input_, 3, 300, 70);
         MakeTexturedImage(dir_.file("narrow.png"), 3, 190, 70);
@@ -138,6 +144,16 @@ TEST_F(CliSignedTest, TrustedKeysDecideWhoSignedIt) {
     EXPECT_EQ(Detect(signed_, {"--trusted", trusted}, 0)["verdict"].text, "authentic");
 }
 
+TEST_F(CliSignedTest, ASecretKeyOthersMayReadSignsWithAWarning) {
+    ASSERT_EQ(::chmod(dir_.file("news.key").c_str(), 0644), 0);
+    const CliRun sign = RunCli(
+        {"embed", input_, dir_.file("shared.png"), "--text", "x", "--sign", dir_.file("news.key")});
+    EXPECT_EQ(sign.status, 0) << sign.err;
+    EXPECT_TRUE(HasText(sign.err, "warning: the secret key file '" + dir_.file("news.key") +
+                                      "' can be read by other users; make it private with "
+                                      "chmod 600"));
+}
+
 TEST_F(CliSignedTest, AFolderOfNoKeysNamesTheKeyNeeded) {
     const std::string empty = dir_.file("none");
     ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
@@ -223,6 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WrongPassphrase",
                 {"embed", "@/in.png", "@/out.png", "--text", "x", "--sign", "@/sealed.key",
                  "--passphrase-file", "@/wrong", "--json"},
+                "cannot use the secret key file '"},
+        Refusal{"NoSecretKeyFile",
+                {"embed", "@/in.png", "@/out.png", "--text", "x", "--sign", "@/wrong"},
+                "cannot use the secret key file '"},
+        Refusal{"DamagedSecretKey",
+                {"embed", "@/in.png", "@/out.png", "--text", "x", "--sign", "@/damaged.key"},
                 "cannot use the secret key file '"},
         Refusal{"PublicKeyToSign",
                 {"embed", "@/in.png", "@/out.png", "--text", "x", "--sign", "@/news.pub"},

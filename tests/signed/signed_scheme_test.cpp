@@ -378,6 +378,18 @@ std::vector<Attack> Attacks() {
          VerdictReason::TilesFail,
          TileBlocks(20, 0, 50),
          {{20, 0}}},
+        {"ForgedLengthInOneCopy",
+         [](cv::Mat& m, const cv::Mat&) {
+             // Header bytes 16..23 (the length and zeros) in block 10 of
+             // tile (8, 1): a copy of its own that no signature covers.
+             const int ch = m.channels();
+             const std::uint8_t forged[8] = {0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0};
+             WriteCoreBytes(m, 8 * 8, 8 * (50 + 10), StreamChannel(ch), StreamMask(ch), forged);
+         },
+         SignedVerdict::kAltered,
+         VerdictReason::BlocksFail,
+         {{8, 60}},
+         {{8, 1}}},
         {"RewriteOnlyATag",
          [](cv::Mat& m, const cv::Mat&) {
              const std::uint8_t zeros[8] = {};
