@@ -23,6 +23,11 @@ int SignedChecking::Start(const ImageShape& shape, SecondThread* second, Fault* 
         return kNotAnImage;
     }
     findings_ = Findings();
+    message_.clear();
+    unhashed_.clear();
+    longest_ = 0;
+    skipped_ = false;
+    gap_ = false;
     if (pool_ == nullptr) {
         pool_ = std::make_unique<TilePool>();
     }
@@ -31,7 +36,6 @@ int SignedChecking::Start(const ImageShape& shape, SecondThread* second, Fault* 
     findings_.channels = shape.channels();
     findings_.blockRows = shape.rows / kBlock;
     findings_.blockCols = shape.cols / kBlock;
-    findings_.anyTrusted = !trusted_.empty();
     // A grid too narrow to be signed has no tiles to look at.
     if (findings_.blockCols >= kMinBlockCols) {
         findings_.tiles = TileRow(findings_.blockCols);
@@ -155,6 +159,9 @@ void SignedChecking::Record(const Band& band, int top, int areaRows, int blockRo
             own = underFirst;
         }
     }
+    if (!look.carries && findings_.copies.empty()) {
+        unhashed_.push_back({blockRow, tile});
+    }
     if (!own.empty()) {
         for (int q = 0; q < width; ++q) {
             findings_
@@ -213,9 +220,48 @@ int SignedChecking::CheckBand(Band* band, int firstRow) {
     return 0;
 }
 
+bool SignedChecking::HashUnhashed(ImageBands* bands, Fault* fault) {
+    std::size_t next = 0;  // unhashed_ is in tile order
+    const bool read = bands->Pass(
+        [&](Band* band, int firstRow) {
+            for (int top = 0; top + kBlock <= band->pixels.rows && next < unhashed_.size();
+                 top += kBlock) {
+                const int blockRow = (firstRow + top) / kBlock;
+                const int areaRows = blockRow == findings_.blockRows - 1
+                                         ? findings_.rows - blockRow * kBlock
+                                         : kBlock;
+                for (; next < unhashed_.size() && unhashed_[next].first == blockRow; ++next) {
+                    const int tile = unhashed_[next].second;
+                    const int first = findings_.tiles.first(tile);
+                    const std::vector<bool> differs = Differs(
+                        *band, top, first,
+                        TileHashes(*band, top, areaRows, blockRow, tile, findings_.copies.front()));
+                    for (std::size_t q = 0; q < differs.size(); ++q) {
+                        findings_
+                            .tagDiffers[static_cast<std::size_t>(blockRow) * findings_.blockCols +
+                                        first + q] = differs[q] ? 3 : 0;
+                    }
+                }
+            }
+            return next < unhashed_.size();
+        },
+        fault);
+    return read || next == unhashed_.size();
+}
+
 bool SignedChecking::ReadAgain(ImageBands* bands, Fault* fault) {
     int chosen = -1;
     Conclude(findings_, trusted_, out_, &chosen);
+    // Tiles before the first copy seen, without one of their own, are
+    // compared under it now, as every later tile without one was.
+    if (chosen >= 0 && out_->verdict != SignedVerdict::kNeedsPublicKey &&
+        out_->verdict != SignedVerdict::kSignedByOtherKey && !unhashed_.empty()) {
+        if (!HashUnhashed(bands, fault)) {
+            return false;
+        }
+        *out_ = SignedReport();
+        Conclude(findings_, trusted_, out_, &chosen);
+    }
     if (chosen < 0 || out_->verdict == SignedVerdict::kNeedsPublicKey ||
         out_->verdict == SignedVerdict::kSignedByOtherKey) {
         return true;

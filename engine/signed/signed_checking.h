@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/band_checking.h"
@@ -44,6 +45,8 @@ class SignedChecking : public CheckingScheme {
     void Record(const Band& band, int top, int areaRows, int blockRow, int tile,
                 const TileLook& look);
     void TakeMessage(const Band& band, int top, int first, int width, std::size_t upTo);
+    // A further read for the tiles in unhashed_; false when it failed.
+    bool HashUnhashed(ImageBands* bands, Fault* fault);
     const signed_keys::PublicSigningKey* TrustedKey(const signed_keys::KeyId& id) const;
 
     const std::vector<signed_keys::PublicSigningKey>& trusted_;
@@ -53,7 +56,9 @@ class SignedChecking : public CheckingScheme {
     // The message stream as gathered: contiguous from its start unless gap_.
     std::vector<std::uint8_t> message_;
     std::size_t longest_ = 0;  // the longest message length of the copies seen
-    bool skipped_ = false;     // a tile's message bytes were passed over
+    // Tiles without a copy met before any copy was seen: (block row, tile).
+    std::vector<std::pair<int, int>> unhashed_;
+    bool skipped_ = false;  // a tile's message bytes were passed over
     bool gap_ = false;
 };
 

@@ -32,7 +32,6 @@ struct Findings {
     // copy seen (so a tile whose copy was changed is still located to its
     // blocks when the first copy is the image's).
     std::vector<std::uint8_t> tagDiffers;
-    bool anyTrusted = false;
 };
 
 // The verdict, the blocks and tiles, the header's fields and the signer,

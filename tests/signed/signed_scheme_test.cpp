@@ -378,6 +378,14 @@ std::vector<Attack> Attacks() {
          VerdictReason::TilesFail,
          TileBlocks(20, 0, 50),
          {{20, 0}}},
+        // The first tile's copy gone: the message's length is known only
+        // from later tiles, and the message is read again from the start.
+        {"PaintFirstTilesCopy",
+         [](cv::Mat& m, const cv::Mat&) { PaintBlock(m, 0, 8, 0); },
+         SignedVerdict::kAltered,
+         VerdictReason::BlocksFail,
+         {{0, 8}},
+         {{0, 0}}},
         {"ForgedLengthInOneCopy",
          [](cv::Mat& m, const cv::Mat&) {
              // Header bytes 16..23 (the length and zeros) in block 10 of

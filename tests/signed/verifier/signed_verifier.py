@@ -192,17 +192,22 @@ def verify(samples, display_items, trusted):
     if img.BC < OVERHEAD + 1 or img.BR < 1:
         return result
     tiles = img.tiles()
+    # Every tile's copy first: the first copy in tile order is known before
+    # any tile is compared under it.
+    copy_of = {}
     copies = []      # distinct copies, first seen first
-    found = {}       # (i, t) -> (copy index or -1, signature ok, own differ, first differ)
     for i in range(img.BR):
         for t, (first, width) in enumerate(tiles):
             copy = b"".join(img.stream(i, first + q) for q in range(SIG_BLOCKS, OVERHEAD))
+            copy_of[(i, t)] = copy
+            if parse_header(copy) is not None and copy not in copies:
+                copies.append(copy)
+    found = {}       # (i, t) -> (copy index or -1, signature ok, own differ, first differ)
+    for i in range(img.BR):
+        for t, (first, width) in enumerate(tiles):
+            copy = copy_of[(i, t)]
             header = parse_header(copy)
-            index = -1
-            if header is not None:
-                if copy not in copies:
-                    copies.append(copy)
-                index = copies.index(copy)
+            index = copies.index(copy) if header is not None else -1
             ok = False
             own = first_differs = None
             if header is not None or copies:

@@ -70,6 +70,11 @@ def strip(s):
     return s
 
 
+def first_copy_painted(s):
+    s[0:8, 64:72, :] = 0  # block (0, 8): the first header block of tile (0, 0)
+    return s
+
+
 CASES = {
     "untouched": lambda s, other: s,
     "painted_block": lambda s, other: paint(s),
@@ -77,6 +82,7 @@ CASES = {
     "tile_from_other_image": lambda s, other: np.concatenate(
         [s[:16], other[16:24], s[24:]], axis=0),
     "stripped": lambda s, other: strip(s),
+    "first_tiles_copy_painted": lambda s, other: first_copy_painted(s),
     "bottom_rows_cut": lambda s, other: s[:-8].copy(),
     "left_column_cut": lambda s, other: s[:, 8:].copy(),
     "unsigned": lambda s, other: picture(*s.shape, 5),
@@ -89,6 +95,7 @@ EXPECTED = {
     "rewritten_hash": {"altered"},
     "tile_from_other_image": {"altered"},
     "stripped": {"no_signature"},
+    "first_tiles_copy_painted": {"altered"},
     "bottom_rows_cut": {"altered"},
     # The tiles no longer lie where they were signed: no copy is found, or
     # the copies found fail.
@@ -130,6 +137,10 @@ def test_agrees_with_the_cli(tmp_path, keys, case, channels, size):
     assert mine_says["verdict"] in EXPECTED[case], case
     if case == "untouched":
         assert mine_says["message"] == b"verifier"
+    if case == "first_tiles_copy_painted":
+        # Compared under the first copy of a later tile: located to the block.
+        assert mine_says["altered_blocks"] == {(0, 8)}
+        assert mine_says["message_authentic"]
     if case == "rewritten_hash":
         # Located to the tile: every block of it listed.
         assert cli["verdict_reason"] == "tiles_fail"
