@@ -88,8 +88,9 @@ def read_png(path):
     return np.ascontiguousarray(samples), display
 
 
-def write_png(path, samples):
-    """Writes samples (stored order) as an 8-bit PNG without display items."""
+def write_png(path, samples, extra=()):
+    """Writes samples (stored order) as an 8-bit PNG; extra: (type, data)
+    chunks before the image data."""
     height, width, channels = samples.shape
     pixels = samples
     if channels >= 3:
@@ -104,6 +105,8 @@ def write_png(path, samples):
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n")
         out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0)))
+        for kind, body in extra:
+            out.write(chunk(kind, body))
         out.write(chunk(b"IDAT", zlib.compress(raw)))
         out.write(chunk(b"IEND", b""))
 

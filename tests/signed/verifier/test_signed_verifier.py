@@ -5,6 +5,7 @@ alpha, colour and RGBA, and changed without the secret key."""
 import hashlib
 import json
 import os
+import struct
 import subprocess
 
 import nacl.signing
@@ -146,6 +147,37 @@ def test_agrees_with_the_cli(tmp_path, keys, case, channels, size):
         assert cli["verdict_reason"] == "tiles_fail"
         first, width = next((f, w) for f, w in sv.Image(samples).tiles() if f <= 24 < f + w)
         assert mine_says["altered_blocks"] == {(3, j) for j in range(first, first + width)}
+
+
+def test_display_items_of_the_signed_file_are_signed(tmp_path, keys):
+    plain = str(tmp_path / "gamma.in.png")
+    out = str(tmp_path / "gamma.png")
+    sv.write_png(plain, picture(70, 300, 3, 1), extra=[(b"gAMA", struct.pack(">I", 45455))])
+    run("embed", plain, out, "--text", "gamma", "--sign", keys["news"][0])
+    samples, display = sv.read_png(out)
+    assert display == [(b"gAMA", struct.pack(">I", 45455))]
+    key_id, pk, name = sv.read_public_key(keys["news"][1])
+    assert sv.verify(samples, display, {key_id: (pk, name)})["verdict"] == "authentic"
+    cli = json.loads(run("detect", out, "--json", "--verify", keys["news"][1]).stdout)
+    assert cli["verdict"] == "authentic"
+    # Without the chunk the same samples are not the file signed.
+    assert sv.verify(samples, [], {key_id: (pk, name)})["verdict"] == "altered"
+
+
+def test_display_items_added_after_signing_are_not_authentic(tmp_path, keys):
+    mine = signed(tmp_path, keys, picture(70, 300, 3, 1), "a")
+    path = str(tmp_path / "checked.png")
+    sv.write_png(path, mine, extra=[(b"gAMA", struct.pack(">I", 45455))])
+    cli = json.loads(run("detect", path, "--json", "--verify", keys["news"][1], ok=(1,)).stdout)
+    key_id, pk, name = sv.read_public_key(keys["news"][1])
+    samples, display = sv.read_png(path)
+    assert display == [(b"gAMA", struct.pack(">I", 45455))]
+    mine_says = sv.verify(samples, display, {key_id: (pk, name)})
+    assert cli["verdict"] == mine_says["verdict"] == "altered"
+    assert cli["verdict_reason"] == "display_changed"
+    assert cli["altered_blocks"] == [] and not mine_says["altered_blocks"]
+    # The pixels and the message are still the signed ones.
+    assert cli["message_authentic"] and mine_says["message_authentic"]
 
 
 def test_another_key_is_named_not_trusted(tmp_path, keys):
