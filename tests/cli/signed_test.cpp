@@ -193,6 +193,26 @@ TEST_F(CliSignedTest, UnsignedAndKeyedImagesHaveNoSignature) {
               "no signature: the image carries a keyed watermark; check it with --key KEYFILE");
 }
 
+TEST_F(CliSignedTest, EveryLosslessFormatSignsGreyAndColour) {
+    MakeTexturedImage(dir_.file("grey.png"), 1, 300, 70);
+    for (const char* in : {"in.png", "grey.png"}) {
+        for (const char* ext : {".bmp", ".png", ".tif"}) {
+            const std::string out = dir_.file(std::string("out-") + in + ext);
+            const CliRun sign = RunCli({"embed", dir_.file(in), out, "--text", "formats", "--sign",
+                                        dir_.file("news.key")});
+            ASSERT_EQ(sign.status, 0) << in << ext << ": " << sign.err;
+            const Json report = Detect(out, {"--verify", dir_.file("news.pub")}, 0);
+            EXPECT_EQ(report["verdict"].text, "authentic") << in << ext;
+            EXPECT_EQ(report["message"].text, "formats") << in << ext;
+        }
+    }
+    // A lossy output is refused before anything is written.
+    const CliRun jpeg = RunCli(
+        {"embed", input_, dir_.file("out.jpg"), "--text", "x", "--sign", dir_.file("news.key")});
+    EXPECT_EQ(jpeg.status, 2);
+    EXPECT_FALSE(Exists(dir_.file("out.jpg")));
+}
+
 struct Refusal {
     const char* name;
     std::vector<std::string> args;  // "@/x" is file x of the test's folder
