@@ -25,6 +25,10 @@ enum class VerdictReason {
     NoFullBlock,             // default: nothing to check
     NeverWatermarked,        // default: no message and no block passes
     KeyedWatermark,          // default: a keyed image, checked without its key
+    TilesFail,               // signed: tiles whose signatures fail, their blocks' tags all holding
+    SignedByOtherKey,        // signed: under a key that is not trusted
+    NeedsPublicKey,          // signed: no public key was given
+    NoSignature,             // signed: no tile carries a header
 };
 
 }  // namespace lumisign

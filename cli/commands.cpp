@@ -24,6 +24,8 @@
 #include "request/overlay.h"
 #include "request/plural.h"
 #include "request/result_texts.h"
+#include "request/signed_json.h"
+#include "request/signed_request.h"
 #include "request/signing_keygen.h"
 #include "request/tamper_map.h"
 
@@ -298,9 +300,127 @@ int KeygenImage(const Options& options, Console* con) {
     return kExitOk;
 }
 
+// The secret key's passphrase for signing: from --passphrase-file, typed
+// once on a terminal, or none for a key that is not sealed. False when it
+// cannot be had, with the lines said.
+bool GetSigningPassphrase(const Options& options, signed_keys::SecretBytes* passphrase, bool* given,
+                          Console* con) {
+    Fault fault;
+    bool sealed = false;
+    *given = false;
+    if (!SecretKeyIsSealed(options.signFile, &sealed, &fault)) {
+        PrintFaultLines(con, fault);
+        return false;
+    }
+    if (!sealed) {
+        return true;
+    }
+    switch (ChoosePassphraseSource(options.noPassphrase, options.hasPassphraseFile,
+                                   StdinIsTerminal())) {
+        case PassphraseSource::kNone:
+            Detail(con, "the secret key " + Quoted(options.signFile) +
+                            " is protected by a passphrase: give --passphrase-file FILE");
+            return false;
+        case PassphraseSource::kFile:
+            if (!ReadPassphraseFile(options.passphraseFile, passphrase, &fault)) {
+                PrintFaultLines(con, fault);
+                return false;
+            }
+            *given = true;
+            return true;
+        case PassphraseSource::kUnavailable:
+            Detail(con, "no passphrase for " + Quoted(options.signFile) +
+                            ": standard input is not a terminal; give --passphrase-file FILE");
+            return false;
+        case PassphraseSource::kTerminal:
+            break;
+    }
+    std::string error;
+    if (!AskPassphrase("Passphrase of the signing key: ", kMaxPassphraseBytes, passphrase,
+                       &error)) {
+        Detail(con, error);
+        return false;
+    }
+    *given = true;
+    return true;
+}
+
+int SignedEmbedImage(const Options& options, const JsonObject& head, Console* con) {
+    const std::string conflict = OverwriteConflict(EmbedRoles(
+        options.output, options.hasMessageFile ? options.messageFile : "", options.signFile));
+    SignedEmbedOutcome outcome;
+    signed_keys::SecretBytes passphrase;
+    bool given = false;
+    if (!conflict.empty()) {
+        Detail(con, conflict);
+        outcome.error = ErrorCode::Refused;
+    } else if (!GetSigningPassphrase(options, &passphrase, &given, con)) {
+        outcome.error = ErrorCode::KeyFile;
+    } else {
+        SignedEmbedRequest request;
+        request.input = options.input;
+        request.output = options.output;
+        request.source = options.hasText ? MessageChannel::Text : MessageChannel::File;
+        request.text = options.text;
+        request.messageFile = options.messageFile;
+        request.keyFile = options.signFile;
+        request.passphrase = given ? &passphrase : nullptr;
+        outcome = SignedEmbed(request);
+        PrintFaultLines(con, outcome.fault);
+        if (outcome.keyShared) {
+            Detail(con, "warning: the secret key file " + Quoted(options.signFile) +
+                            " can be read by other users; make it private with chmod 600");
+        }
+        if (outcome.ok) {
+            Detail(con, Quoted(options.output) + " signed with key " + outcome.keyId);
+        }
+    }
+    if (options.json) {
+        JsonObject json = head;
+        PrintJson(con, json.Append(SignedEmbedJson(outcome)));
+    }
+    return outcome.ok ? kExitOk : kExitError;
+}
+
+int SignedDetectImage(const Options& options, const JsonObject& head, Console* con) {
+    SignedDetectRequest request;
+    request.image = options.input;
+    request.publicKeyFiles = options.verifyFiles;
+    request.trustedDir = options.trustedDir;
+    const SignedDetectOutcome outcome = SignedDetect(request);
+    PrintFaultLines(con, outcome.fault);
+    const signed_scheme::SignedReport& report = outcome.report;
+    if (options.json) {
+        JsonObject json = head;
+        PrintJson(con, json.Append(SignedDetectJson(outcome)));
+    } else if (outcome.checked) {
+        if (report.message_authentic) {
+            con->out += outcome.messageText + "\n";
+        }
+        con->out += std::string("verdict: ") + signed_scheme::SignedVerdictName(report.verdict) +
+                    (report.detail.empty() ? "" : " (" + report.detail + ")") + "\n";
+        if (!outcome.keyId.empty()) {
+            con->out += "signer key: " + outcome.keyId +
+                        (report.signer_name.empty() ? "" : " (" + report.signer_name + ")") + "\n";
+        }
+        if (report.verdict == signed_scheme::SignedVerdict::kAltered) {
+            con->out += "altered blocks: " + std::to_string(report.altered_count) + "\n";
+            con->out += "altered tiles: " + std::to_string(report.altered_tiles.size()) + "\n";
+        }
+    }
+    if (outcome.checked && report.verdict == signed_scheme::SignedVerdict::kNeedsPublicKey) {
+        Detail(con, "check " + Quoted(options.input) + " with --verify KEY.pub, the public key " +
+                        outcome.keyId);
+    }
+    return ExitStatus(outcome.exit);
+}
+
 }  // namespace
 
 int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
+    if (options.hasSign) {
+        return SignedEmbedImage(options, head, con);
+    }
     const std::string conflict = OverwriteConflict(
         EmbedRoles(options.output, options.hasMessageFile ? options.messageFile : "",
                    options.hasKey ? options.keyFile : ""));
@@ -340,6 +460,9 @@ int RunEmbed(const Options& options, const JsonObject& head, Console* con) {
 }
 
 int RunDetect(const Options& options, const JsonObject& head, Console* con) {
+    if (!options.verifyFiles.empty() || options.hasTrusted) {
+        return SignedDetectImage(options, head, con);
+    }
     DetectOutcome refused = DetectRefused(ErrorCode::Refused);
     refused.scheme = options.hasKey ? SchemeKind::Keyed : SchemeKind::Default;
     const std::string conflict = OverwriteConflict(DetectRoles(

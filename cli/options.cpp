@@ -7,6 +7,7 @@
 #include "base/version.h"
 #include "request/image_paths.h"
 #include "request/request_key.h"
+#include "request/signed_request.h"
 
 namespace lumisign::cli {
 
@@ -21,6 +22,9 @@ const char kUsageText[] =
     "--message-file FILE) [--key KEYFILE]\n"
     "  or:  lumisign-cli detect [--jobs N] [--recursive] [--key KEYFILE [--restore DIR]] [--map "
     "DIR] [--overlay DIR | --report DIR] PATH...\n"
+    "  or:  lumisign-cli embed INPUT OUTPUT (--text TEXT | --message-file FILE) --sign NAME.key "
+    "[--no-passphrase | --passphrase-file FILE] [--json]\n"
+    "  or:  lumisign-cli detect IMAGE (--verify NAME.pub... | --trusted DIR) [--json]\n"
     "  or:  lumisign-cli keygen KEYFILE\n"
     "  or:  lumisign-cli keygen --signing NAME.key [--name TEXT] [--no-passphrase | "
     "--passphrase-file FILE]\n"
@@ -121,6 +125,12 @@ const char kHelpText[] =
     "                       without this option it is asked twice on the terminal\n"
     "                       (standard input), and never taken on the command line\n"
     "  --no-passphrase      keygen --signing: write the secret key unprotected\n"
+    "  --sign NAME.key      embed: sign with the secret key of a signing key pair, which\n"
+    "                       anyone can check with its public key; a sealed key's\n"
+    "                       passphrase comes from --passphrase-file or the terminal\n"
+    "  --verify NAME.pub    detect: check a signed image with this public key (may be\n"
+    "                       given more than once); the verdict names the signer\n"
+    "  --trusted DIR        detect: trust every public key (*.pub) in DIR\n"
     "  --preview            show the preview windows and wait for a key in each\n"
     "  --verbose            detect: also print the extracted message bits on standard error\n"
     "  -h, --help           show this help and exit\n"
@@ -194,6 +204,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--signing", &Options::hasSigning, &Options::signingFile},
     {"--name", &Options::hasName, &Options::signerName},
     {"--passphrase-file", &Options::hasPassphraseFile, &Options::passphraseFile},
+    {"--sign", &Options::hasSign, &Options::signFile},
+    {"--trusted", &Options::hasTrusted, &Options::trustedDir},
 };
 
 constexpr int kMaxJobs = 256;
@@ -270,7 +282,12 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
     const char* name = options.command == Command::Embed    ? "embed"
                        : options.command == Command::Keygen ? "keygen"
                                                             : "detect";
-    if (SigningOption(options) != nullptr && !signingKeygen) {
+    const bool signing = options.command == Command::Embed && options.hasSign;
+    const bool passphraseOnly = !options.hasSigning && !options.hasName;
+    if (signing && options.noPassphrase && options.hasPassphraseFile) {
+        return Fail(error, "embed: give --no-passphrase or --passphrase-file, not both");
+    }
+    if (SigningOption(options) != nullptr && !signingKeygen && !(signing && passphraseOnly)) {
         return Fail(error, std::string(name) + ": " + SigningOption(options) +
                                " belongs to keygen --signing");
     }
@@ -294,7 +311,30 @@ bool CheckCommand(const Options& options, const std::vector<std::string>& positi
         return Fail(error, std::string(name) + ": --out-dir belongs to embed");
     }
     if (signingKeygen) {
+        if (options.hasSign || !options.verifyFiles.empty() || options.hasTrusted) {
+            return Fail(error,
+                        "keygen: --signing takes only --name, --no-passphrase and "
+                        "--passphrase-file");
+        }
         return CheckSigningKeygen(options, error);
+    }
+    if (options.command == Command::Keygen &&
+        (options.hasSign || !options.verifyFiles.empty() || options.hasTrusted)) {
+        return Fail(error, "keygen: takes only KEYFILE");
+    }
+    SignedOptionsAsked asked;
+    asked.embed = options.command == Command::Embed;
+    asked.sign = options.hasSign;
+    asked.verify = !options.verifyFiles.empty() || options.hasTrusted;
+    asked.key = options.hasKey;
+    asked.recover = options.recover;
+    asked.restore = options.hasRestore;
+    asked.batch =
+        embedBatch ||
+        (options.command == Command::Detect &&
+         (positionals.size() > 1 || options.hasJobs || options.recursive || options.hasReport));
+    if (const std::string line = SignedOptionsError(asked); !line.empty()) {
+        return Fail(error, line);
     }
     if (options.command == Command::Keygen) {
         if (options.hasText || options.hasMessageFile || options.hasMap || options.hasKey ||
@@ -417,6 +457,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         const auto known =
             std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                          [&name](const ValueOption& option) { return name == option.name; });
+        if (name == "--verify") {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    return Fail(error, name + " needs a value");
+                }
+                value = args[++i];
+            }
+            options->verifyFiles.push_back(value);
+            continue;
+        }
         if (known == std::end(kValueOptions) && name != "--jobs") {
             return Fail(error, "unknown option '" + name + "'");
         }

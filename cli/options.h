@@ -49,6 +49,13 @@ struct Options {
     bool noPassphrase = false;
     bool hasPassphraseFile = false;
     std::string passphraseFile;
+    // embed --sign: the signed scheme with this secret key file; detect
+    // --verify (repeatable) and --trusted: public keys to check it with
+    bool hasSign = false;
+    std::string signFile;
+    std::vector<std::string> verifyFiles;
+    bool hasTrusted = false;
+    std::string trustedDir;
 };
 
 // True when the command runs as a batch: one JSON line per image. A detect

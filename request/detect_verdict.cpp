@@ -90,6 +90,14 @@ const char* VerdictReasonName(VerdictReason reason) {
             return "never_watermarked";
         case VerdictReason::KeyedWatermark:
             return "keyed_watermark";
+        case VerdictReason::TilesFail:
+            return "tiles_fail";
+        case VerdictReason::SignedByOtherKey:
+            return "signed_by_other_key";
+        case VerdictReason::NeedsPublicKey:
+            return "needs_public_key";
+        case VerdictReason::NoSignature:
+            return "no_signature";
     }
     return nullptr;
 }

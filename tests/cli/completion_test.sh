@@ -67,4 +67,10 @@ for option in --signing --passphrase-file; do
 done
 expect '' lumisign-cli keygen --signing k.key --name ''
 expect '' lumisign-cli detect --si
+expect '--sign ' lumisign-cli embed --si
+expect '--verify ' lumisign-cli detect --veri
+expect '--trusted ' lumisign-cli detect --tr
+expect "$every" lumisign-cli embed a.bmp b.bmp --sign ''
+expect "$every" lumisign-cli detect a.bmp --verify ''
+expect 'folder pics.png ' lumisign-cli detect a.bmp --trusted ''
 exit $failed
