@@ -269,6 +269,9 @@ TEST_P(CliKeyedVerdictTest, JsonReportsTheVerdictAndTheFailingBlocks) {
     const long long above = static_cast<long long>(c.gridTop) * edited.cols;
     const long long left = static_cast<long long>(c.gridLeft) * (edited.rows - c.gridTop);
     EXPECT_EQ(report["unprotected_pixels"].number, above + left) << run.out;
+    // The same pixels get the line a default strip gets, from the same rule.
+    const std::string line = "pixels lie outside every checked block";
+    EXPECT_EQ(run.err.find(line) != std::string::npos, above + left > 0) << run.err;
     EXPECT_EQ(report["error"].kind, Json::Kind::Null);
     EXPECT_EQ(report["error_code"].kind, Json::Kind::Null);
     EXPECT_TRUE(FileExists(dir_.file("map.png")));

@@ -52,6 +52,9 @@ TEST(ContentKind, ABmpOf32BitsByItsHeadersBitCount) {
     EXPECT_TRUE(bits(32, 30));
     EXPECT_FALSE(bits(24, 30));
     EXPECT_FALSE(bits(32, 29));  // too short to tell
+    header[29] = 1;              // 288 bits: the count is a 16-bit word
+    EXPECT_FALSE(bits(32, 30));
+    header[29] = 0;
     header[0] = 'X';
     EXPECT_FALSE(bits(32, 30));
 }

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "base/result_codes.h"
+#include "engine/band_checking.h"
 #include "engine/image_bands.h"
+#include "engine/keyed/keyed_checking.h"
 #include "engine/keyed/keyed_scheme.h"
 #include "keyed/chopped_samples.h"
 #include "keyed/keyed_fixture.h"
@@ -103,6 +106,46 @@ TEST(KeyedBands, AReadThatFailsIsNoVerdict) {
     const KeyedReport report = KeyedVerifyBands(&bands, Key(), &fault);
     EXPECT_EQ(report.status, KeyedStatus::kUnreadable);
     EXPECT_EQ(fault.detail(), "the file went away\n");
+}
+
+// A version 1 image whose check fails to read it again gives the read's own
+// code at the check seam, as a version 2 one does: no verdict, and not a
+// generic "not an image" for a file that said why.
+TEST(KeyedBands, AVersion1ReadThatFailsGivesItsCode) {
+    const KeyedEmbedResult v1 =
+        KeyedEmbedV1(Picture(67, 77, 3, 5), test::Bytes("version one"), Key());
+    ASSERT_EQ(v1.status, KeyedStatus::kOk) << v1.detail;
+    ChoppedSamples whole(v1.image, {16});
+    KeyedReport found;
+    KeyedChecking checking(Key(), &found, "v1.bmp");
+    DetectReport report;
+    ASSERT_EQ(CheckImage(&whole, &checking, &report), kDetectOk) << report.fault.detail();
+    ASSERT_EQ(found.verdict, Verdict::kAuthentic);
+
+    // The same image, its last read failing on a sample no 8-bit image has.
+    class FailingLastPass : public ChoppedSamples {
+      public:
+        FailingLastPass(const cv::Mat& image, int last)
+            : ChoppedSamples(image, {16}), last_(last) {}
+        bool Pass(const std::function<bool(Band*, int)>& take, Fault* fault) override {
+            if (passes + 1 == last_) {
+                ++passes;
+                failure_ = kWideSamples;
+                fault->Record("a sample wider than 8 bits");
+                return false;
+            }
+            return ChoppedSamples::Pass(take, fault);
+        }
+
+      private:
+        int last_;
+    };
+    FailingLastPass failing(v1.image, whole.passes);
+    KeyedReport unread;
+    KeyedChecking again(Key(), &unread, "v1.bmp");
+    DetectReport failed;
+    EXPECT_EQ(CheckImage(&failing, &again, &failed), kWideSamples) << failed.fault.detail();
+    EXPECT_EQ(failing.passes, whole.passes);
 }
 
 }  // namespace

@@ -177,6 +177,12 @@ TEST(KeyedDisplay, AVersion1ImageWithAnItemIsAltered) {
     const KeyedReport report = KeyedVerify(v1.image, Key(), {kGamma});
     EXPECT_EQ(report.verdict, Verdict::kAltered);
     EXPECT_EQ(report.detail, "the file's gAMA chunk was not signed");
+    // A crop keeps its blocks' verdict, and an item still makes it altered.
+    const cv::Mat cropped = v1.image.rowRange(0, v1.image.rows - 8).clone();
+    EXPECT_EQ(KeyedVerify(cropped, Key()).verdict, Verdict::kResizedOrCropped);
+    const KeyedReport croppedReport = KeyedVerify(cropped, Key(), {kGamma});
+    EXPECT_EQ(croppedReport.verdict, Verdict::kAltered);
+    EXPECT_EQ(croppedReport.detail, "the file's gAMA chunk was not signed");
 }
 
 // The digest that an independent verifier computes from the document.

@@ -52,6 +52,15 @@ const SummaryCase kCases[] = {
       {1, Verdict::Unprotected, 63}},
      {"3 images: 0 authentic, 3 with findings, 0 failed"},
      1},
+    // A crop or a resize of a keyed image checks its blocks: what they no
+    // longer cover is a finding like a default strip.
+    {"a resize's unchecked pixels",
+     BatchKind::Detect,
+     {{1, Verdict::ResizedOrCropped, 40}},
+     {"1 image: 0 authentic, 1 with findings, 0 failed",
+      "1 image has pixels outside every checked block (40 pixels in all); changes there "
+      "cannot be found"},
+     1},
     {"a failure wins",
      BatchKind::Detect,
      {{0, Verdict::Authentic, 0}, {1, Verdict::Altered, 0}, {2, Verdict::NotChecked, 0}},
@@ -114,6 +123,21 @@ TEST(BatchSummary, OnlyTheDefaultSchemesAuthenticVerdictHasACaveat) {
     EXPECT_FALSE(SchemeNamed(nullptr, &untouched));
     EXPECT_FALSE(SchemeNamed("Default", &untouched));
     EXPECT_EQ(untouched, SchemeKind::Keyed);
+}
+
+TEST(BatchSummary, BlocksAreCheckedForTheVerdictsThatJudgeBlocks) {
+    const struct {
+        Verdict verdict;
+        bool checked;
+    } cases[] = {
+        {Verdict::Authentic, true},          {Verdict::Altered, true},
+        {Verdict::ResizedOrCropped, true},   {Verdict::NoWatermark, false},
+        {Verdict::NeedsKey, false},          {Verdict::Unprotected, false},
+        {Verdict::NoWatermarkForKey, false}, {Verdict::NotChecked, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BlocksWereChecked(c.verdict), c.checked) << VerdictName(c.verdict);
+    }
 }
 
 TEST(BatchSummary, VerdictsByTheirJsonNames) {

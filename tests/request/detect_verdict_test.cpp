@@ -204,5 +204,42 @@ TEST(DetectVerdictErrorTest, AnImageNotExaminedHasNoVerdict) {
     }
 }
 
+// Each reason by the JSON name a reader keys on: one name per reason, none
+// for an authentic or unchecked image.
+TEST(DetectVerdictReasonNames, EachReasonHasItsOwnName) {
+    const struct {
+        VerdictReason reason;
+        const char* name;
+    } cases[] = {
+        {VerdictReason::None, nullptr},
+        {VerdictReason::BlocksFail, "blocks_fail"},
+        {VerdictReason::BlocksFromAnotherImage, "blocks_from_another_image"},
+        {VerdictReason::ChannelsDiffer, "channels_differ"},
+        {VerdictReason::ShiftedGrid, "shifted_grid"},
+        {VerdictReason::PastSignedImage, "past_signed_image"},
+        {VerdictReason::DisplayChanged, "display_changed"},
+        {VerdictReason::MessageNotAuthentic, "message_not_authentic"},
+        {VerdictReason::SizeDiffers, "size_differs"},
+        {VerdictReason::NoHeaderCopy, "no_header_copy"},
+        {VerdictReason::PresentButDamaged, "present_but_damaged"},
+        {VerdictReason::NoWatermarkForKey, "no_watermark_for_key"},
+        {VerdictReason::LossyReencode, "lossy_reencode"},
+        {VerdictReason::UnsignedFourthByte, "unsigned_fourth_byte"},
+        {VerdictReason::AlphaAddedToVersion1, "alpha_added_to_version_1"},
+        {VerdictReason::MessageAltered, "message_altered"},
+        {VerdictReason::NoFullBlock, "no_full_block"},
+        {VerdictReason::NeverWatermarked, "never_watermarked"},
+        {VerdictReason::KeyedWatermark, "keyed_watermark"},
+    };
+    for (const auto& c : cases) {
+        const char* name = VerdictReasonName(c.reason);
+        if (c.name == nullptr) {
+            EXPECT_EQ(name, nullptr);
+        } else {
+            EXPECT_STREQ(name, c.name);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumisign
