@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "base/result_codes.h"
 #include "engine/keyed/key_file.h"
@@ -63,6 +64,29 @@ class KeyedRequestTest : public ::testing::Test {
 
 // A key file named beside key bytes is the key used, for embedding and
 // checking alike; the bytes alone are used when no file is named.
+// A JPEG keeps no keyed watermark, whichever key is tried: the request says
+// so by its reason, not by blaming the key. The same pixels as a BMP stay
+// plainly unsigned.
+TEST_F(KeyedRequestTest, AJpegIsALossyReencodeNotAWrongKey) {
+    const std::string key = NewKey("k.key");
+    const cv::Mat marked = cv::imread(Signed("s", 3, key), cv::IMREAD_COLOR);
+    ASSERT_FALSE(marked.empty());
+    const std::string jpeg = dir_.file("s.jpg");
+    ASSERT_TRUE(cv::imwrite(jpeg, marked, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    DetectRequest asked = DetectWith(jpeg, key);
+    AsProgram(&asked);  // the dialog takes BMP files alone
+    const DetectOutcome lossy = Detect(asked);
+    EXPECT_EQ(lossy.verdict, Verdict::NoWatermarkForKey);
+    EXPECT_EQ(lossy.reason, VerdictReason::LossyReencode);
+    EXPECT_EQ(lossy.verdictDetail, kLossyKeyedDetail);
+
+    const std::string plain = dir_.file("plain.bmp");
+    test::WriteBmp(plain, test::TexturedImage(kRows, kCols, 3, 9));
+    const DetectOutcome unsigned_ = Detect(DetectWith(plain, key));
+    EXPECT_EQ(unsigned_.verdict, Verdict::NoWatermarkForKey);
+    EXPECT_NE(unsigned_.reason, VerdictReason::LossyReencode);
+}
+
 TEST_F(KeyedRequestTest, AKeyFileWinsOverKeyBytes) {
     const std::string fileKeyPath = NewKey("file.key");
     keyed::SecretKey fileKey;
