@@ -13,6 +13,10 @@ const char* SchemeGuarantee(SchemeKind scheme) {
     return scheme == SchemeKind::Keyed ? "signed_with_key" : "accidental_changes";
 }
 
+const char* SignedSchemeGuarantee() {
+    return "signed_with_public_key";
+}
+
 const char* VerdictCaveat(SchemeKind scheme, Verdict verdict) {
     return scheme == SchemeKind::Default && verdict == Verdict::Authentic ? kDefaultSchemeBlindSpot
                                                                           : nullptr;

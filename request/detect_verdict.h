@@ -30,6 +30,9 @@ const char* SchemeName(SchemeKind scheme);
 // some edits, so it catches mishaps, not a forger), "signed_with_key" for the
 // keyed one (no edit verifies without the key).
 const char* SchemeGuarantee(SchemeKind scheme);
+// The same for the public-key scheme: only the holder of the secret key
+// can make an image that verifies under its public key.
+const char* SignedSchemeGuarantee();
 // What the default scheme cannot see and what can, said with its authentic
 // verdict: one English line.
 inline constexpr char kDefaultSchemeBlindSpot[] =

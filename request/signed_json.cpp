@@ -1,4 +1,5 @@
 #include "request/signed_json.h"
+#include "request/detect_verdict.h"
 
 #include <ctime>
 #include <string>
@@ -38,6 +39,7 @@ JsonObject SignedEmbedJson(const SignedEmbedOutcome& outcome) {
         json.AddNull("capacity_bits");
     }
     json.Add("message_bits", outcome.messageBits).AddString("scheme", "signed");
+    json.AddString("guarantee", SignedSchemeGuarantee());
     if (outcome.keyId.empty()) {
         json.AddNull("signer_key_id");
     } else {
@@ -50,7 +52,7 @@ JsonObject SignedEmbedJson(const SignedEmbedOutcome& outcome) {
 JsonObject SignedDetectJson(const SignedDetectOutcome& outcome) {
     using signed_scheme::SignedVerdict;
     JsonObject json;
-    json.AddString("scheme", "signed");
+    json.AddString("scheme", "signed").AddString("guarantee", SignedSchemeGuarantee());
     const signed_scheme::SignedReport& report = outcome.report;
     if (!outcome.checked) {
         json.AddNull("verdict").AddNull("verdict_reason").AddNull("verdict_detail");

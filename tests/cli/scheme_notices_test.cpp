@@ -1,5 +1,5 @@
 // What each scheme notices: the edits of the README's table "What each scheme
-// notices", made on a watermarked image and checked by both schemes, give the
+// notices", made on a watermarked image and checked by every scheme, give the
 // verdicts that the table claims; and the default scheme's authentic verdict
 // says its blind spot in the same output.
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@ struct NoticeCase {
     std::function<void(cv::Mat&)> edit;
     const char* byDefault;  // the verdict of each scheme
     const char* keyed;
+    const char* signedWithKey;
 };
 
 void Fill(cv::Mat& image, const cv::Scalar& bgr) {
@@ -39,16 +40,16 @@ void Fill(cv::Mat& image, const cv::Scalar& bgr) {
 
 const NoticeCase kCases[] = {
     {"a block filled with black", [](cv::Mat& m) { Fill(m, cv::Scalar(0, 0, 0)); }, "authentic",
-     "altered"},
+     "altered", "altered"},
     {"a block filled with mid-grey 128", [](cv::Mat& m) { Fill(m, cv::Scalar(128, 128, 128)); },
-     "authentic", "altered"},
+     "authentic", "altered", "altered"},
     {"a block filled with pure red", [](cv::Mat& m) { Fill(m, cv::Scalar(0, 0, 255)); },
-     "authentic", "altered"},
+     "authentic", "altered", "altered"},
     {"a block filled with white", [](cv::Mat& m) { Fill(m, cv::Scalar(255, 255, 255)); }, "altered",
-     "altered"},
+     "altered", "altered"},
     {"the top bit of a block's pixels flipped",
      [](cv::Mat& m) { cv::bitwise_xor(m(kBlock), cv::Scalar::all(0x80), m(kBlock)); }, "altered",
-     "altered"},
+     "altered", "altered"},
     {"rows 6 and 7 of a block swapped",
      [](cv::Mat& m) {
          cv::Mat six = m(cv::Rect(kBlock.x, kBlock.y + 6, 8, 1)).clone();
@@ -56,7 +57,7 @@ const NoticeCase kCases[] = {
              .copyTo(m(cv::Rect(kBlock.x, kBlock.y + 6, 8, 1)));
          six.copyTo(m(cv::Rect(kBlock.x, kBlock.y + 7, 8, 1)));
      },
-     "authentic", "altered"},
+     "authentic", "altered", "altered"},
     {"two blocks swapped",
      [](cv::Mat& m) {
          const cv::Rect other(40, 16, 8, 8);
@@ -64,7 +65,7 @@ const NoticeCase kCases[] = {
          m(other).copyTo(m(kBlock));
          first.copyTo(m(other));
      },
-     "authentic", "altered"},
+     "authentic", "altered", "altered"},
 };
 
 // The cells of the table row that starts with "| " + row in the README's
@@ -95,10 +96,13 @@ std::vector<std::string> TableRow(const std::string& row) {
 class SchemeNoticesTest : public testing::TestWithParam<NoticeCase> {
   protected:
     void SetUp() override {
-        const std::string source = MakeTexturedImage(dir_.file("source.bmp"), 3);
+        // Wide enough for a signed image's tiles.
+        const std::string source = MakeTexturedImage(dir_.file("source.bmp"), 3, 256, 48);
         ASSERT_EQ(RunCli({"keygen", key_}).status, 0);
+        ASSERT_EQ(RunCli({"keygen", "--signing", signing_, "--no-passphrase"}).status, 0);
         ASSERT_EQ(RunCli({"embed", source, plain_, "--text", "ok"}).status, 0);
         ASSERT_EQ(RunCli({"embed", source, keyed_, "--text", "ok", "--key", key_}).status, 0);
+        ASSERT_EQ(RunCli({"embed", source, signed_, "--text", "ok", "--sign", signing_}).status, 0);
     }
 
     // The verdict of detect on the edited copy of marked, with extra arguments.
@@ -120,16 +124,20 @@ class SchemeNoticesTest : public testing::TestWithParam<NoticeCase> {
     const std::string key_ = dir_.file("k.key");
     const std::string plain_ = dir_.file("plain.bmp");
     const std::string keyed_ = dir_.file("keyed.bmp");
+    const std::string signing_ = dir_.file("s.key");
+    const std::string signed_ = dir_.file("signed.bmp");
 };
 
 TEST_P(SchemeNoticesTest, VerdictsAreTheReadmeTables) {
     const NoticeCase& c = GetParam();
     EXPECT_EQ(VerdictAfterEdit(plain_, {}), c.byDefault);
     EXPECT_EQ(VerdictAfterEdit(keyed_, {"--key", key_}), c.keyed);
+    EXPECT_EQ(VerdictAfterEdit(signed_, {"--verify", dir_.file("s.pub")}), c.signedWithKey);
     const std::vector<std::string> cells = TableRow(c.row);
-    ASSERT_EQ(cells.size(), 3u) << "no row \"" << c.row << "\" in the README's table";
+    ASSERT_EQ(cells.size(), 4u) << "no row \"" << c.row << "\" in the README's table";
     EXPECT_EQ(cells[1].rfind(std::string("`") + c.byDefault + "`", 0), 0u) << cells[1];
     EXPECT_EQ(cells[2].rfind(std::string("`") + c.keyed + "`", 0), 0u) << cells[2];
+    EXPECT_EQ(cells[3].rfind(std::string("`") + c.signedWithKey + "`", 0), 0u) << cells[3];
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SchemeNoticesTest, testing::ValuesIn(kCases),
@@ -185,6 +193,18 @@ TEST(SchemeGuaranteeTest, EachVerdictSaysItsSchemesGuarantee) {
     // Embedding names the guarantee of the scheme it used as well.
     const CliRun embed = RunCli({"embed", source, dir.file("again.bmp"), "--text", "ok", "--json"});
     EXPECT_EQ(ParseReport(embed.out)["guarantee"].text, "accidental_changes") << embed.out;
+
+    // The public-key scheme names its own, signing and checking.
+    const std::string wide = MakeTexturedImage(dir.file("wide.bmp"), 3, 256, 48);
+    ASSERT_EQ(RunCli({"keygen", "--signing", dir.file("s.key"), "--no-passphrase"}).status, 0);
+    const CliRun sign = RunCli({"embed", wide, dir.file("signed.bmp"), "--text", "ok", "--sign",
+                                dir.file("s.key"), "--json"});
+    EXPECT_EQ(ParseReport(sign.out)["guarantee"].text, "signed_with_public_key") << sign.out;
+    const CliRun check =
+        RunCli({"detect", dir.file("signed.bmp"), "--verify", dir.file("s.pub"), "--json"});
+    const Json report = ParseReport(check.out);
+    EXPECT_EQ(report["verdict"].text, "authentic") << check.out;
+    EXPECT_EQ(report["guarantee"].text, "signed_with_public_key") << check.out;
 }
 
 }  // namespace
