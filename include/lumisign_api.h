@@ -223,6 +223,32 @@ LUMISIGN_API int lumisign_restore_pixels(const unsigned char* pixels, int width,
 LUMISIGN_API int lumisign_detect_file_json(const char* path, const lumisign_options* options,
                                            char** json);
 
+/* Signed files (docs/signed-format.md), as lumisign-cli embed --sign and
+ * detect --verify make and check them: a signature with a signing key's
+ * secret half, which anyone holding its public key file can check.
+ *
+ * Reads input, signs the message into it with the secret key file NAME.key
+ * and writes output (a lossless format, as for lumisign_embed_file).
+ * passphrase is the NUL-terminated passphrase of a key file sealed under
+ * one; NULL when the key file is not sealed. A sealed key without a
+ * passphrase, a wrong passphrase and a key file that cannot be read all fail
+ * with LUMISIGN_ERR_KEY, the error's text saying which. */
+LUMISIGN_API int lumisign_sign_file(const char* input, const char* output,
+                                    const unsigned char* message, size_t message_size,
+                                    const char* secret_key_file, const char* passphrase,
+                                    lumisign_error* error);
+
+/* Checks the signed image at path against the count public key files
+ * (NAME.pub, each trusted; count may be 0, then the image's key is named but
+ * nothing is verified) and stores in *json a new NUL-terminated JSON object,
+ * the one lumisign-cli detect --verify --json prints: "verdict" is
+ * "authentic", "altered", "signed_by_other_key", "needs_public_key", ...;
+ * release it with lumisign_free. Succeeds when the image was checked,
+ * whatever the verdict; else *json is NULL (a public key file that cannot be
+ * read fails with LUMISIGN_ERR_KEY). */
+LUMISIGN_API int lumisign_verify_file(const char* path, const char* const* public_key_files,
+                                      size_t count, char** json, lumisign_error* error);
+
 /* 1 when a batch takes a file of this name for an image (.bmp, .dib, .png,
  * .tif, .tiff in any case), else 0. */
 LUMISIGN_API int lumisign_is_image_name(const char* name);

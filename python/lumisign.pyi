@@ -5,7 +5,7 @@ the output's extension names (.bmp, .png, .tif, .tiff); lossy outputs are refuse
 """
 
 import os
-from typing import List, Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -96,6 +96,22 @@ def restore_file(path: Path, output: Path, key: Key) -> Report:
 
 def detect_file(path: Path, key: Key = None) -> Report:
     """Checks the image file at path (BMP, PNG or TIFF, read by its content)."""
+
+def sign_file(
+    input: Path,
+    output: Path,
+    message: Message,
+    key_file: Path,
+    passphrase: Optional[Union[str, bytes]] = None,
+) -> None:
+    """Signs message into input with the secret key file key_file, as embed --sign does.
+
+    passphrase opens a sealed key file (None for one that is not sealed); a missing
+    or wrong one raises Error with code -21.
+    """
+
+def verify_file(path: Path, public_keys: Sequence[Path]) -> Dict[str, Any]:
+    """The report of detect --verify --json for the signed file, as a dict."""
 
 def collect_batch(
     paths: Sequence[Path],

@@ -169,6 +169,58 @@ py::tuple DetectFileJson(const py::object& path, const py::object& key) {
     return py::make_tuple(status, text);
 }
 
+// A passphrase as the key file was sealed under: bytes as they are, str as UTF-8.
+std::string TakePassphrase(const py::object& passphrase) {
+    const std::string bytes = py::isinstance<py::str>(passphrase)
+                                  ? std::string(py::str(passphrase).cast<std::string>())
+                                  : AsBytes(passphrase);
+    if (bytes.find('\0') != std::string::npos) {
+        throw py::value_error("a passphrase cannot hold a NUL character");
+    }
+    return bytes;
+}
+
+void SignFile(const py::object& input, const py::object& output, const py::object& message,
+              const py::object& keyFile, const py::object& passphrase) {
+    const std::string from = TakePath(input);
+    const std::string to = TakePath(output);
+    const std::string bytes = TakeMessage(message);
+    const std::string key = TakePath(keyFile);
+    const bool sealed = !passphrase.is_none();
+    const std::string phrase = sealed ? TakePassphrase(passphrase) : std::string();
+    lumisign_error error{};
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = lumisign_sign_file(
+            from.c_str(), to.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()),
+            bytes.size(), key.c_str(), sealed ? phrase.c_str() : nullptr, &error);
+    }
+    if (code != LUMISIGN_OK) {
+        Raise(code, error);
+    }
+}
+
+// The command line's JSON report of a signed file, as a dict.
+py::object VerifyFile(const py::object& path, const py::iterable& publicKeys) {
+    const std::string image = TakePath(path);
+    const std::vector<std::string> keys = TakePaths(publicKeys);
+    const std::vector<const char*> pointers = Pointers(keys);
+    char* json = nullptr;
+    lumisign_error error{};
+    int code = 0;
+    {
+        py::gil_scoped_release release;
+        code = lumisign_verify_file(image.c_str(), pointers.data(), pointers.size(), &json, &error);
+    }
+    if (code != LUMISIGN_OK) {
+        Raise(code, error);
+    }
+    const std::string text = json;
+    lumisign_free(json);
+    return py::module_::import("json").attr("loads")(py::str(text));
+}
+
 py::list CollectBatch(const py::iterable& paths, bool recursive, const py::object& outDir,
                       const py::object& messageFile, const py::object& key) {
     const std::vector<std::string> named = TakePaths(paths);
@@ -456,6 +508,20 @@ PYBIND11_MODULE(lumisign, m) {
         "Settings for a process that runs many images on its own threads (a batch worker):\n"
         "image functions on the calling thread only, freed image memory kept for the next\n"
         "image. Changes the whole process; call it in a program, never in a library.");
+    m.def("sign_file", &SignFile, py::arg("input"), py::arg("output"), py::arg("message"),
+          py::arg("key_file"), py::arg("passphrase") = py::none(),
+          "sign_file(input, output, message, key_file, passphrase=None) -> None\n\n"
+          "Signs message into the image file input with the secret key file key_file\n"
+          "(NAME.key from lumisign-cli keygen --signing) and writes output (.bmp, .png,\n"
+          ".tif or .tiff), as lumisign-cli embed --sign does. passphrase (str or bytes)\n"
+          "opens a sealed key file; None for one that is not sealed. A missing or wrong\n"
+          "passphrase raises lumisign.Error with code -21 (LUMISIGN_ERR_KEY).");
+    m.def("verify_file", &VerifyFile, py::arg("path"), py::arg("public_keys"),
+          "verify_file(path, public_keys) -> dict\n\n"
+          "Checks the signed image file at path against the public key files public_keys\n"
+          "(a sequence of NAME.pub paths, each trusted) and returns the report that\n"
+          "lumisign-cli detect --verify --json prints, as a dict: its \"verdict\" is\n"
+          "\"authentic\", \"altered\", \"signed_by_other_key\", \"needs_public_key\", ...");
     m.def("detect_file", &DetectFile, py::arg("path"), py::arg("key") = py::none(),
           "detect_file(path, key=None) -> Report\n\n"
           "Checks the image file at path (BMP, PNG or TIFF, read by its content).");

@@ -63,6 +63,10 @@ namespace {
 // The message's bytes as the image carries them; false with the fault.
 bool MessageBytes(const SignedEmbedRequest& request, std::string* bytes, ErrorCode* error,
                   Fault* fault) {
+    if (request.source == MessageChannel::Bytes) {
+        *bytes = request.text;
+        return true;
+    }
     if (request.source == MessageChannel::Text) {
         if (!MessageBytesOfText(request.text, bytes)) {
             *error = ErrorCode::MessageEncoding;

@@ -38,7 +38,7 @@ struct SignedEmbedRequest {
     std::string input;
     std::string output;
     MessageChannel source = MessageChannel::Text;
-    std::string text;  // UTF-8; travels as GB18030
+    std::string text;  // UTF-8, travels as GB18030; with Bytes, the message's bytes
     std::string messageFile;
     std::string keyFile;  // NAME.key
     // Null for a key that is not sealed.

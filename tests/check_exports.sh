@@ -18,7 +18,7 @@ c_names=(
     lumisign_embed_files_json lumisign_prepare_batch_process
     lumisign_embed_file_recoverable lumisign_embed_pixels_recoverable
     lumisign_restore_file lumisign_restore_pixels lumisign_batch_summary
-    lumisign_batch_summary_schemes
+    lumisign_batch_summary_schemes lumisign_sign_file lumisign_verify_file
 )
 cxx_names=(
     "BCHFilter::GetCodewordLengthDec() const"

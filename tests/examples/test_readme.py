@@ -323,7 +323,9 @@ def test_shell_block(block, tmp_path):
 def test_python_block(block, tmp_path):
     provide_fixtures(block, tmp_path)
     (tmp_path / "snippet.py").write_text(block.text, encoding="utf-8")
-    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    # A block may run lumisign-cli as a reader's program would: the one under test.
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR),
+               PATH=f"{CLI.parent}{os.pathsep}{os.environ.get('PATH', '')}")
     done = subprocess.run([sys.executable, "snippet.py"], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=TIMEOUT)
     assert done.returncode == 0, f"README.md:{block.line}: the block fails:\n{done.stderr}"
