@@ -257,7 +257,18 @@ bool CheckSigningKeygen(const Options& options, std::string* error) {
 
 // What a batch cannot do: each of these names one file for one image, or
 // shows one image. (--map, --overlay and --restore name a folder there.)
+// The signed scheme's options are refused here too, so that a folder PATH,
+// known to be a batch only once it is looked at, is refused as several
+// PATHs are.
 bool CheckBatch(const Options& options, const char* name, std::string* error) {
+    SignedOptionsAsked asked;
+    asked.embed = options.command == Command::Embed;
+    asked.sign = options.hasSign;
+    asked.verify = !options.verifyFiles.empty() || options.hasTrusted;
+    asked.batch = true;
+    if (const std::string line = SignedOptionsError(asked); !line.empty()) {
+        return Fail(error, line);
+    }
     if (options.command == Command::Detect && options.hasMessageFile) {
         return Fail(error, std::string(name) + ": --message-file takes a single IMAGE");
     }

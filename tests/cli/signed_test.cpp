@@ -213,6 +213,40 @@ TEST_F(CliSignedTest, EveryLosslessFormatSignsGreyAndColour) {
     EXPECT_FALSE(Exists(dir_.file("out.jpg")));
 }
 
+// Every form of a batch refuses the signed scheme's options before any image
+// is looked at or written; a folder PATH is a batch as much as several files.
+TEST_F(CliSignedTest, BatchesRefuseTheSignedOptions) {
+    ASSERT_EQ(::mkdir(dir_.file("shelf").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(dir_.file("shelf/signed.png"), ReadFileBytes(signed_)));
+    const std::string pub = dir_.file("news.pub");
+    const std::string shelf = dir_.file("shelf");
+    const std::string verifyLine = "--verify and --trusted take a single image in this version";
+    const std::string signLine = "embed: --sign takes a single image in this version";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"detect", signed_, signed_, "--verify", pub}, verifyLine},
+        {{"detect", shelf, "--verify", pub}, verifyLine},
+        {{"detect", shelf, "--verify", pub, "--json"}, verifyLine},
+        {{"detect", shelf, "--trusted", dir_.path()}, verifyLine},
+        {{"detect", signed_, "--verify", pub, "--jobs", "2"}, verifyLine},
+        {{"embed", "--out-dir", dir_.file("outs"), shelf, "--text", "x", "--sign",
+          dir_.file("news.key")},
+         signLine},
+    };
+    for (const Case& c : cases) {
+        const BoundedRun run = RunWithoutTerminal(c.args);
+        EXPECT_EQ(run.status, 2) << c.args[1] << ": " << run.err;
+        EXPECT_TRUE(HasText(run.err, c.line)) << c.args[1] << ": " << run.err;
+        // No image was checked: no verdict line, no JSON line, no summary.
+        EXPECT_EQ(run.out, "") << c.args[1];
+        EXPECT_FALSE(HasText(run.err, " images:")) << run.err;
+    }
+    EXPECT_FALSE(Exists(dir_.file("outs")));
+}
+
 struct Refusal {
     const char* name;
     std::vector<std::string> args;  // "@/x" is file x of the test's folder
