@@ -1,5 +1,9 @@
 #include "base/fault.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +73,23 @@ void PrintFault(const Fault& fault) {
         std::fwrite(lines.data(), 1, lines.size(), stderr);
         std::fflush(stderr);
     }
+}
+
+std::string CreateFailureReason(const std::string& path, int error) {
+    const std::size_t slash = path.find_last_of('/');
+    if ((error != ENOENT && error != ENOTDIR) || slash == std::string::npos || slash == 0) {
+        return SystemReason(error);
+    }
+    const std::string folder = path.substr(0, slash);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return "the folder '" + folder + "' does not exist";
+        }
+    } else if (!S_ISDIR(info.st_mode)) {
+        return "'" + folder + "' is not a folder";
+    }
+    return SystemReason(error);
 }
 
 }  // namespace lumisign

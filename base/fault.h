@@ -25,6 +25,11 @@ class Fault {
 // fault line: strerror's text with a lower-case first letter.
 std::string SystemReason(int error);
 
+// Why path could not be created: SystemReason(error), or, when that reason is
+// about the folder and not the file (no such file or directory, not a
+// directory), the folder that is missing or is no folder.
+std::string CreateFailureReason(const std::string& path, int error);
+
 // The name that starts every line the program writes about a fault:
 // "lumisign" unless the program sets its own, once, before any thread starts.
 void SetProgramName(const char* name);

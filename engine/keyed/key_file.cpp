@@ -62,29 +62,10 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-std::string ErrorText(int error) {
-    return SystemReason(error);
-}
-
-// Why the key file could not be created: the system's reason, or, when that
-// reason is about the folder and not the file ("no such file or directory"),
-// the folder that is missing or is no folder.
+// Why the key file could not be created (CreateFailureReason).
 KeyFileResult CreateFailed(const std::string& path, int error) {
     KeyFileResult result = Make(KeyFileStatus::kWriteFailed);
-    result.detail = ErrorText(error);
-    const std::size_t slash = path.find_last_of('/');
-    if ((error != ENOENT && error != ENOTDIR) || slash == std::string::npos || slash == 0) {
-        return result;
-    }
-    const std::string folder = path.substr(0, slash);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT) {
-            result.detail = "the folder '" + folder + "' does not exist";
-        }
-    } else if (!S_ISDIR(info.st_mode)) {
-        result.detail = "'" + folder + "' is not a folder";
-    }
+    result.detail = CreateFailureReason(path, error);
     return result;
 }
 

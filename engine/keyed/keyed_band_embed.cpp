@@ -13,6 +13,7 @@
 
 #include "base/result_codes.h"
 #include "base/second_thread.h"
+#include "engine/band_output.h"
 #include "engine/band_scheme.h"
 #include "engine/image_bands.h"
 #include "engine/keyed/keyed_marking.h"
@@ -93,28 +94,14 @@ namespace {
 int EmbedFile(ImageBands* bands, const char* input, const char* output, const std::string& bytes,
               const keyed::SecretKey& key, bool recover, const WriterWrap& wrap,
               EmbedReport* report) {
-    const ImageShape& shape = bands->shape();
-    // The alpha plane is signed with the colours and goes out beside them,
-    // or nothing does.
-    if (shape.alpha && !OutputKeepsAlpha(output, input, &report->fault)) {
-        report->alphaRefused = true;
-        return kBadChannels;
-    }
     std::vector<DisplayItem> display;
-    if (!DisplayItemsWritten(output, bands->extras(), &display, &report->fault)) {
-        return kCannotWrite;
+    if (const int refused = SignedOutputRefused(*bands, input, output, &display, report);
+        refused != 0) {
+        return refused;
     }
     std::unique_ptr<BandWriter> writer;
     const auto open = [&]() -> BandWriter* {
-        BandFormat format;
-        format.width = shape.cols;
-        format.height = shape.rows;
-        format.channels = shape.colours;
-        format.alpha = shape.alpha;
-        writer = CreateBandWriter(output, format, bands->extras(), &report->fault);
-        if (writer != nullptr && wrap) {
-            writer = wrap(std::move(writer), format);
-        }
+        writer = OutputWriter(*bands, output, wrap, &report->fault);
         return writer.get();
     };
     return SignImageBands(bands, open, bytes, key, input, recover, report, nullptr, display);

@@ -14,6 +14,7 @@
 
 #include "base/result_codes.h"
 #include "engine/band_checking.h"
+#include "engine/band_output.h"
 #include "engine/block_code.h"
 #include "engine/image_bands.h"
 #include "engine/keyed/keyed_checking.h"
@@ -297,14 +298,8 @@ void RestoreInBands(ImageBands* bands, const char* what, const keyed::SecretKey&
     if (RestoreRuledOut(*keyed, name, report)) {
         return;
     }
-    const ImageShape& shape = bands->shape();
-    BandFormat format;
-    format.width = shape.cols;
-    format.height = shape.rows;
-    format.channels = shape.colours;
-    format.alpha = shape.alpha;
     const std::unique_ptr<BandWriter> out =
-        CreateBandWriter(path, format, bands->extras(), &report->fault);
+        OutputWriter(*bands, path, WriterWrap(), &report->fault);
     if (out == nullptr) {
         report->restore = RestoreState::kCannotWrite;
         return;

@@ -28,25 +28,10 @@ SigningKeyFileResult Make(SigningKeyStatus status, const std::string& path) {
     return result;
 }
 
-// Why a file could not be created: the system's reason, or, when that reason
-// is about the folder and not the file, the folder that is missing or is no
-// folder (as the keyed key file says it).
+// Why a file could not be created (CreateFailureReason).
 SigningKeyFileResult CreateFailed(const std::string& path, int error) {
     SigningKeyFileResult result = Make(SigningKeyStatus::kWriteFailed, path);
-    result.detail = SystemReason(error);
-    const std::size_t slash = path.find_last_of('/');
-    if ((error != ENOENT && error != ENOTDIR) || slash == std::string::npos || slash == 0) {
-        return result;
-    }
-    const std::string folder = path.substr(0, slash);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT) {
-            result.detail = "the folder '" + folder + "' does not exist";
-        }
-    } else if (!S_ISDIR(info.st_mode)) {
-        result.detail = "'" + folder + "' is not a folder";
-    }
+    result.detail = CreateFailureReason(path, error);
     return result;
 }
 

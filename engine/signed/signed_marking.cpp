@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "base/result_codes.h"
+#include "engine/band_output.h"
 #include "engine/image_bands.h"
 #include "engine/keyed/v2_display.h"
 #include "engine/pipeline_common.h"
@@ -168,25 +169,14 @@ int SignFile(const char* input, const char* output, const std::vector<std::uint8
         }
         return opened == OpenResult::CannotOpen ? kCannotOpen : kNotAnImage;
     }
-    const ImageShape& shape = bands->shape();
-    // The alpha plane is signed with the colours and goes out beside them,
-    // or nothing does.
-    if (shape.alpha && !OutputKeepsAlpha(output, input, &report->fault)) {
-        report->alphaRefused = true;
-        return kBadChannels;
-    }
     std::vector<DisplayItem> display;
-    if (!DisplayItemsWritten(output, bands->extras(), &display, &report->fault)) {
-        return kCannotWrite;
+    if (const int refused = SignedOutputRefused(*bands, input, output, &display, report);
+        refused != 0) {
+        return refused;
     }
     std::unique_ptr<BandWriter> writer;
     const auto open = [&]() -> BandWriter* {
-        BandFormat format;
-        format.width = shape.cols;
-        format.height = shape.rows;
-        format.channels = shape.colours;
-        format.alpha = shape.alpha;
-        writer = CreateBandWriter(output, format, bands->extras(), &report->fault);
+        writer = OutputWriter(*bands, output, WriterWrap(), &report->fault);
         return writer.get();
     };
     return SignBands(bands.get(), open, message, key, display, SignOptions(), report);
